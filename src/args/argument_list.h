@@ -1,0 +1,60 @@
+// The argument list: the command line cut into arguments by lowren's own
+// quoting rules, and every wildcard argument replaced by the names that
+// match it, sorted without regard to letter case.
+#pragma once
+
+#include <cstddef>
+
+// The final argument vector: argument_count texts, then a null pointer.
+// Written by build_argument_vector, read by everything after it.
+extern int argument_count;
+extern char** argument_vector;
+
+// Builds the final vector. `argc` and `argv` are what main received; they
+// are used only where the platform has no raw command line. Ends the process
+// with the out-of-memory message when memory runs out.
+void build_argument_vector(int argc, char** argv);
+
+// Releases the vector and every text behind it. The program keeps them until
+// it ends; this is for callers that build the vector more than once.
+void release_argument_vector();
+
+// Cuts `line` into arguments. Each argument is stored in `text_area` as its
+// quote marker byte (its first byte as written), its text after quote and
+// backslash processing, and a NUL; `slots[i]` receives the address of
+// argument i's marker and a null pointer follows the last. Either area may be
+// null: the counts come out the same, and only given areas are written.
+// `slot_count` is the number of arguments plus one, `byte_count` the bytes
+// of text, markers and NULs included.
+void split_command_line(const char* line, char** slots, char* text_area,
+                        std::size_t* slot_count, std::size_t* byte_count);
+
+// Replaces the split vector (texts behind their quote markers) by the final
+// one. 0 on success, -1 when memory ran out.
+int expand_wildcards();
+
+// Appends the matches of `text`, whose first * or ? is at `first_wildcard`,
+// to the expansion list, sorted; or `text` itself when nothing matches.
+// 0, or -1 when memory ran out.
+int expand_pattern(char* text, std::size_t first_wildcard);
+
+// Appends `text` (not copied) to the expansion list. 0, or -1 when memory
+// ran out.
+int append_argument(char* text);
+
+// Sorts the expansion list from entry `first_entry` to its end.
+// 0, or -1 when memory ran out.
+int sort_matches(std::size_t first_entry);
+
+// Compares two names byte by byte, A-Z folded onto a-z, bytes unsigned:
+// -1, 0 or 1.
+int compare_names(const char* a, const char* b);
+
+// With a pattern, starts a new directory search; with nullptr, continues the
+// open one. 1 and `*name` set (valid until the next call): an entry was
+// found; 0: no (further) entry; -1: memory ran out.
+int next_directory_entry(const char* pattern, const char** name);
+
+// Writes the run-time failure message for `code` to standard error and ends
+// the process with status 255.
+[[noreturn]] void runtime_error_exit(int code);

@@ -1,0 +1,213 @@
+#include <cstring>
+
+#include "args/argument_list.h"
+#include "args/match_order.h"
+#include "args/memory.h"
+#include "platform/platform.h"
+
+int argument_count = 0;
+char** argument_vector = nullptr;
+
+namespace {
+
+// The expansion list: the texts of the final vector in order, grown by
+// doubling. Once filled it becomes the final vector itself.
+char** list_texts = nullptr;
+std::size_t list_size = 0;
+std::size_t list_capacity = 0;
+
+// The block that holds the split arguments.
+void* split_block = nullptr;
+
+// Found names are copied into large blocks rather than one allocation each,
+// so a folder of a million names costs little more than the names' bytes.
+// Like the vector, they stay until the process ends. Each block begins with a
+// link to the one before it.
+struct CopyBlock {
+    CopyBlock* previous;
+};
+CopyBlock* last_copy_block = nullptr;
+char* copy_area = nullptr;
+std::size_t copy_area_left = 0;
+constexpr std::size_t copy_block_size = 256 * 1024;
+
+// A block of `size` bytes from the copy area, or nullptr when memory ran out.
+char* take_copy_space(std::size_t size) {
+    if (size > copy_area_left) {
+        std::size_t block_size = size > copy_block_size ? size : copy_block_size;
+        auto* block = static_cast<CopyBlock*>(allocate_block(sizeof(CopyBlock) + block_size));
+        if (block == nullptr) return nullptr;
+        block->previous = last_copy_block;
+        last_copy_block = block;
+        copy_area = reinterpret_cast<char*>(block + 1);
+        copy_area_left = block_size;
+    }
+    char* space = copy_area;
+    copy_area += size;
+    copy_area_left -= size;
+    return space;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+bool is_dot_or_dot_dot(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// The text that stands for one match: the pattern's prefix as written, then
+// the name the search found.
+char* match_text(const char* prefix, std::size_t prefix_length, const char* name) {
+    std::size_t name_length = std::strlen(name);
+    char* text = take_copy_space(prefix_length + name_length + 1);
+    if (text == nullptr) return nullptr;
+    std::memcpy(text, prefix, prefix_length);
+    std::memcpy(text + prefix_length, name, name_length + 1);
+    return text;
+}
+
+// The argument vector as the system handed it to main: already split by a
+// shell that consumed any quotes, so no argument is exempt from expansion.
+// Returns the slots in the same marker-then-text form the splitter makes.
+char** vector_from_main(int argc, char** argv, std::size_t* slot_count) {
+    std::size_t bytes = 0;
+    for (int i = 0; i < argc; ++i) bytes += std::strlen(argv[i]) + 2;
+    auto slots_size = static_cast<std::size_t>(argc) + 1;
+    auto* block = static_cast<char*>(allocate_block(slots_size * sizeof(char*) + bytes));
+    if (block == nullptr) return nullptr;
+    auto** slots = reinterpret_cast<char**>(block);
+    char* text = block + slots_size * sizeof(char*);
+    for (int i = 0; i < argc; ++i) {
+        std::size_t length = std::strlen(argv[i]);
+        slots[i] = text;
+        *text = '\0';  // quote marker: not a double quote
+        std::memcpy(text + 1, argv[i], length + 1);
+        text += length + 2;
+    }
+    slots[argc] = nullptr;
+    *slot_count = slots_size;
+    return slots;
+}
+
+char** vector_from_command_line(const char* line, std::size_t* slot_count) {
+    std::size_t byte_count = 0;
+    split_command_line(line, nullptr, nullptr, slot_count, &byte_count);
+    auto* block = static_cast<char*>(allocate_block(*slot_count * sizeof(char*) + byte_count));
+    if (block == nullptr) return nullptr;
+    auto** slots = reinterpret_cast<char**>(block);
+    split_command_line(line, slots, block + *slot_count * sizeof(char*), slot_count, &byte_count);
+    return slots;
+}
+
+}  // namespace
+
+void build_argument_vector(int argc, char** argv) {
+    const char* line = platform::raw_command_line();
+    std::size_t slot_count = 0;
+    char** slots = nullptr;
+    if (line != nullptr) {
+        const char* path = platform::program_path();
+        slots = vector_from_command_line(*line == '\0' ? path : line, &slot_count);
+    } else {
+        slots = vector_from_main(argc, argv, &slot_count);
+    }
+    if (slots == nullptr) runtime_error_exit(8);
+    split_block = slots;
+    argument_count = static_cast<int>(slot_count - 1);
+    argument_vector = slots;
+    if (expand_wildcards() != 0) runtime_error_exit(8);
+}
+
+int append_argument(char* text) {
+    if (list_size == list_capacity) {
+        std::size_t capacity = list_capacity == 0 ? 16 : list_capacity * 2;
+        void* grown = resize_block(list_texts, capacity * sizeof(char*));
+        if (grown == nullptr) return -1;
+        list_texts = static_cast<char**>(grown);
+        list_capacity = capacity;
+    }
+    list_texts[list_size++] = text;
+    return 0;
+}
+
+int next_directory_entry(const char* pattern, const char** name) {
+    platform::SearchResult result =
+        pattern != nullptr ? platform::first_match(pattern, name) : platform::next_match(name);
+    switch (result) {
+        case platform::SearchResult::found: return 1;
+        case platform::SearchResult::none: return 0;
+        case platform::SearchResult::out_of_memory: break;
+    }
+    return -1;
+}
+
+int sort_matches(std::size_t first_entry) {
+    return order_matches(list_texts + first_entry, list_size - first_entry);
+}
+
+int expand_pattern(char* text, std::size_t first_wildcard) {
+    std::size_t p = first_wildcard;
+    while (p > 0 && !is_separator(text[p])) --p;
+    // A colon anywhere but after a one-letter drive name makes the pattern
+    // something no search could take; it stays as written.
+    if (text[p] == ':' && p != 1) return append_argument(text);
+    std::size_t prefix_length = is_separator(text[p]) ? p + 1 : 0;
+
+    const char* name = nullptr;
+    int found = next_directory_entry(text, &name);
+    if (found <= 0) return found < 0 ? -1 : append_argument(text);
+
+    std::size_t first_match = list_size;
+    while (found > 0) {
+        if (!is_dot_or_dot_dot(name)) {
+            char* match = match_text(text, prefix_length, name);
+            if (match == nullptr || append_argument(match) != 0) return -1;
+        }
+        found = next_directory_entry(nullptr, &name);
+    }
+    if (found < 0) return -1;
+    if (list_size == first_match) return append_argument(text);
+    return sort_matches(first_match);
+}
+
+int expand_wildcards() {
+    list_texts = nullptr;
+    list_size = 0;
+    list_capacity = 0;
+    int result = 0;
+    for (int i = 0; i < argument_count && result == 0; ++i) {
+        char marker = argument_vector[i][0];
+        char* text = argument_vector[i] + 1;
+        const char* wildcard = marker == '"' ? nullptr : std::strpbrk(text, "*?");
+        result = wildcard != nullptr
+                     ? expand_pattern(text, static_cast<std::size_t>(wildcard - text))
+                     : append_argument(text);
+    }
+    std::size_t count = list_size;
+    if (result == 0) result = append_argument(nullptr);
+    if (result != 0) {
+        release_block(list_texts);
+        list_texts = nullptr;
+        list_size = list_capacity = 0;
+        return -1;
+    }
+    argument_vector = list_texts;
+    argument_count = static_cast<int>(count);
+    return 0;
+}
+
+void release_argument_vector() {
+    release_block(list_texts);
+    list_texts = nullptr;
+    list_size = list_capacity = 0;
+    while (last_copy_block != nullptr) {
+        CopyBlock* previous = last_copy_block->previous;
+        release_block(last_copy_block);
+        last_copy_block = previous;
+    }
+    copy_area = nullptr;
+    copy_area_left = 0;
+    release_block(split_block);
+    split_block = nullptr;
+    argument_vector = nullptr;
+    argument_count = 0;
+}

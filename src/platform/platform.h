@@ -1,0 +1,67 @@
+// The services lowren asks of the operating system. Each platform has one
+// implementation (posix.cc, win32.cc); the unit tests link an in-memory fake
+// instead. Nothing outside this folder knows which platform it runs on.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+
+namespace platform {
+
+// The longest name the rename pass handles, in bytes without the NUL; a
+// longer name is passed over.
+#ifdef _WIN32
+inline constexpr std::size_t max_name_length = 263;
+#else
+inline constexpr std::size_t max_name_length = PATH_MAX - 1;
+#endif
+
+// The raw command line for the program's own splitter, or nullptr where the
+// system hands main an argument vector that is already split.
+const char* raw_command_line();
+
+// The full path of the program's executable (split in place of an empty
+// command line). Never nullptr; may be empty.
+const char* program_path();
+
+// Status of a name that holds no wildcard: -1 it does not exist (or cannot
+// be looked up), 0 it is a file, 1 it is a directory.
+int name_status(const char* name);
+
+// Offset of the part of `name` whose letter case the rename changes: 0 where
+// the whole argument is converted, else the start of the final name.
+std::size_t case_change_start(const char* name);
+
+enum class RenameResult {
+    done,           // renamed, or new name equal to the old: nothing to do
+    target_exists,  // a different entry has the new name; both left alone
+    failed,         // refused for another reason; the entry is unchanged
+};
+
+// Renames `from` to `to`, which differ only in letter case. Never replaces a
+// different existing entry; on a directory that ignores letter case it
+// changes the stored case of the entry itself.
+RenameResult rename_entry(const char* from, const char* to);
+
+enum class SearchResult {
+    found,          // `*name` is the next match, valid until the next call
+    none,           // no (further) match; the search is closed
+    out_of_memory,  // the search could not go on for lack of memory
+};
+
+// Starts a directory search for `pattern` (an argument holding * or ?) and
+// yields its first entry; "." and ".." are yielded like any other entry.
+// Starting a search closes one still open.
+SearchResult first_match(const char* pattern, const char** name);
+
+// The next entry of the open search.
+SearchResult next_match(const char** name);
+
+// Writes `size` bytes to standard error with one write, unbuffered and
+// untranslated; the result is not examined.
+void write_error(const char* bytes, std::size_t size);
+
+// Ends the process at once with `status`, flushing nothing.
+[[noreturn]] void exit_process(int status);
+
+}  // namespace platform

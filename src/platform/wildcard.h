@@ -1,0 +1,18 @@
+// The wildcard matcher of the POSIX directory search (and of the test fake,
+// which searches the same way).
+#pragma once
+
+#include <cstddef>
+
+// True when `name` matches `pattern`: "*" matches any run of bytes, the empty
+// run included, "?" exactly one byte, A-Z and a-z match without regard to
+// case, every other byte only itself. A pattern that ends in ".*" also
+// matches a name that has no dot there, so "*.*" matches every name.
+bool wildcard_match(const char* pattern, const char* name);
+
+// Where a directory search for `pattern` lists: 1 and the length of the
+// directory part ("" meaning the current directory, else up to and including
+// its last "/"), or 0 when no search can take the pattern: the nearest "\",
+// "/" or ":" before the first wildcard must be a "/" or absent, and no "/"
+// may follow the first wildcard.
+int search_directory_length(const char* pattern, std::size_t* directory_length);

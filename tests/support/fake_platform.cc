@@ -1,0 +1,196 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "case_map.h"
+#include "platform/platform.h"
+#include "platform/wildcard.h"
+
+namespace fake {
+namespace {
+
+Options options;
+std::vector<Entry> all_entries;
+std::vector<std::string> call_log;
+bool renames_refused = false;
+std::string out_of_memory_pattern;
+std::vector<std::pair<std::string, std::vector<std::string>>> scripted_searches;
+const char* raw_line = nullptr;
+std::string program_path_text;
+std::string error_text;
+
+// The open search: names still to yield.
+std::vector<std::string> search_names;
+std::size_t search_next = 0;
+bool search_open = false;
+std::string current_name;
+
+std::string folded(const std::string& text) {
+    std::string result = text;
+    for (char& c : result) c = lower_byte(c);
+    return result;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return options.ignores_case ? folded(a) == folded(b) : a == b;
+}
+
+// The name as the lookup sees it: trailing slashes dropped.
+std::string lookup_form(std::string name) {
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    return name;
+}
+
+Entry* find(const std::string& name) {
+    std::string wanted = lookup_form(name);
+    for (Entry& entry : all_entries) {
+        if (same_name(entry.path, wanted)) return &entry;
+    }
+    return nullptr;
+}
+
+std::string parent_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+void reset(Options new_options) {
+    options = new_options;
+    all_entries.clear();
+    call_log.clear();
+    renames_refused = false;
+    out_of_memory_pattern.clear();
+    scripted_searches.clear();
+    raw_line = nullptr;
+    program_path_text.clear();
+    error_text.clear();
+    search_names.clear();
+    search_open = false;
+}
+
+void add_file(const std::string& path, const std::string& content) {
+    all_entries.push_back({path, false, content});
+}
+
+void add_directory(const std::string& path) { all_entries.push_back({path, true, ""}); }
+
+const std::vector<Entry>& entries() { return all_entries; }
+
+std::vector<std::string> tree() {
+    std::vector<std::string> result;
+    for (const Entry& entry : all_entries) result.push_back(entry.path + (entry.directory ? "/" : ""));
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+const std::vector<std::string>& calls() { return call_log; }
+void refuse_renames(bool refuse) { renames_refused = refuse; }
+void run_out_of_memory_searching(const std::string& pattern) { out_of_memory_pattern = pattern; }
+void script_search(const std::string& pattern, const std::vector<std::string>& names) {
+    scripted_searches.emplace_back(pattern, names);
+}
+void set_raw_command_line(const char* line) { raw_line = line; }
+void set_program_path(const std::string& path) { program_path_text = path; }
+const std::string& error_output() { return error_text; }
+
+}  // namespace fake
+
+namespace platform {
+
+using namespace fake;
+
+const char* raw_command_line() { return raw_line; }
+
+const char* program_path() { return program_path_text.c_str(); }
+
+int name_status(const char* name) {
+    call_log.push_back(std::string("status ") + name);
+    const Entry* entry = find(name);
+    if (entry == nullptr) return -1;
+    return entry->directory ? 1 : 0;
+}
+
+std::size_t case_change_start(const char* name) {
+    if (options.convert_whole_argument) return 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; name[i] != '\0'; ++i) {
+        if (name[i] == '/' && name[i + 1] != '/' && name[i + 1] != '\0') start = i + 1;
+    }
+    return start;
+}
+
+RenameResult rename_entry(const char* from, const char* to) {
+    call_log.push_back(std::string("rename ") + from + " " + to);
+    Entry* entry = find(from);
+    if (entry == nullptr) return RenameResult::failed;
+    const Entry* holder = find(to);
+    if (holder != nullptr && holder != entry) return RenameResult::target_exists;
+    if (renames_refused) return RenameResult::failed;
+    // Only the final name's stored case changes, however the directory part
+    // of `to` was spelled.
+    std::string old_path = entry->path;
+    std::string new_final = lookup_form(to);
+    new_final = new_final.substr(parent_of(new_final).size());
+    std::string new_path = parent_of(old_path) + new_final;
+    for (Entry& other : all_entries) {
+        if (other.path.compare(0, old_path.size() + 1, old_path + "/") == 0) {
+            other.path = new_path + other.path.substr(old_path.size());
+        }
+    }
+    entry->path = new_path;
+    return RenameResult::done;
+}
+
+SearchResult first_match(const char* pattern, const char** name) {
+    call_log.push_back(std::string("search ") + pattern);
+    search_open = false;
+    if (pattern == out_of_memory_pattern) return SearchResult::out_of_memory;
+    for (const auto& [scripted, names] : scripted_searches) {
+        if (scripted == pattern) {
+            search_names = names;
+            search_next = 0;
+            search_open = true;
+            return next_match(name);
+        }
+    }
+    std::size_t directory_length = 0;
+    if (search_directory_length(pattern, &directory_length) == 0) return SearchResult::none;
+    std::string directory(pattern, directory_length);
+    if (!directory.empty()) {
+        const Entry* listed = find(directory);
+        if (listed == nullptr || !listed->directory) return SearchResult::none;
+        directory = listed->path + "/";
+    }
+    search_names = {".", ".."};
+    for (const Entry& entry : all_entries) {
+        if (parent_of(entry.path) == directory) search_names.push_back(entry.path.substr(directory.size()));
+    }
+    const char* name_pattern = pattern + directory_length;
+    search_names.erase(std::remove_if(search_names.begin(), search_names.end(),
+                                      [&](const std::string& candidate) {
+                                          return !wildcard_match(name_pattern, candidate.c_str());
+                                      }),
+                       search_names.end());
+    search_next = 0;
+    search_open = true;
+    return next_match(name);
+}
+
+SearchResult next_match(const char** name) {
+    if (!search_open || search_next == search_names.size()) {
+        search_open = false;
+        return SearchResult::none;
+    }
+    current_name = search_names[search_next++];
+    *name = current_name.c_str();
+    return SearchResult::found;
+}
+
+void write_error(const char* bytes, std::size_t size) { error_text.append(bytes, size); }
+
+void exit_process(int status) { throw ProcessExit{status}; }
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// An in-memory file system that stands in for the platform layer in unit
+// tests. It can tell letter case apart or ignore it (like FAT), refuse
+// renames on request, and logs every call so a test can check what the
+// program asked of the system.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct Entry {
+    std::string path;  // as stored, "/"-separated, relative to the current directory
+    bool directory;
+    std::string content;
+};
+
+struct Options {
+    bool ignores_case = false;
+    // Convert the whole argument, as a system with drive letters does,
+    // instead of the final name only.
+    bool convert_whole_argument = false;
+};
+
+// Thrown by exit_process so that a test can watch the process end.
+struct ProcessExit {
+    int status;
+};
+
+void reset(Options options = {});
+void add_file(const std::string& path, const std::string& content = "");
+void add_directory(const std::string& path);
+
+// Entries in the order they were added (which is the order a search reports).
+const std::vector<Entry>& entries();
+// "path" for files, "path/" for directories, sorted byte for byte.
+std::vector<std::string> tree();
+
+// Every call the program made: "status NAME", "rename FROM TO", "search PATTERN".
+const std::vector<std::string>& calls();
+
+// Renames that succeed would otherwise be refused from now on.
+void refuse_renames(bool refuse);
+// The search of `pattern` (exactly) runs out of memory at its start.
+void run_out_of_memory_searching(const std::string& pattern);
+
+// From now on a search of `pattern` (exactly) reports `names`, in this
+// order, whatever the entries are.
+void script_search(const std::string& pattern, const std::vector<std::string>& names);
+
+// nullptr: the argument vector comes from main, already split.
+void set_raw_command_line(const char* line);
+void set_program_path(const std::string& path);
+
+// What the program wrote to standard error.
+const std::string& error_output();
+
+}  // namespace fake

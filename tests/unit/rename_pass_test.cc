@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "lowren.h"
+#include "platform/platform.h"
+
+namespace {
+
+int run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "lowren");
+    std::vector<char*> vector;
+    for (std::string& argument : arguments) vector.push_back(argument.data());
+    vector.push_back(nullptr);
+    return lowren_main(static_cast<int>(arguments.size()), vector.data());
+}
+
+std::vector<std::string> renames() {
+    std::vector<std::string> result;
+    for (const std::string& call : fake::calls()) {
+        if (call.rfind("rename ", 0) == 0) result.push_back(call.substr(7));
+    }
+    return result;
+}
+
+using Tree = std::vector<std::string>;
+
+struct RenameCase {
+    const char* title;
+    Tree before;  // "name" a file, "name/" a directory
+    std::vector<std::string> arguments;
+    Tree after;
+};
+
+void build(const Tree& tree) {
+    for (const std::string& path : tree) {
+        if (!path.empty() && path.back() == '/') {
+            fake::add_directory(path.substr(0, path.size() - 1));
+        } else {
+            fake::add_file(path, path);
+        }
+    }
+}
+
+void check_cases(const std::vector<RenameCase>& cases, fake::Options options) {
+    for (const RenameCase& c : cases) {
+        fake::reset(options);
+        build(c.before);
+        EXPECT_EQ(run(c.arguments), 0) << c.title;
+        EXPECT_EQ(fake::tree(), c.after) << c.title;
+        for (const fake::Entry& entry : fake::entries()) {
+            if (!entry.directory) {
+                EXPECT_FALSE(entry.content.empty()) << c.title;
+            }
+        }
+    }
+}
+
+TEST(RenamePass, FilesAndDirectoriesOnACaseSensitiveSystem) {
+    check_cases(
+        {
+            {"upper-case file", {"README.TXT"}, {"README.TXT"}, {"readme.txt"}},
+            {"mixed case is protected", {"ReadMe.TXT"}, {"ReadMe.TXT"}, {"ReadMe.TXT"}},
+            {"f lifts the protection", {"ReadMe.TXT"}, {"-f", "ReadMe.TXT"}, {"readme.txt"}},
+            {"bytes from 0x80 are no letters", {"\xC9T\xC9.TXT"}, {"\xC9T\xC9.TXT"},
+             {"\xC9t\xC9.txt"}},
+            {"directory passed over", {"PROJECT/"}, {"PROJECT"}, {"PROJECT/"}},
+            {"d lower-cases a directory", {"PROJECT/"}, {"-d", "PROJECT"}, {"project/"}},
+            {"D capitalises it", {"PROJECT/"}, {"-D", "PROJECT"}, {"Project/"}},
+            {"directories are never protected", {"MyDir/"}, {"-d", "MyDir"}, {"mydir/"}},
+            {"D leaves punctuation first", {"_TMP/"}, {"-D", "_TMP"}, {"_tmp/"}},
+            {"D with a trailing slash", {"PROJECT/"}, {"-D", "PROJECT/"}, {"Project/"}},
+            {"prefix kept as written", {"DOCS/", "DOCS/README.TXT"}, {"DOCS/README.TXT"},
+             {"DOCS/", "DOCS/readme.txt"}},
+            {"D with a prefix lower-cases the whole final name", {"SUB/", "SUB/DATA/"},
+             {"-D", "SUB/DATA"}, {"SUB/", "SUB/data/"}},
+            {"a lower-case prefix protects the file", {"docs/", "docs/README.TXT"},
+             {"docs/README.TXT"}, {"docs/", "docs/README.TXT"}},
+            {"a clash replaces nothing", {"README.TXT", "readme.txt"}, {"README.TXT"},
+             {"README.TXT", "readme.txt"}},
+            {"later dash arguments are names", {"-X"}, {"NONE", "-X"}, {"-x"}},
+            {"missing, empty and unmatched names", {"A.TXT"}, {"MISSING", "", "*.TXT"}, {"A.TXT"}},
+        },
+        {});
+}
+
+TEST(RenamePass, ACaseIgnoringSystemChangesTheStoredCase) {
+    check_cases(
+        {
+            {"file", {"README.TXT"}, {"README.TXT"}, {"readme.txt"}},
+            {"named in another case", {"ReadMe.TXT"}, {"README.TXT"}, {"readme.txt"}},
+            {"directory with content", {"DIR/", "DIR/A"}, {"-d", "DIR"}, {"dir/", "dir/A"}},
+        },
+        {true, false});
+}
+
+TEST(RenamePass, WholeArgumentConversionRaisesTheFirstByteOfThePrefix) {
+    fake::reset({true, true});
+    build({"SUB/", "SUB/DATA/"});
+    run({"-D", "SUB/DATA"});
+    EXPECT_EQ(renames(), std::vector<std::string>{"SUB/DATA Sub/data"});
+    EXPECT_EQ(fake::tree(), (Tree{"SUB/", "SUB/data/"}));
+}
+
+TEST(RenamePass, AsksForARenameEvenWhenNothingChanges) {
+    fake::reset();
+    build({"1234", "abc", "DIR/", "dir2/"});
+    run({"-fd", "1234", "abc", "DIR", "dir2"});
+    EXPECT_EQ(renames(), (std::vector<std::string>{"1234 1234", "abc abc", "DIR dir", "dir2 dir2"}));
+}
+
+TEST(RenamePass, NamesAreHandledInOrderAndRepeatedNamesAskAgain) {
+    fake::reset({true, false});
+    build({"B", "A"});
+    run({"B", "A", "B"});
+    EXPECT_EQ(renames(), (std::vector<std::string>{"B b", "A a", "B b"}));
+}
+
+TEST(RenamePass, APatternIsNeverLookedUp) {
+    fake::reset();
+    build({"A*B", "Q?"});
+    run({"A*B", "Q?"});
+    EXPECT_TRUE(fake::calls().empty());
+}
+
+TEST(RenamePass, ARefusedRenameIsPassedOverSilently) {
+    fake::reset();
+    build({"A", "B"});
+    fake::refuse_renames(true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"A", "B"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(renames().size(), 2U);
+    EXPECT_EQ(fake::tree(), (Tree{"A", "B"}));
+}
+
+TEST(RenamePass, NamesLongerThanTheWorkStringsArePassedOver) {
+    fake::reset();
+    std::string longest(platform::max_name_length, 'N');
+    std::string too_long(platform::max_name_length + 1, 'N');
+    build({longest, too_long});
+    run({too_long, longest});
+    EXPECT_EQ(renames(), std::vector<std::string>{longest + " " + std::string(longest.size(), 'n')});
+}
+
+TEST(LowrenMain, UsageEndsTheRunWithStatusOne) {
+    fake::reset();
+    build({"A"});
+    for (std::vector<std::string> arguments :
+         std::vector<std::vector<std::string>>{{}, {"-h", "A"}, {"-fx", "A"}, {"/f", "A"}}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(arguments), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout().substr(0, 14), "\nUsage lowren ");
+    }
+    EXPECT_TRUE(fake::calls().empty());
+}
+
+TEST(LowrenMain, OptionsWithoutNamesDoNothing) {
+    fake::reset();
+    build({"A"});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run({"-f"}), 0);
+    EXPECT_EQ(run({"-"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(fake::calls().empty());
+}
+
+}  // namespace

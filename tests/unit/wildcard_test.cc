@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "platform/wildcard.h"
+
+namespace {
+
+TEST(WildcardMatch, Table) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*", "", true},
+        {"*", ".hidden", true},
+        {"*.TXT", "readme.txt", true},
+        {"*.txt", "README.TXT", true},
+        {"*.txt", "readme.txt.bak", false},
+        {"?", "", false},
+        {"?", "a", true},
+        {"?", "ab", false},
+        {"??", "\xC3\xA9", true},  // "?" is one byte, not one character
+        {"\xC9*", "\xE9", false},   // bytes from 0x80 up match only themselves
+        {"[ab]", "[AB]", true},     // brackets are ordinary bytes
+        {"[ab]", "a", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbYcZ", false},
+        {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"README.*", "README", true},  // a trailing ".*" also matches no dot at all
+        {"README.*", "README.", true},
+        {"README.*", "READMEX", false},
+        {"*.*", "noextension", true},
+        {"*.*", "", true},
+        {"a.b*", "a", false},
+        {"x.", "x", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+    }
+}
+
+TEST(SearchDirectoryLength, OnlySlashPrefixesAndPlainNamesCanBeSearched) {
+    struct Case {
+        const char* pattern;
+        int searchable;
+        std::size_t directory_length;
+    };
+    const Case cases[] = {
+        {"*.txt", 1, 0},
+        {"dir/*.txt", 1, 4},
+        {"/*", 1, 1},
+        {"a/b/c*", 1, 4},
+        {"a\\b/c*", 1, 4},   // the nearest separator is a "/"
+        {"a/b\\c*", 0, 0},   // the nearest is a "\"
+        {"C:*", 0, 0},
+        {"\\*", 0, 0},
+        {"d*r/x", 0, 0},     // a wildcard in the directory part
+        {"d?/*", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::size_t length = 99;
+        EXPECT_EQ(search_directory_length(c.pattern, &length), c.searchable) << c.pattern;
+        if (c.searchable) {
+            EXPECT_EQ(length, c.directory_length) << c.pattern;
+        }
+    }
+}
+
+}  // namespace
