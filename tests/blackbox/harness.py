@@ -1,0 +1,80 @@
+"""Shared fixtures for the black-box tests: run the built program in a real
+temporary directory and compare the tree it leaves behind.
+
+Every file a test creates holds its own original name as content, so a file
+that was replaced or lost shows up as a missing or duplicated content."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+LOWREN = os.environ.get("LOWREN", "")
+
+
+def program():
+    if not LOWREN or not os.path.exists(LOWREN):
+        raise unittest.SkipTest("LOWREN does not name the built program")
+    return LOWREN
+
+
+def run(arguments, cwd, program_name=None, env=None):
+    """Runs lowren with `arguments` (bytes or str) in `cwd`; returns
+    (stdout, stderr, status). `program_name` becomes argv[0]."""
+    path = program()
+    argv = [program_name if program_name is not None else path] + list(arguments)
+    completed = subprocess.run(argv, executable=path, cwd=cwd, capture_output=True,
+                               env=env, timeout=600, stdin=subprocess.DEVNULL)
+    return completed.stdout, completed.stderr, completed.returncode
+
+
+def make_tree(root, entries):
+    """`entries`: names relative to `root`, bytes or str; a trailing "/"
+    makes a directory. A file's content is its own name."""
+    for entry in entries:
+        entry = os.fsencode(entry)
+        path = os.path.join(os.fsencode(root), entry)
+        if entry.endswith(b"/"):
+            os.makedirs(path, exist_ok=True)
+        else:
+            parent = os.path.dirname(path)
+            if parent:
+                os.makedirs(parent, exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(entry)
+
+
+def read_tree(root):
+    """The tree below `root` as a dict: relative name (bytes) -> content
+    bytes for files, None for directories, ("link", target) for links."""
+    root = os.fsencode(root)
+    tree = {}
+    for directory, subdirectories, files in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        prefix = b"" if relative == b"." else relative + b"/"
+        for name in subdirectories + files:
+            path = os.path.join(directory, name)
+            if os.path.islink(path):
+                tree[prefix + name] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                tree[prefix + name] = None
+            else:
+                with open(path, "rb") as f:
+                    tree[prefix + name] = f.read()
+    return tree
+
+
+class TreeTest(unittest.TestCase):
+    """A test case with a fresh temporary directory per test."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix="lowren-test-")
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
+
+    def lowren(self, *arguments, **options):
+        return run(arguments, self.directory, **options)
+
+    def assertTree(self, expected):
+        """`expected`: a dict in read_tree's form."""
+        self.assertEqual(read_tree(self.directory), expected)
