@@ -118,6 +118,7 @@ protected:
     // Builds the vector from a raw command line, as a system that hands the
     // program its whole command line does.
     Texts from_line(const char* line) {
+        release_argument_vector();
         fake::set_raw_command_line(line);
         build_argument_vector(0, nullptr);
         return final_vector();
@@ -125,6 +126,7 @@ protected:
 
     // Builds the vector from an argument vector already split by a shell.
     Texts from_main(Texts arguments) {
+        release_argument_vector();
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
