@@ -1,0 +1,61 @@
+# Packages of lowren, made with CPack from the install rules.
+#
+# POSIX build: a Debian package (cpack in the build folder, or the target
+# "package"), holding /usr/bin/lowren and its manual page.
+#
+# The Windows zip is not a CPack package of this build: lowren.exe comes
+# from the separate cross build. The target "windows-zip" runs
+# cmake/windows-zip.cmake on LOWREN_WINDOWS_EXE, and skips with a message
+# while that file does not exist.
+
+set(CPACK_PACKAGE_NAME lowren)
+set(CPACK_PACKAGE_VENDOR "lowren developers")
+set(CPACK_PACKAGE_CONTACT "lowren developers <lowren@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "change the letter case of file names to lower case")
+set(CPACK_PACKAGE_DESCRIPTION
+    "lowren renames files whose names hold no lower-case letter to their lower-case
+names, and leaves names that already hold lower-case letters alone unless told
+otherwise. Directories are renamed on request, to lower case or to lower case
+with a capital first letter. Wildcard patterns are expanded by the program
+itself, without the shell's argument-length limit. A rename never replaces a
+different existing file; on FAT and exFAT media the case of the entry itself
+changes.")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_GENERATOR "")
+
+if(NOT WIN32)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The dependencies come from the binary itself where dpkg-shlibdeps is
+  # there to read them (it is part of dpkg-dev); libc6 is the floor.
+  find_program(LOWREN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(LOWREN_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  endif()
+  # Debian ships manual pages compressed; a package-only step so that a
+  # plain "cmake --install" still installs the page as it is.
+  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/gzip-man-pages.cmake")
+endif()
+
+include(CPack)
+
+if(NOT WIN32)
+  set(LOWREN_WINDOWS_EXE "${PROJECT_SOURCE_DIR}/build-windows/lowren.exe"
+      CACHE FILEPATH "lowren.exe of the Windows build, for the target windows-zip")
+  add_custom_target(windows-zip
+    COMMAND "${CMAKE_COMMAND}"
+            "-DLOWREN_EXE=${LOWREN_WINDOWS_EXE}"
+            "-DLOWREN_README=${PROJECT_SOURCE_DIR}/README.md"
+            "-DLOWREN_VERSION=${PROJECT_VERSION}"
+            "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake"
+    COMMENT "Zip of lowren.exe for Windows users"
+    VERBATIM)
+endif()
