@@ -29,7 +29,7 @@ struct CopyBlock {
 CopyBlock* last_copy_block = nullptr;
 char* copy_area = nullptr;
 std::size_t copy_area_left = 0;
-constexpr std::size_t copy_block_size = 256 * 1024;
+constexpr std::size_t copy_block_size = std::size_t{256} * 1024;
 
 // A block of `size` bytes from the copy area, or nullptr when memory ran out.
 char* take_copy_space(std::size_t size) {

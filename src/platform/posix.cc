@@ -88,7 +88,7 @@ public:
             filled_ = static_cast<std::size_t>(bytes);
             offset_ = 0;
         }
-        auto* entry = reinterpret_cast<const dirent64*>(buffer_ + offset_);
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer_ + offset_);
         offset_ += entry->d_reclen;
         return entry->d_name;
     }
