@@ -1,0 +1,102 @@
+// Ordering one pattern's matches: distinct names, and names that each come
+// in eight case spellings, all in shuffled search order; short names (10
+// bytes) and long ones that share a 20-byte prefix.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "args/argument_list.h"
+#include "args/match_order.h"
+
+namespace {
+
+std::string base_name(const char* prefix, std::size_t i) {
+    // Letters only, so that every position has two case spellings.
+    std::string name = prefix;
+    for (int digit = 0; digit < 6; ++digit, i /= 26) name += static_cast<char>('a' + i % 26);
+    return name;
+}
+
+// `spellings` case variants of count / spellings base names, shuffled.
+std::vector<std::string> make_names(std::size_t count, std::size_t spellings,
+                                    const char* prefix) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; names.size() < count; ++i) {
+        std::string base = base_name(prefix, i);
+        for (std::size_t s = 0; s < spellings && names.size() < count; ++s) {
+            std::string name = base;
+            for (std::size_t bit = 0; bit < 3; ++bit) {
+                if ((s >> bit) & 1) name[bit] = static_cast<char>(name[bit] - 'a' + 'A');
+            }
+            names.push_back(name);
+        }
+    }
+    std::mt19937 rng(12345);
+    std::shuffle(names.begin(), names.end(), rng);
+    return names;
+}
+
+void run(benchmark::State& state, std::size_t spellings, const char* prefix) {
+    auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> names = make_names(count, spellings, prefix);
+    std::vector<char*> search_order;
+    for (auto& name : names) search_order.push_back(&name[0]);
+    std::vector<char*> texts(count);
+    for (auto _ : state) {
+        // Copying the pointers costs well under 1% of the ordering.
+        std::copy(search_order.begin(), search_order.end(), texts.begin());
+        if (order_matches(texts.data(), count) != 0) state.SkipWithError("out of memory");
+        benchmark::DoNotOptimize(texts.data());
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+const char short_prefix[] = "file";
+const char long_prefix[] = "holiday photos 2024 ";
+
+void BM_OrderMatchesDistinct(benchmark::State& state) { run(state, 1, short_prefix); }
+void BM_OrderMatchesEightSpellings(benchmark::State& state) { run(state, 8, short_prefix); }
+void BM_OrderMatchesLongDistinct(benchmark::State& state) { run(state, 1, long_prefix); }
+void BM_OrderMatchesLongEightSpellings(benchmark::State& state) {
+    run(state, 8, long_prefix);
+}
+
+// The quadratic exchange sort it replaces, for scale.
+void BM_ExchangeSort(benchmark::State& state) {
+    auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> names = make_names(count, 8, short_prefix);
+    std::vector<char*> search_order;
+    for (auto& name : names) search_order.push_back(&name[0]);
+    for (auto _ : state) {
+        std::vector<char*> texts = search_order;
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            for (std::size_t j = i + 1; j < count; ++j) {
+                if (compare_names(texts[j], texts[i]) < 0) std::swap(texts[i], texts[j]);
+            }
+        }
+        benchmark::DoNotOptimize(texts.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_OrderMatchesDistinct)
+    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_OrderMatchesEightSpellings)
+    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_OrderMatchesLongDistinct)
+    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_OrderMatchesLongEightSpellings)
+    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_ExchangeSort)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,62 @@
+// Cuts the input into names at every newline or NUL byte and checks that
+// order_matches puts them exactly where the pairwise exchange sort does.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "args/argument_list.h"
+#include "args/match_order.h"
+
+namespace {
+
+// Keeps the quadratic reference affordable.
+const std::size_t max_names = 2000;
+// Long enough to cross the 16-byte keys, short enough for many ties.
+const std::size_t max_name_length = 40;
+
+void exchange_sort(std::vector<char*>& texts) {
+    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            if (compare_names(texts[j], texts[i]) < 0) std::swap(texts[i], texts[j]);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Each name in a block of its exact size, so that reading past its end
+    // is caught.
+    std::vector<std::unique_ptr<char[]>> storage;
+    std::vector<char*> texts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= size && texts.size() < max_names; ++i) {
+        if (i < size && data[i] != '\n' && data[i] != '\0') continue;
+        std::size_t length = i - start;
+        if (length > max_name_length) length = max_name_length;
+        storage.emplace_back(new char[length + 1]);
+        std::memcpy(storage.back().get(), data + start, length);
+        storage.back()[length] = '\0';
+        texts.push_back(storage.back().get());
+        start = i + 1;
+    }
+
+    std::vector<char*> expected = texts;
+    exchange_sort(expected);
+    if (order_matches(texts.data(), texts.size()) != 0) {
+        std::fprintf(stderr, "order_matches failed\n");
+        std::abort();
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i] != expected[i]) {
+            std::fprintf(stderr, "entry %zu of %zu: \"%s\", expected \"%s\"\n", i, texts.size(),
+                         texts[i], expected[i]);
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+// Ordering of one pattern's matches. The matches must end up exactly where
+// the pairwise exchange sort of sort_matches puts them, ties between names
+// that differ only in letter case included, but without its quadratic cost.
+#pragma once
+
+#include <cstddef>
+
+// Reorders texts[0..count) (given in the order the directory search reported
+// them) into exactly the order that the exchange sort produces (for every
+// i < j in turn: swap texts[i] and texts[j] when
+// compare_names(texts[j], texts[i]) < 0), in O(count log count) time.
+// 0, or -1 when memory ran out; texts is then left unchanged.
+int order_matches(char** texts, std::size_t count);
