@@ -22,8 +22,7 @@ std::string base_name(const char* prefix, std::size_t i) {
 }
 
 // `spellings` case variants of count / spellings base names, shuffled.
-std::vector<std::string> make_names(std::size_t count, std::size_t spellings,
-                                    const char* prefix) {
+std::vector<std::string> make_names(std::size_t count, std::size_t spellings, const char* prefix) {
     std::vector<std::string> names;
     for (std::size_t i = 0; names.size() < count; ++i) {
         std::string base = base_name(prefix, i);
@@ -62,9 +61,7 @@ const char long_prefix[] = "holiday photos 2024 ";
 void BM_OrderMatchesDistinct(benchmark::State& state) { run(state, 1, short_prefix); }
 void BM_OrderMatchesEightSpellings(benchmark::State& state) { run(state, 8, short_prefix); }
 void BM_OrderMatchesLongDistinct(benchmark::State& state) { run(state, 1, long_prefix); }
-void BM_OrderMatchesLongEightSpellings(benchmark::State& state) {
-    run(state, 8, long_prefix);
-}
+void BM_OrderMatchesLongEightSpellings(benchmark::State& state) { run(state, 8, long_prefix); }
 
 // The quadratic exchange sort it replaces, for scale.
 void BM_ExchangeSort(benchmark::State& state) {
@@ -86,16 +83,24 @@ void BM_ExchangeSort(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OrderMatchesDistinct)
-    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_OrderMatchesEightSpellings)
-    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_OrderMatchesLongDistinct)
-    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_OrderMatchesLongEightSpellings)
-    ->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_ExchangeSort)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -53,8 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (texts[i] != expected[i]) {
-            std::fprintf(stderr, "entry %zu of %zu: \"%s\", expected \"%s\"\n", i, texts.size(),
-                         texts[i], expected[i]);
+            std::fprintf(stderr,
+                         "entry %zu of %zu: \"%s\", expected \"%s\"\n",
+                         i,
+                         texts.size(),
+                         texts[i],
+                         expected[i]);
             std::abort();
         }
     }

@@ -48,7 +48,7 @@ struct Match {
     std::uint64_t key_high;  // bytes shared + 0..7 of the text, see fold_key
     std::uint64_t key_low;   // bytes shared + 8..15
     char* text;
-    std::size_t position;    // index in the order the search reported it
+    std::size_t position;  // index in the order the search reported it
 };
 
 const std::size_t key_bytes = 16;
@@ -124,14 +124,14 @@ void insertion_sort(Match* first, std::size_t count, std::size_t settled) {
 // Stable: on equal names the left run's entry goes first.
 void merge_runs(const Match* left, std::size_t left_count, const Match* right,
                 std::size_t right_count, Match* out, std::size_t settled) {
-    if (right_count == 0 ||
-        !sorts_before(right[0], left[left_count - 1], settled)) {
+    if (right_count == 0 || !sorts_before(right[0], left[left_count - 1], settled)) {
         // Already in order, as with a directory that lists its names sorted.
         std::memcpy(out, left, left_count * sizeof(Match));
         std::memcpy(out + left_count, right, right_count * sizeof(Match));
         return;
     }
-    std::size_t l = 0, r = 0;
+    std::size_t l = 0;
+    std::size_t r = 0;
     while (l < left_count && r < right_count) {
         // Which side goes next is a coin toss for the branch predictor.
         bool take_right = sorts_before(right[r], left[l], settled);
@@ -146,8 +146,7 @@ void merge_runs(const Match* left, std::size_t left_count, const Match* right,
 
 // Bottom-up merge sort between `entries` and `spare`, both `count` long.
 // Returns whichever of the two holds the sorted sequence.
-Match* stable_sort_matches(Match* entries, Match* spare, std::size_t count,
-                          std::size_t settled) {
+Match* stable_sort_matches(Match* entries, Match* spare, std::size_t count, std::size_t settled) {
     const std::size_t run = 24;
     for (std::size_t start = 0; start < count; start += run) {
         insertion_sort(entries + start, smaller(run, count - start), settled);
@@ -158,8 +157,8 @@ Match* stable_sort_matches(Match* entries, Match* spare, std::size_t count,
         for (std::size_t start = 0; start < count; start += 2 * width) {
             std::size_t middle = smaller(start + width, count);
             std::size_t end = smaller(start + 2 * width, count);
-            merge_runs(from + start, middle - start, from + middle, end - middle,
-                       to + start, settled);
+            merge_runs(
+                from + start, middle - start, from + middle, end - middle, to + start, settled);
         }
         Match* swap = from;
         from = to;
@@ -196,8 +195,7 @@ void build_position_tree(std::size_t* tree, std::size_t size, const Match* sorte
 // Fenwick tree over a class's k final slots (tree[1..k]), 1 for every slot
 // still free. Finds the free slot of rank `rank` (0 = first), marks it taken
 // and returns its index. `top` is the highest power of two not above k.
-std::size_t take_free_slot(std::size_t* tree, std::size_t k, std::size_t top,
-                           std::size_t rank) {
+std::size_t take_free_slot(std::size_t* tree, std::size_t k, std::size_t top, std::size_t rank) {
     std::size_t index = 0;
     for (std::size_t step = top; step != 0; step >>= 1) {
         std::size_t next = index + step;
@@ -213,9 +211,9 @@ std::size_t take_free_slot(std::size_t* tree, std::size_t k, std::size_t top,
 // Places the tie class sorted[first..first+k) (members in search order) into
 // result[first..first+k). `positions` holds every name of a smaller key,
 // `placed` of them; `slots` and `gaps` have room for k + 1 and k entries.
-void order_tie_class(const Match* sorted, Match* result, std::size_t first,
-                     std::size_t k, const std::size_t* positions, std::size_t placed,
-                     std::size_t* slots, std::size_t* gaps) {
+void order_tie_class(const Match* sorted, Match* result, std::size_t first, std::size_t k,
+                     const std::size_t* positions, std::size_t placed, std::size_t* slots,
+                     std::size_t* gaps) {
     // gaps[i]: smaller names between member i and member i + 1, or after the
     // last member up to the end.
     std::size_t below_previous = count_below(positions, sorted[first].position);

@@ -125,10 +125,18 @@ TEST(OrderMatches, FixedCasesMatchTheExchangeSort) {
         // Names that agree in their first 8 or 16 bytes, and end around there.
         {{"abcdefgh\x80", "ABCDEFGHz", "abcdefgh", "abcdefg", "ABCDEFGH_", "abcdefgH"},
          {"abcdefg", "abcdefgh", "abcdefgH", "ABCDEFGH_", "ABCDEFGHz", "abcdefgh\x80"}},
-        {{"abcdefghijklmnop\x80", "ABCDEFGHIJKLMNOPz", "abcdefghijklmnop", "abcdefghijklmno",
-          "ABCDEFGHIJKLMNOP_", "abcdefghijklmnoP"},
-         {"abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnoP", "ABCDEFGHIJKLMNOP_",
-          "ABCDEFGHIJKLMNOPz", "abcdefghijklmnop\x80"}},
+        {{"abcdefghijklmnop\x80",
+          "ABCDEFGHIJKLMNOPz",
+          "abcdefghijklmnop",
+          "abcdefghijklmno",
+          "ABCDEFGHIJKLMNOP_",
+          "abcdefghijklmnoP"},
+         {"abcdefghijklmno",
+          "abcdefghijklmnop",
+          "abcdefghijklmnoP",
+          "ABCDEFGHIJKLMNOP_",
+          "ABCDEFGHIJKLMNOPz",
+          "abcdefghijklmnop\x80"}},
     };
     for (const Case& c : cases) {
         Names names(c.input);
@@ -173,10 +181,13 @@ TEST(OrderMatches, RandomSequencesMatchTheExchangeSort) {
     for (const Config& config : configs) {
         std::mt19937 rng(config.seed);
         for (std::size_t round = 0; round < config.rounds; ++round) {
-            Names names(random_names(rng, config.alphabet, config.min_length,
-                                     config.max_length, config.count, config.prefixes));
-            SCOPED_TRACE("seed " + std::to_string(config.seed) + " round " +
-                         std::to_string(round));
+            Names names(random_names(rng,
+                                     config.alphabet,
+                                     config.min_length,
+                                     config.max_length,
+                                     config.count,
+                                     config.prefixes));
+            SCOPED_TRACE("seed " + std::to_string(config.seed) + " round " + std::to_string(round));
             expect_same_as_exchange_sort(names.texts);
             if (HasFatalFailure()) return;
         }
