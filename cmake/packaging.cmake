@@ -8,6 +8,11 @@
 # cmake/windows-zip.cmake on LOWREN_WINDOWS_EXE, and skips with a message
 # while that file does not exist.
 
+if(WIN32)
+  # The Windows build is shipped as the zip that windows-zip.cmake makes.
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME lowren)
 set(CPACK_PACKAGE_VENDOR "lowren developers")
 set(CPACK_PACKAGE_CONTACT "lowren developers <lowren@example.org>")
@@ -25,37 +30,33 @@ set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
-if(NOT WIN32)
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The dependencies come from the binary itself where dpkg-shlibdeps is
-  # there to read them (it is part of dpkg-dev); libc6 is the floor.
-  find_program(LOWREN_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(LOWREN_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
-  endif()
-  # Debian ships manual pages compressed; a package-only step so that a
-  # plain "cmake --install" still installs the page as it is.
-  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/gzip-man-pages.cmake")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies come from the binary itself where dpkg-shlibdeps is
+# there to read them (it is part of dpkg-dev); libc6 is the floor.
+find_program(LOWREN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(LOWREN_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
 endif()
+# Debian ships manual pages compressed; a package-only step so that a
+# plain "cmake --install" still installs the page as it is.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/gzip-man-pages.cmake")
 
 include(CPack)
 
-if(NOT WIN32)
-  set(LOWREN_WINDOWS_EXE "${PROJECT_SOURCE_DIR}/build-windows/lowren.exe"
-      CACHE FILEPATH "lowren.exe of the Windows build, for the target windows-zip")
-  add_custom_target(windows-zip
-    COMMAND "${CMAKE_COMMAND}"
-            "-DLOWREN_EXE=${LOWREN_WINDOWS_EXE}"
-            "-DLOWREN_README=${PROJECT_SOURCE_DIR}/README.md"
-            "-DLOWREN_VERSION=${PROJECT_VERSION}"
-            "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}"
-            -P "${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake"
-    COMMENT "Zip of lowren.exe for Windows users"
-    VERBATIM)
-endif()
+set(LOWREN_WINDOWS_EXE "${PROJECT_SOURCE_DIR}/build-windows/lowren.exe"
+    CACHE FILEPATH "lowren.exe of the Windows build, for the target windows-zip")
+add_custom_target(windows-zip
+  COMMAND "${CMAKE_COMMAND}"
+          "-DLOWREN_EXE=${LOWREN_WINDOWS_EXE}"
+          "-DLOWREN_README=${PROJECT_SOURCE_DIR}/README.md"
+          "-DLOWREN_VERSION=${PROJECT_VERSION}"
+          "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake"
+  COMMENT "Zip of lowren.exe for Windows users"
+  VERBATIM)
