@@ -25,15 +25,16 @@ int parse_options(int count, char** arguments) {
 void print_usage(const char* program_name) {
     std::fputs("\nUsage ", stdout);
     std::fputs(program_name, stdout);
-    std::fputs(" [-options] filename(s)\n"
-               "\nThe f option disables the case protecting mode. That means"
-               "\nthat the program will rename files having lower letters in"
-               "\ntheir name, something it avoids normally.\n"
-               "\nThe d option specifies that the program must rename"
-               "\ndirectories too.\n"
-               "\nThe D option specifies that the program must rename"
-               "\ndirectories too and will use a upper case letter for"
-               "\nthe first letter of the directories name."
-               "\n\nFilenames may be wildcards.",
-               stdout);
+    std::fputs(
+        " [-options] filename(s)\n"
+        "\nThe f option disables the case protecting mode. That means"
+        "\nthat the program will rename files having lower letters in"
+        "\ntheir name, something it avoids normally.\n"
+        "\nThe d option specifies that the program must rename"
+        "\ndirectories too.\n"
+        "\nThe D option specifies that the program must rename"
+        "\ndirectories too and will use a upper case letter for"
+        "\nthe first letter of the directories name."
+        "\n\nFilenames may be wildcards.",
+        stdout);
 }

@@ -26,8 +26,8 @@ void release_argument_vector();
 // null: the counts come out the same, and only given areas are written.
 // `slot_count` is the number of arguments plus one, `byte_count` the bytes
 // of text, markers and NULs included.
-void split_command_line(const char* line, char** slots, char* text_area,
-                        std::size_t* slot_count, std::size_t* byte_count);
+void split_command_line(const char* line, char** slots, char* text_area, std::size_t* slot_count,
+                        std::size_t* byte_count);
 
 // Replaces the split vector (texts behind their quote markers) by the final
 // one. 0 on success, -1 when memory ran out.

@@ -19,8 +19,8 @@ struct TextWriter {
 
 }  // namespace
 
-void split_command_line(const char* line, char** slots, char* text_area,
-                        std::size_t* slot_count, std::size_t* byte_count) {
+void split_command_line(const char* line, char** slots, char* text_area, std::size_t* slot_count,
+                        std::size_t* byte_count) {
     TextWriter text{text_area};
     std::size_t slot = 0;
     auto open_argument = [&](char marker) {

@@ -152,10 +152,10 @@ int listed_count(const Spellings& spellings) {
 // Whether the directory `directory` ("" for the current one) looks names up
 // without regard to letter case, decided from the entry that a lookup just
 // found there as `old_name` and that is to become `new_name`. Two spellings
-// of it in the listing prove that the directory tells case apart. A spelling that no entry has but a lookup finds
-// proves that it ignores case; a second such spelling confirms it, so that an
-// entry created meanwhile by someone else is not mistaken for the same one.
-// When in doubt the answer is no, which leaves both entries alone.
+// of it in the listing prove that the directory tells case apart. A spelling that no entry has but
+// a lookup finds proves that it ignores case; a second such spelling confirms it, so that an entry
+// created meanwhile by someone else is not mistaken for the same one. When in doubt the answer is
+// no, which leaves both entries alone.
 bool decide_ignores_case(const char* directory, const char* old_name, const char* new_name,
                          std::size_t length) {
     if (length > NAME_MAX) return false;

@@ -81,7 +81,8 @@ const std::vector<Entry>& entries() { return all_entries; }
 
 std::vector<std::string> tree() {
     std::vector<std::string> result;
-    for (const Entry& entry : all_entries) result.push_back(entry.path + (entry.directory ? "/" : ""));
+    for (const Entry& entry : all_entries)
+        result.push_back(entry.path + (entry.directory ? "/" : ""));
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -166,10 +167,12 @@ SearchResult first_match(const char* pattern, const char** name) {
     }
     search_names = {".", ".."};
     for (const Entry& entry : all_entries) {
-        if (parent_of(entry.path) == directory) search_names.push_back(entry.path.substr(directory.size()));
+        if (parent_of(entry.path) == directory)
+            search_names.push_back(entry.path.substr(directory.size()));
     }
     const char* name_pattern = pattern + directory_length;
-    search_names.erase(std::remove_if(search_names.begin(), search_names.end(),
+    search_names.erase(std::remove_if(search_names.begin(),
+                                      search_names.end(),
                                       [&](const std::string& candidate) {
                                           return !wildcard_match(name_pattern, candidate.c_str());
                                       }),

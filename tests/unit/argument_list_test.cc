@@ -13,7 +13,7 @@ namespace {
 using Texts = std::vector<std::string>;
 
 struct Split {
-    Texts texts;    // without their markers
+    Texts texts;  // without their markers
     std::string markers;
 };
 
@@ -69,7 +69,10 @@ TEST(SplitCommandLine, LaterArguments) {
         {R"(a\b\ "c d")", {R"(a\b\)", "c d"}},
         {"a\nb c\rd", {"a\nb", "c\rd"}},
         {"a \t  b \t ", {"a", "b"}},
-        {"a\x01" "b", {"a\x01" "b"}},
+        {"a\x01"
+         "b",
+         {"a\x01"
+          "b"}},
         {"", {}},
         {"   ", {}},
     };
@@ -95,7 +98,9 @@ TEST(SplitCommandLine, ProgramName) {
         {R"(x"y z)", {R"(x"y)", "z"}},
         {R"(C:\a\\b" c)", {R"(C:\a\\b")", "c"}},
         {" a", {"", "a"}},
-        {"low\x80ren\x01" "a", {"low\x80ren", "a"}},
+        {"low\x80ren\x01"
+         "a",
+         {"low\x80ren", "a"}},
         {"lowren", {"lowren"}},
         {"", {""}},
     };

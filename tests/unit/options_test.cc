@@ -51,8 +51,8 @@ TEST(ParseOptions, ReadsOneGroupInTheFirstArgument) {
 }
 
 TEST(ParseOptions, HelpLettersAndEveryOtherByteAskForUsage) {
-    for (const char* group : {"-h", "-H", "-?", "-x", "-F", "-fx", "-d/", "/f", "/?", "/", "-f ",
-                              "-\x80"}) {
+    for (const char* group :
+         {"-h", "-H", "-?", "-x", "-F", "-fx", "-d/", "/f", "/?", "/", "-f ", "-\x80"}) {
         EXPECT_EQ(scan({group, "NAME"}), 2) << group;
     }
 }

@@ -64,7 +64,9 @@ TEST(RenamePass, FilesAndDirectoriesOnACaseSensitiveSystem) {
             {"upper-case file", {"README.TXT"}, {"README.TXT"}, {"readme.txt"}},
             {"mixed case is protected", {"ReadMe.TXT"}, {"ReadMe.TXT"}, {"ReadMe.TXT"}},
             {"f lifts the protection", {"ReadMe.TXT"}, {"-f", "ReadMe.TXT"}, {"readme.txt"}},
-            {"bytes from 0x80 are no letters", {"\xC9T\xC9.TXT"}, {"\xC9T\xC9.TXT"},
+            {"bytes from 0x80 are no letters",
+             {"\xC9T\xC9.TXT"},
+             {"\xC9T\xC9.TXT"},
              {"\xC9t\xC9.txt"}},
             {"directory passed over", {"PROJECT/"}, {"PROJECT"}, {"PROJECT/"}},
             {"d lower-cases a directory", {"PROJECT/"}, {"-d", "PROJECT"}, {"project/"}},
@@ -72,13 +74,21 @@ TEST(RenamePass, FilesAndDirectoriesOnACaseSensitiveSystem) {
             {"directories are never protected", {"MyDir/"}, {"-d", "MyDir"}, {"mydir/"}},
             {"D leaves punctuation first", {"_TMP/"}, {"-D", "_TMP"}, {"_tmp/"}},
             {"D with a trailing slash", {"PROJECT/"}, {"-D", "PROJECT/"}, {"Project/"}},
-            {"prefix kept as written", {"DOCS/", "DOCS/README.TXT"}, {"DOCS/README.TXT"},
+            {"prefix kept as written",
+             {"DOCS/", "DOCS/README.TXT"},
+             {"DOCS/README.TXT"},
              {"DOCS/", "DOCS/readme.txt"}},
-            {"D with a prefix lower-cases the whole final name", {"SUB/", "SUB/DATA/"},
-             {"-D", "SUB/DATA"}, {"SUB/", "SUB/data/"}},
-            {"a lower-case prefix protects the file", {"docs/", "docs/README.TXT"},
-             {"docs/README.TXT"}, {"docs/", "docs/README.TXT"}},
-            {"a clash replaces nothing", {"README.TXT", "readme.txt"}, {"README.TXT"},
+            {"D with a prefix lower-cases the whole final name",
+             {"SUB/", "SUB/DATA/"},
+             {"-D", "SUB/DATA"},
+             {"SUB/", "SUB/data/"}},
+            {"a lower-case prefix protects the file",
+             {"docs/", "docs/README.TXT"},
+             {"docs/README.TXT"},
+             {"docs/", "docs/README.TXT"}},
+            {"a clash replaces nothing",
+             {"README.TXT", "readme.txt"},
+             {"README.TXT"},
              {"README.TXT", "readme.txt"}},
             {"later dash arguments are names", {"-X"}, {"NONE", "-X"}, {"-x"}},
             {"missing, empty and unmatched names", {"A.TXT"}, {"MISSING", "", "*.TXT"}, {"A.TXT"}},
@@ -108,7 +118,8 @@ TEST(RenamePass, AsksForARenameEvenWhenNothingChanges) {
     fake::reset();
     build({"1234", "abc", "DIR/", "dir2/"});
     run({"-fd", "1234", "abc", "DIR", "dir2"});
-    EXPECT_EQ(renames(), (std::vector<std::string>{"1234 1234", "abc abc", "DIR dir", "dir2 dir2"}));
+    EXPECT_EQ(renames(),
+              (std::vector<std::string>{"1234 1234", "abc abc", "DIR dir", "dir2 dir2"}));
 }
 
 TEST(RenamePass, NamesAreHandledInOrderAndRepeatedNamesAskAgain) {
@@ -142,7 +153,8 @@ TEST(RenamePass, NamesLongerThanTheWorkStringsArePassedOver) {
     std::string too_long(platform::max_name_length + 1, 'N');
     build({longest, too_long});
     run({too_long, longest});
-    EXPECT_EQ(renames(), std::vector<std::string>{longest + " " + std::string(longest.size(), 'n')});
+    EXPECT_EQ(renames(),
+              std::vector<std::string>{longest + " " + std::string(longest.size(), 'n')});
 }
 
 TEST(LowrenMain, UsageEndsTheRunWithStatusOne) {

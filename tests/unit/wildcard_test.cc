@@ -20,8 +20,8 @@ TEST(WildcardMatch, Table) {
         {"?", "a", true},
         {"?", "ab", false},
         {"??", "\xC3\xA9", true},  // "?" is one byte, not one character
-        {"\xC9*", "\xE9", false},   // bytes from 0x80 up match only themselves
-        {"[ab]", "[AB]", true},     // brackets are ordinary bytes
+        {"\xC9*", "\xE9", false},  // bytes from 0x80 up match only themselves
+        {"[ab]", "[AB]", true},    // brackets are ordinary bytes
         {"[ab]", "a", false},
         {"a*b*c", "aXbYc", true},
         {"a*b*c", "aXbYcZ", false},
@@ -50,11 +50,11 @@ TEST(SearchDirectoryLength, OnlySlashPrefixesAndPlainNamesCanBeSearched) {
         {"dir/*.txt", 1, 4},
         {"/*", 1, 1},
         {"a/b/c*", 1, 4},
-        {"a\\b/c*", 1, 4},   // the nearest separator is a "/"
-        {"a/b\\c*", 0, 0},   // the nearest is a "\"
+        {"a\\b/c*", 1, 4},  // the nearest separator is a "/"
+        {"a/b\\c*", 0, 0},  // the nearest is a "\"
         {"C:*", 0, 0},
         {"\\*", 0, 0},
-        {"d*r/x", 0, 0},     // a wildcard in the directory part
+        {"d*r/x", 0, 0},  // a wildcard in the directory part
         {"d?/*", 0, 0},
     };
     for (const Case& c : cases) {
