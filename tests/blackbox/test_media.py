@@ -1,0 +1,352 @@
+"""The built program on real media that look names up without regard to
+letter case: an exFAT image on a loop device (exfat-fuse) and a FAT image
+(fusefat). Here a rename to a case-only variant finds the entry itself under
+the new name, and the program must still change the stored case.
+
+Needs root, /dev/fuse and the tools of each medium; each group skips itself,
+with the reason, when something is missing. Images and mount points live in
+a temporary directory that is always removed. A watchdog kills the file
+system daemon if a test takes far too long, which makes every call blocked
+on the mount fail at once instead of hanging the run.
+
+The names a test checks come from directory listings only: the kernel
+caches lookups for about a second, so a lookup just after a rename may still
+answer for the old spelling."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+
+# Far above what a group needs (a few seconds); only a medium that hangs
+# reaches it.
+WATCHDOG_SECONDS = 60
+COMMAND_SECONDS = 30
+MOUNT_WAIT_SECONDS = 10
+
+
+def unmount_tool():
+    for tool in ("fusermount3", "fusermount"):
+        path = shutil.which(tool)
+        if path:
+            return [path, "-u"]
+    return None
+
+
+def missing_requirement(tools):
+    """Why this machine cannot mount the medium, or None."""
+    if os.geteuid() != 0:
+        return "needs root to mount images"
+    if not os.path.exists("/dev/fuse"):
+        return "/dev/fuse is missing"
+    if unmount_tool() is None:
+        return "fusermount not found (package fuse3)"
+    for tool, package in tools:
+        if shutil.which(tool) is None:
+            return f"{tool} not found (package {package})"
+    return None
+
+
+def command(arguments, timeout=COMMAND_SECONDS):
+    return subprocess.run(arguments, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=timeout)
+
+
+class Medium:
+    """One image mounted by a FUSE daemon that runs in the foreground as our
+    child, so that the watchdog and the teardown know whom to kill."""
+
+    def __init__(self, test, make_filesystem, image_mb):
+        self.test = test
+        self.work = tempfile.mkdtemp(prefix="lowren-media-")
+        test.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.image = os.path.join(self.work, "image")
+        self.mount_point = os.path.join(self.work, "mnt")
+        os.mkdir(self.mount_point)
+        with open(self.image, "wb") as f:
+            f.truncate(image_mb * 1024 * 1024)
+        made = command(make_filesystem + [self.image])
+        if made.returncode != 0:
+            test.fail(f"{make_filesystem[0]} failed: {made.stderr.decode(errors='replace')}")
+        self.daemon = None
+        self.loop_device = None
+        self.watchdog_fired = False
+        self.watchdog = None
+
+    def attach_loop_device(self):
+        attached = command(["losetup", "-f", "--show", self.image])
+        if attached.returncode != 0:
+            raise unittest.SkipTest("no loop device: losetup says "
+                                    + attached.stderr.decode(errors="replace").strip())
+        self.loop_device = attached.stdout.decode().strip()
+        self.test.addCleanup(self.detach_loop_device)
+        return self.loop_device
+
+    def detach_loop_device(self):
+        if self.loop_device is not None:
+            command(["losetup", "-d", self.loop_device])
+            self.loop_device = None
+
+    def mount(self, daemon_arguments):
+        log = open(os.path.join(self.work, "daemon.log"), "wb")
+        self.test.addCleanup(log.close)
+        self.daemon = subprocess.Popen(daemon_arguments, stdin=subprocess.DEVNULL,
+                                       stdout=log, stderr=log)
+        self.watchdog = threading.Timer(WATCHDOG_SECONDS, self.expire)
+        self.watchdog.daemon = True
+        self.watchdog.start()
+        self.test.addCleanup(self.unmount)
+        deadline = time.monotonic() + MOUNT_WAIT_SECONDS
+        while not os.path.ismount(self.mount_point):
+            if self.daemon.poll() is not None or time.monotonic() > deadline:
+                raise unittest.SkipTest(
+                    f"{daemon_arguments[0]} could not mount the image: " + self.log_tail())
+            time.sleep(0.05)
+
+    def log_tail(self):
+        with open(os.path.join(self.work, "daemon.log"), "rb") as f:
+            return f.read()[-500:].decode(errors="replace").strip()
+
+    def expire(self):
+        # Killing the daemon aborts the FUSE connection: every call waiting
+        # on the mount then fails with ENOTCONN, in this process and in the
+        # program under test alike.
+        self.watchdog_fired = True
+        self.daemon.kill()
+
+    def unmount(self):
+        """Unmounts and waits for the daemon; safe to call twice. Never
+        deletes anything on the medium (fusefat can hang in an unlink)."""
+        if self.daemon is None:
+            return
+        daemon, self.daemon = self.daemon, None
+        tool = unmount_tool()
+        try:
+            if command(tool + [self.mount_point]).returncode != 0:
+                daemon.kill()
+                command(tool + ["-z", self.mount_point])
+            daemon.wait(timeout=COMMAND_SECONDS)
+        except subprocess.TimeoutExpired:
+            daemon.kill()
+            command(tool + ["-z", self.mount_point])
+            daemon.wait(timeout=COMMAND_SECONDS)
+        finally:
+            self.watchdog.cancel()
+        if self.watchdog_fired:
+            raise AssertionError(f"the medium hung: its daemon was killed after "
+                                 f"{WATCHDOG_SECONDS} s")
+
+    def folder(self, name):
+        path = os.path.join(self.mount_point, name)
+        os.mkdir(path)
+        return path
+
+
+def expected_tree(entries):
+    """The tree that make_tree(entries) leaves, in read_tree's form, with
+    each name mapped through the table `entries` (original -> final)."""
+    tree = {}
+    for original, final in entries.items():
+        original = os.fsencode(original)
+        final = os.fsencode(final)
+        if original.endswith(b"/"):
+            tree[final.rstrip(b"/")] = None
+        else:
+            tree[final] = original
+    return tree
+
+
+# Each case: entries as make_tree takes them, mapped to the names they must
+# end with; then the arguments. A file's content is its original name, so a
+# lost or swapped file shows.
+NAME_CASES = [
+    ("upper-case file", {"README.TXT": "readme.txt"}, ["README.TXT"]),
+    ("protected file", {"ReadMe.TXT": "ReadMe.TXT"}, ["ReadMe.TXT"]),
+    ("forced file", {"ReadMe.TXT": "readme.txt"}, ["-f", "ReadMe.TXT"]),
+    ("named in another case than stored", {"ReadMe.TXT": "readme.txt"}, ["README.TXT"]),
+    ("same file named twice", {"TWICE.TXT": "twice.txt"}, ["TWICE.TXT", "TWICE.TXT"]),
+    ("one letter only", {"A": "a"}, ["A"]),
+    ("no letters", {"1234.567": "1234.567"}, ["1234.567"]),
+    ("bytes above 127 keep their case",
+     {"\u00c4PFEL.TXT": "\u00c4pfel.txt", "\u00e4RGER.TXT": "\u00e4rger.txt"},
+     ["\u00c4PFEL.TXT", "\u00e4RGER.TXT"]),
+    ("directory without an option", {"DIR/": "DIR/", "DIR/FILE.TXT": "DIR/FILE.TXT"}, ["DIR"]),
+    ("directory with d", {"DIR/": "dir/", "DIR/FILE.TXT": "dir/FILE.TXT"}, ["-d", "DIR"]),
+    ("directory with D", {"DIR/": "Dir/", "DIR/FILE.TXT": "Dir/FILE.TXT"}, ["-D", "DIR"]),
+    ("directory with a trailing slash", {"DIR/": "dir/", "DIR/FILE.TXT": "dir/FILE.TXT"},
+     ["-d", "DIR/"]),
+    ("mixed-case directory with d", {"MyDir/": "mydir/"}, ["-d", "MyDir"]),
+    ("file behind a prefix", {"DOCS/": "DOCS/", "DOCS/README.TXT": "DOCS/readme.txt"},
+     ["DOCS/README.TXT"]),
+    ("directory behind a prefix with D",
+     {"SUB/": "SUB/", "SUB/DATA/": "SUB/data/", "SUB/DATA/X.TXT": "SUB/data/X.TXT"},
+     ["-D", "SUB/DATA"]),
+]
+
+MIXED_FOLDER = ["ABC.TXT", "Mixed.Txt", "lower.txt", "123.TXT", "A", "_X", "NOEXT",
+                ".HIDDEN", "\u00c4PFEL.TXT", "DIR1/", "DIR1/INNER.TXT", "Other/",
+                "Other/KEEP.TXT"]
+
+# Options and pattern, run from the folder or from its parent, and the names
+# the folder must end with.
+PATTERN_CASES = [
+    ("-d *", ["-d", "*"], "", {
+        "ABC.TXT": "abc.txt", "Mixed.Txt": "Mixed.Txt", "lower.txt": "lower.txt",
+        "123.TXT": "123.txt", "A": "a", "_X": "_x", "NOEXT": "noext", ".HIDDEN": ".hidden",
+        "\u00c4PFEL.TXT": "\u00c4pfel.txt", "DIR1/": "dir1/", "DIR1/INNER.TXT": "dir1/INNER.TXT",
+        "Other/": "other/", "Other/KEEP.TXT": "other/KEEP.TXT"}),
+    ("-fD *.*", ["-fD", "*.*"], "", {
+        "ABC.TXT": "abc.txt", "Mixed.Txt": "mixed.txt", "lower.txt": "lower.txt",
+        "123.TXT": "123.txt", "A": "a", "_X": "_x", "NOEXT": "noext", ".HIDDEN": ".hidden",
+        "\u00c4PFEL.TXT": "\u00c4pfel.txt", "DIR1/": "Dir1/", "DIR1/INNER.TXT": "Dir1/INNER.TXT",
+        "Other/": "Other/", "Other/KEEP.TXT": "Other/KEEP.TXT"}),
+    ("FOLDER/?* from the parent", ["FOLDER/?*"], "FOLDER", {
+        "ABC.TXT": "abc.txt", "Mixed.Txt": "Mixed.Txt", "lower.txt": "lower.txt",
+        "123.TXT": "123.txt", "A": "a", "_X": "_x", "NOEXT": "noext", ".HIDDEN": ".hidden",
+        "\u00c4PFEL.TXT": "\u00c4pfel.txt", "DIR1/": "DIR1/", "DIR1/INNER.TXT": "DIR1/INNER.TXT",
+        "Other/": "Other/", "Other/KEEP.TXT": "Other/KEEP.TXT"}),
+]
+
+
+class ExfatTest(unittest.TestCase):
+    """exFAT through exfat-fuse: files and directories alike."""
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        reason = missing_requirement([("mkfs.exfat", "exfatprogs"),
+                                      ("fsck.exfat", "exfatprogs"),
+                                      ("mount.exfat-fuse", "exfat-fuse"),
+                                      ("losetup", "mount")])
+        if reason:
+            raise unittest.SkipTest(reason)
+        if not os.path.exists("/dev/loop-control"):
+            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
+
+    def setUp(self):
+        self.medium = Medium(self, ["mkfs.exfat"], 16)
+        device = self.medium.attach_loop_device()
+        self.medium.mount(["mount.exfat-fuse", "-d", device, self.medium.mount_point])
+
+    def assertMediumClean(self):
+        """Unmounts and checks the file system's structure."""
+        self.medium.unmount()
+        checked = command(["fsck.exfat", "-n", self.medium.loop_device])
+        self.assertEqual(checked.returncode, 0, checked.stdout.decode(errors="replace"))
+
+    def test_names_and_options(self):
+        for number, (title, entries, arguments) in enumerate(NAME_CASES):
+            with self.subTest(title):
+                folder = self.medium.folder(f"case{number}")
+                harness.make_tree(folder, list(entries))
+                self.assertEqual(harness.run(arguments, folder), (b"", b"", 0))
+                self.assertEqual(harness.read_tree(folder), expected_tree(entries))
+        self.assertMediumClean()
+
+    def test_patterns_over_a_mixed_folder(self):
+        for number, (title, arguments, subfolder, entries) in enumerate(PATTERN_CASES):
+            with self.subTest(title):
+                parent = self.medium.folder(f"case{number}")
+                folder = os.path.join(parent, subfolder) if subfolder else parent
+                harness.make_tree(folder, MIXED_FOLDER)
+                self.assertEqual(harness.run(arguments, parent), (b"", b"", 0))
+                self.assertEqual(harness.read_tree(folder), expected_tree(entries))
+        self.assertMediumClean()
+
+
+def upper_case_names():
+    """About a hundred upper-case names, short ones and long ones with
+    blanks (which FAT keeps in long-name entries)."""
+    names = [f"NAME{i:03}.TXT" for i in range(70)]
+    names += [f"LONG FILE NAME {i:03}.TEXT" for i in range(30)]
+    return names
+
+
+class FatTest(unittest.TestCase):
+    """FAT through fusefat: files only, since its directory renames are
+    broken (a case-only one fails, any other loses the contents)."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        reason = missing_requirement([("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"),
+                                      ("fusefat", "fusefat")])
+        if reason:
+            raise unittest.SkipTest(reason)
+
+    def setUp(self):
+        self.medium = Medium(self, ["mkfs.fat"], 8)
+        self.medium.mount(["fusefat", "-f", "-o", "rw+", self.medium.image,
+                           self.medium.mount_point])
+
+    def test_a_folder_of_upper_case_files_by_pattern(self):
+        # The root folder: fusefat corrupts a subfolder that a rename of a
+        # long name makes grow by a cluster (whatever the new name), while
+        # FAT12's root has a fixed size.
+        folder = self.medium.mount_point
+        names = upper_case_names() + ["Mixed.Txt"]
+        harness.make_tree(folder, names)
+        self.assertEqual(harness.run(["*"], folder), (b"", b"", 0))
+        entries = {name: name.lower() for name in names}
+        entries["Mixed.Txt"] = "Mixed.Txt"
+        self.assertEqual(harness.read_tree(folder), expected_tree(entries))
+
+    def test_image_after_case_only_renames(self):
+        """After a case-only rename on fusefat the renamed file keeps its
+        directory entry, but its clusters are marked free: fsck.fat finds
+        them so, and the next file written after a remount overwrites the
+        content (a rename to another name leaves the image clean). A plain
+        rename() does this, from any program; the program under test has no
+        other way to change the case without a temporary name. Known as
+        such, the damage skips this test with the diagnosis; any other
+        damage fails it."""
+        names = ["FIRST.TXT", "SECOND.TXT", "THIRD.TXT"]
+        harness.make_tree(self.medium.mount_point, names)
+        self.assertEqual(harness.run(["*"], self.medium.mount_point), (b"", b"", 0))
+        self.assertEqual(sorted(os.listdir(self.medium.mount_point)),
+                         sorted(name.lower() for name in names))
+        self.medium.unmount()
+        checked = command(["fsck.fat", "-n", self.medium.image])
+        if checked.returncode == 0:
+            return
+        report = checked.stdout.decode(errors="replace")
+        damaged = known_fusefat_damage(report)
+        if damaged is None:
+            self.fail("fsck.fat finds damage beyond the known fusefat fault:\n" + report)
+        self.assertLessEqual(damaged, {"/" + name.lower() for name in names}, report)
+        raise unittest.SkipTest(
+            "fusefat frees the clusters of a file renamed to a case-only variant "
+            f"(fsck.fat: {len(damaged)} of {len(names)} renamed files point at free clusters)")
+
+
+def known_fusefat_damage(report):
+    """The files fsck.fat names in `report` when every complaint is the one a
+    case-only rename on fusefat leaves (a file whose clusters are marked
+    free, so that its chain reads as empty), else None."""
+    known = ("Contains a free cluster", "Truncating file to 0 bytes")
+    damaged = set()
+    current = None
+    for line in report.splitlines():
+        message = line.strip()
+        if line.startswith("/"):
+            current = message  # a file's path, or the summary line at the end
+        elif line.startswith("  "):
+            empty_chain = message.startswith("File size is") and message.endswith(
+                "cluster chain length is 0 bytes.")
+            if current is None or not (message.startswith(known) or empty_chain):
+                return None
+            damaged.add(current)
+        elif message and not message.startswith(("fsck.fat", "Leaving filesystem unchanged")):
+            return None
+    return damaged or None
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,185 @@
+"""The built program when memory runs out: each allocation call of a run in
+turn is made to fail by a preloaded allocator (tests/oom/failing_malloc.c),
+from the first call of the process (the C++ run-time's start-up included)
+until a run makes fewer calls than the one that should fail.
+
+Exactly two outcomes are right: the normal result of the run, or the
+out-of-memory exit (the 57-byte message on standard error, nothing on
+standard output, status 255, nothing renamed). Which one is fixed by where
+the call fails. While the argument list is built (after main begins, before
+the program's first status query, which the preload also reports), every
+failure ends in the exit, the C library's buffer for opendir included: no
+partial list may reach the rename pass, even one that would give the same
+renames. Before main (the C++ run-time's emergency pool) and after the list
+is built (the rename pass's table of directory decisions, the C library's
+stdio buffer) the program can do without the memory, and the result is the
+normal one.
+
+FAILING_MALLOC names the preload library. Builds under the sanitizers bring
+their own allocator and do not set it; the tests then skip."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import harness
+
+PRELOAD = os.environ.get("FAILING_MALLOC", "")
+OUT_OF_MEMORY = b"\r\nruntime error R6008\r\n- not enough space for arguments\r\n"
+# No run of these fixtures comes near this; it only bounds a runaway loop.
+MOST_CALLS = 5000
+
+# Upper-case files, protected and forced ones, ties (names that are equal
+# without regard to case), a directory with contents, a pattern that names a
+# folder, one that matches nothing and a missing name. The run has exactly 32
+# arguments, so that even the null pointer that closes the vector needs the
+# list to grow.
+FIXTURE = (["README.TXT", "NOTES.TXT", "Mixed.Txt", "b.txt", "B.TXT", "ab", "AB", "aB",
+            "DATA/", "DATA/X.TXT", "DATA/Y.TXT", "DATA/Sub/"]
+           + [f"FILE{i:02}.TXT" for i in range(16)])
+ARGUMENTS = ["-fd", "DATA/*", "*.TXT", "?B", "DATA", "NONE*", "MISSING"]
+
+
+def expected_tree():
+    """The tree after the run when nothing fails. A tie in which one name is
+    already lower case keeps its other members (their new name is taken),
+    whichever order the directory lists them in."""
+    renamed = {"README.TXT": "readme.txt", "NOTES.TXT": "notes.txt", "Mixed.Txt": "mixed.txt",
+               "DATA/X.TXT": "data/x.txt", "DATA/Y.TXT": "data/y.txt"}
+    renamed.update({f"FILE{i:02}.TXT": f"file{i:02}.txt" for i in range(16)})
+    # DATA/* names DATA/Sub, which -d lowers, before DATA itself is renamed.
+    tree = {b"data": None, b"data/sub": None}
+    for name in FIXTURE:
+        if not name.endswith("/"):
+            tree[os.fsencode(renamed.get(name, name))] = os.fsencode(name)
+    return tree
+
+
+def untouched_tree(fixture):
+    tree = {}
+    for name in fixture:
+        encoded = os.fsencode(name)
+        tree[encoded.rstrip(b"/")] = None if name.endswith("/") else encoded
+    return tree
+
+
+class FailedCall:
+    """What the preload reported about one run."""
+
+    def __init__(self, report_path):
+        self.number = None  # the failed call, or None when there was none
+        self.function = self.caller = ""
+        self.size = 0
+        self.calls_before_main = None
+        self.calls_before_lstat = None
+        if not os.path.exists(report_path):
+            return
+        with open(report_path) as f:
+            for line in f:
+                words = line.split()
+                if words[0] == "main":
+                    self.calls_before_main = int(words[1])
+                elif words[0] == "lstat":
+                    self.calls_before_lstat = int(words[1])
+                elif words[0] == "failed":
+                    self.number = int(words[1])
+                    self.function, self.size, self.caller = words[2], int(words[3]), words[4]
+
+    def before_main(self):
+        return self.calls_before_main is None or self.number <= self.calls_before_main
+
+    def while_building_arguments(self):
+        """After main began and before the first status query."""
+        return not self.before_main() and (self.calls_before_lstat is None
+                                           or self.number <= self.calls_before_lstat)
+
+    def __str__(self):
+        phase = ("before main" if self.before_main() else
+                 "while the argument list is built" if self.while_building_arguments() else
+                 "after the argument list is built")
+        return (f"call {self.number} ({self.function} of {self.size} bytes from "
+                f"{self.caller}, {phase})")
+
+
+class OutOfMemoryTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        if not PRELOAD or not os.path.exists(PRELOAD):
+            raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
+                                    "(sanitizer builds do not build it)")
+
+    def run_failing(self, n, arguments, fixture):
+        """Runs the program in a fresh copy of `fixture` with call `n`
+        failing (0: none). Returns (outcome, tree, failed call)."""
+        work = tempfile.mkdtemp(prefix="lowren-oom-")
+        try:
+            tree_root = os.path.join(work, "tree")
+            os.mkdir(tree_root)
+            harness.make_tree(tree_root, fixture)
+            report = os.path.join(work, "report")
+            env = dict(os.environ, LD_PRELOAD=PRELOAD, FAILING_MALLOC_AT=str(n),
+                       FAILING_MALLOC_REPORT=report)
+            outcome = harness.run(arguments, tree_root, env=env)
+            return outcome, harness.read_tree(tree_root), FailedCall(report)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+    def sweep(self, arguments, fixture, normal):
+        """Fails each call in turn; `normal` is the (outcome, tree) of the run
+        when nothing fails. Returns the failed calls with their outcome,
+        "normal" or "exit"."""
+        untouched = untouched_tree(fixture)
+        results = []
+        for n in range(1, MOST_CALLS + 1):
+            outcome, tree, failed = self.run_failing(n, arguments, fixture)
+            if failed.number is None:
+                # Fewer than n calls: the run was the normal one.
+                self.assertEqual((outcome, tree), normal, f"run without failing call {n}")
+                break
+            if (outcome, tree) == normal:
+                results.append((failed, "normal"))
+            elif outcome == (b"", OUT_OF_MEMORY, 255) and tree == untouched:
+                results.append((failed, "exit"))
+            else:
+                self.fail(f"{failed}: neither the normal result nor the out-of-memory exit: "
+                          f"{outcome!r}, tree {tree!r}")
+        else:
+            self.fail(f"the run still allocates after {MOST_CALLS} calls")
+        self.assertNotEqual(results, [], "the preload made no call fail")
+        self.assertIsNotNone(results[0][0].calls_before_main, "main was never reached")
+        return results
+
+    def test_rename_run(self):
+        normal = ((b"", b"", 0), expected_tree())
+        self.assertEqual(self.run_failing(0, ARGUMENTS, FIXTURE)[:2], normal)
+        results = self.sweep(ARGUMENTS, FIXTURE, normal)
+        self.assertIsNotNone(results[0][0].calls_before_lstat, "no status query was made")
+        wrong = [f"{failed}: {outcome}" for failed, outcome in results
+                 if outcome != ("exit" if failed.while_building_arguments() else "normal")]
+        self.assertEqual(wrong, [])
+        # Among them the C library's allocation in opendir (the only one it
+        # makes for a run that prints nothing): it must end the run as out
+        # of memory, not leave the pattern unexpanded as if it matched nothing.
+        in_libc = [failed for failed, _ in results
+                   if failed.caller.startswith("libc.") and failed.while_building_arguments()]
+        self.assertTrue(in_libc, "no allocation of the C library failed during expansion")
+
+    def test_usage_run(self):
+        # Called without arguments the program prints its usage text, through
+        # a stdio buffer that the C library allocates on the first write. No
+        # name is queried, so the list is built where the exits end.
+        normal = self.run_failing(0, [], [])[:2]
+        self.assertEqual(normal[0][1:], (b"", 1))
+        self.assertTrue(normal[0][0].startswith(b"\nUsage "), normal)
+        outcomes = [outcome for failed, outcome in self.sweep([], [], normal)
+                    if not failed.before_main()]
+        exits = outcomes.count("exit")
+        self.assertGreater(exits, 0)
+        self.assertEqual(outcomes, ["exit"] * exits + ["normal"] * (len(outcomes) - exits))
+
+
+if __name__ == "__main__":
+    unittest.main()
