@@ -78,3 +78,37 @@ class TreeTest(unittest.TestCase):
     def assertTree(self, expected):
         """`expected`: a dict in read_tree's form."""
         self.assertEqual(read_tree(self.directory), expected)
+
+
+def usage_text(program_name):
+    """The exact usage text the POSIX build writes for `program_name`
+    (bytes): line feeds only, nothing after the last line."""
+    return (b"\nUsage " + os.fsencode(program_name) + b" [-options] filename(s)\n"
+            b"\nThe f option disables the case protecting mode. That means"
+            b"\nthat the program will rename files having lower letters in"
+            b"\ntheir name, something it avoids normally.\n"
+            b"\nThe d option specifies that the program must rename"
+            b"\ndirectories too.\n"
+            b"\nThe D option specifies that the program must rename"
+            b"\ndirectories too and will use a upper case letter for"
+            b"\nthe first letter of the directories name."
+            b"\n\nFilenames may be wildcards.")
+
+
+def tree_of(entries):
+    """The read_tree form of a tree written like make_tree's entries, where
+    an entry may also be (new name, original name): a file (or, with a
+    trailing "/" on both, a directory) that now has the new name and still
+    holds its original content. Parent directories need not be listed."""
+    tree = {}
+    for entry in entries:
+        new, old = entry if isinstance(entry, tuple) else (entry, entry)
+        new, old = os.fsencode(new), os.fsencode(old)
+        parts = new.rstrip(b"/").split(b"/")
+        for depth in range(1, len(parts)):
+            tree.setdefault(b"/".join(parts[:depth]), None)
+        if new.endswith(b"/"):
+            tree[new.rstrip(b"/")] = None
+        else:
+            tree[new] = old
+    return tree
