@@ -25,7 +25,7 @@ def run(arguments, cwd, program_name=None, env=None):
     path = program()
     argv = [program_name if program_name is not None else path] + list(arguments)
     completed = subprocess.run(argv, executable=path, cwd=cwd, capture_output=True,
-                               env=env, timeout=600, stdin=subprocess.DEVNULL)
+                               env=env, timeout=120, stdin=subprocess.DEVNULL)
     return completed.stdout, completed.stderr, completed.returncode
 
 
