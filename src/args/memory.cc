@@ -6,7 +6,23 @@ namespace {
 long requests_made = 0;
 long failing_request = 0;
 
+#ifdef LOWREN_ALLOCATION_FAULTS
+// Test builds of the whole program, whose tests cannot call
+// fail_allocation_at: LOWREN_FAIL_ALLOCATION=n in the environment makes the
+// n-th request fail. Read at the first request.
+bool environment_read = false;
+
+void read_failing_request() {
+    environment_read = true;
+    const char* n = std::getenv("LOWREN_FAIL_ALLOCATION");
+    if (n != nullptr) failing_request = std::strtol(n, nullptr, 10);
+}
+#endif
+
 bool this_request_fails() {
+#ifdef LOWREN_ALLOCATION_FAULTS
+    if (!environment_read) read_failing_request();
+#endif
     ++requests_made;
     return failing_request != 0 && requests_made == failing_request;
 }
