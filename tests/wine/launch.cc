@@ -1,0 +1,113 @@
+// Test launcher: starts a program with an exact raw command line, so that a
+// test decides every byte the program's own splitter sees. Nothing is quoted
+// or re-quoted on the way: the arguments arrive hex-encoded.
+//
+//   launch.exe PROGRAM LINE [STDOUT STDERR]
+//
+// PROGRAM is the path of the executable, LINE the command line it gets, and
+// STDOUT and STDERR, when given, files (created or truncated) that receive
+// the program's standard output and error; otherwise it inherits this
+// launcher's. Each is the hex code of its bytes ("" for an empty one). The
+// exit status is the program's; 126 and a message on standard error when the
+// launcher itself fails. When LAUNCH_WINEDEBUG is set, the program runs with
+// it as WINEDEBUG, so that Wine traces the program and not the launcher.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+int _dowildcard = 0;
+}
+
+namespace {
+
+const int launch_failed = 126;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of hex text `hex` as a NUL-terminated string, or nullptr when
+// the text is no hex code.
+char* decode(const char* hex) {
+    std::size_t length = std::strlen(hex);
+    if (length % 2 != 0) return nullptr;
+    char* bytes = static_cast<char*>(std::malloc(length / 2 + 1));
+    if (bytes == nullptr) return nullptr;
+    for (std::size_t i = 0; i < length / 2; ++i) {
+        int high = hex_digit(hex[2 * i]);
+        int low = hex_digit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return nullptr;
+        bytes[i] = static_cast<char>(high * 16 + low);
+    }
+    bytes[length / 2] = '\0';
+    return bytes;
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "launch: %s (error %lu)\n", what, GetLastError());
+    return launch_failed;
+}
+
+HANDLE create_output(const char* path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path,
+                       GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit,
+                       CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: launch PROGRAM LINE [STDOUT STDERR], each hex-encoded\n");
+        return launch_failed;
+    }
+    char* program = decode(argv[1]);
+    char* line = decode(argv[2]);
+    if (program == nullptr || line == nullptr) return fail("arguments are not hex-encoded");
+
+    STARTUPINFOA startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (argc == 5) {
+        char* output_path = decode(argv[3]);
+        char* error_path = decode(argv[4]);
+        if (output_path == nullptr || error_path == nullptr) {
+            return fail("arguments are not hex-encoded");
+        }
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = create_output(output_path);
+        startup.hStdError = create_output(error_path);
+        if (startup.hStdOutput == INVALID_HANDLE_VALUE ||
+            startup.hStdError == INVALID_HANDLE_VALUE) {
+            return fail("cannot create the output files");
+        }
+    }
+
+    // Wine takes a process's debug channels from the environment it starts
+    // with.
+    char channels[256];
+    DWORD length = GetEnvironmentVariableA("LAUNCH_WINEDEBUG", channels, sizeof channels);
+    if (length > 0 && length < sizeof channels) SetEnvironmentVariableA("WINEDEBUG", channels);
+
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(
+            program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        return fail("CreateProcessA failed");
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = launch_failed;
+    if (!GetExitCodeProcess(process.hProcess, &status)) return fail("no exit status");
+    return static_cast<int>(status);
+}
