@@ -1,0 +1,118 @@
+"""The raw command line as the program splits it, observed through the real
+lowren.exe: argument 0 through the usage text, which names it, and the later
+arguments through the status query that the rename pass makes of each name
+(one search per argument that holds no wildcard, in order).
+
+An empty raw command line cannot be produced under Wine, which hands the
+program its own path instead; that case is left to the unit tests."""
+
+import unittest
+
+from wine_harness import WineTest, usage
+
+
+class UsageText(WineTest):
+    def test_usage_text_is_written_in_text_mode(self):
+        result = self.lowren(b"lowren")
+        self.assertEqual(result.stdout, usage(b"lowren"))
+        self.assertIn(b"filename(s)\r\n\r\nThe f option", result.stdout)
+        self.assertTrue(result.stdout.endswith(b"\r\n\r\nFilenames may be wildcards."))
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.status, 1)
+
+
+class ProgramName(WineTest):
+    # (raw command line, argument 0 as the usage text must name it). Where
+    # the line goes on with -h, the usage text also shows that the -h became
+    # argument 1: otherwise it would be part of the name shown.
+    CASES = [
+        (b'"Z:\\my dir\\low ren.exe"', b"Z:\\my dir\\low ren.exe"),
+        (b'"Z:\\my dir\\lowren.exe"-h', b"Z:\\my dir\\lowren.exe"),
+        (b'"Z:\\quoted\\"-h', b"Z:\\quoted\\"),
+        (b'"an unclosed name', b"an unclosed name"),
+        (b"lowren\t-h", b"lowren"),
+        (b'x"y -h', b'x"y'),
+        (b'back\\slash\\"q -h', b'back\\slash\\"q'),
+        (b" -h", b""),
+        (b"low\xe9ren -h", b"low\xe9ren"),
+        (b"low\x01-h", b"low"),
+        (b"low\x7fren", b"low\x7fren"),
+        (b"Z:\\lowren.exe   -h", b"Z:\\lowren.exe"),
+    ]
+
+    def test_argument_0_as_the_usage_text_shows_it(self):
+        for line, name in self.CASES:
+            with self.subTest(line=line):
+                result = self.lowren(line)
+                self.assertEqual(result.stdout, usage(name))
+                self.assertEqual(result.status, 1)
+
+    def test_an_argument_may_follow_the_closing_double_quote_directly(self):
+        result = self.lowren(b'"Z:\\my dir\\lowren.exe"NAME OTHER')
+        self.assertEqual(result.searches, [b"NAME", b"OTHER"])
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.status, 0)
+
+    def test_unquoted_argument_0_is_expanded_like_any_other(self):
+        self.make_tree(["PA.EXE", "PB.EXE"])
+        # Both matches: the second becomes argument 1, a name to rename.
+        result = self.lowren(b"P?.EXE")
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.requests, [(b"PB.EXE", b"pb.exe")])
+        # One match: it is argument 0, and the usage text names it.
+        result = self.lowren(b"PA*")
+        self.assertEqual(result.stdout, usage(b"PA.EXE"))
+        # Quoted: never expanded.
+        result = self.lowren(b'"P?.EXE"')
+        self.assertEqual(result.stdout, usage(b"P?.EXE"))
+        self.assertEqual(result.searches, [])
+
+
+class LaterArguments(WineTest):
+    # (text after the program name and a blank, the arguments it becomes)
+    CASES = [
+        (b"x\\\\y", [b"x\\\\y"]),
+        (b'x\\\\"y z"', [b"x\\y z"]),
+        (b'x\\"y', [b'x"y']),
+        (b'x\\\\\\"y', [b'x\\"y']),
+        (b'x\\\\\\\\"y"', [b"x\\\\y"]),
+        (b'"x\\"y"', [b'x"y']),
+        (b'"x\\\\" y', [b"x\\", b"y"]),
+        (b'"x""y"', [b'x"y']),
+        (b'"x""y z"', [b'x"y', b"z"]),
+        (b'x""y', [b"xy"]),
+        (b'""', [b""]),
+        (b'"" x', [b"", b"x"]),
+        (b'""""', [b'"']),
+        (b'x"y z"w v', [b"xy zw", b"v"]),
+        (b'"x y', [b"x y"]),
+        (b"a\nb c\rd e\x01f", [b"a\nb", b"c\rd", b"e\x01f"]),
+        (b"a  \t b\t\t", [b"a", b"b"]),
+        (b"NAME -f", [b"NAME", b"-f"]),
+    ]
+
+    def test_splitting(self):
+        for text, arguments in self.CASES:
+            with self.subTest(text=text):
+                result = self.lowren(b"lowren " + text)
+                self.assertEqual(result.searches, arguments)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.status, 0)
+
+
+class OptionArgument(WineTest):
+    def test_option_argument_that_is_a_pattern_is_expanded_first(self):
+        self.make_tree(["-d", "DOCS/"])
+        # "-?" matches only the file "-d", which then acts as option d.
+        result = self.lowren(b"lowren -? DOCS")
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.requests, [(b"DOCS", b"docs")])
+        # Written with a leading double quote it is not expanded: "?" is no
+        # option letter.
+        result = self.lowren(b'lowren "-?" DOCS')
+        self.assertEqual(result.stdout, usage(b"lowren"))
+        self.assertEqual(result.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

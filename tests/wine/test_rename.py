@@ -1,0 +1,98 @@
+"""The rename pass of the real lowren.exe over Win32: the status query (drive
+roots among it), the new name, which is the whole argument converted, and
+names too long for the program. Wine 8 leaves the name of a case-only rename
+as it was, so the requests are what is checked, and the tree only where
+nothing may change."""
+
+import os
+import unittest
+
+from wine_harness import WineTest, PREFIX
+
+
+class RenamePass(WineTest):
+    def test_protection_and_the_f_option(self):
+        self.make_tree(["README.TXT", "ReadMe.TXT", "1234"])
+        result = self.lowren(b"lowren README.TXT ReadMe.TXT 1234 README.TXT MISSING.TXT")
+        self.assertEqual(result.requests, [
+            (b"README.TXT", b"readme.txt"),
+            (b"1234", b"1234"),  # no letters: passes, and is asked for all the same
+            (b"README.TXT", b"readme.txt"),
+        ])
+        result = self.lowren(b"lowren -f ReadMe.TXT")
+        self.assertEqual(result.requests, [(b"ReadMe.TXT", b"readme.txt")])
+
+    def test_directories_only_on_request(self):
+        self.make_tree(["DOCS/", "MyDir/", "SUB/DATA/", "_TMP/"])
+        cases = [
+            (b"lowren DOCS MyDir", []),
+            (b"lowren -d DOCS MyDir", [(b"DOCS", b"docs"), (b"MyDir", b"mydir")]),
+            (b"lowren -D DOCS SUB\\DATA _TMP", [
+                (b"DOCS", b"Docs"),
+                (b"SUB\\DATA", b"Sub\\data"),
+                (b"_TMP", b"_tmp"),
+            ]),
+        ]
+        for line, requests in cases:
+            with self.subTest(line=line):
+                self.assertEqual(self.lowren(line).requests, requests)
+
+    def test_the_whole_argument_is_converted_and_tested(self):
+        self.make_tree(["DOCS/README.TXT"])
+        # The lookup ignores case, so docs\README.TXT names the file too, but
+        # its lower-case prefix protects it.
+        result = self.lowren(b"lowren DOCS\\README.TXT docs\\README.TXT DOCS/README.TXT")
+        self.assertEqual(result.requests, [
+            (b"DOCS\\README.TXT", b"docs\\readme.txt"),
+            (b"DOCS/README.TXT", b"docs/readme.txt"),
+        ])
+
+    def test_an_existing_entry_of_the_new_name_is_not_replaced(self):
+        # Two entries that differ only in case, as a Linux directory can hold.
+        self.make_tree(["README.TXT", "readme.txt"])
+        result = self.lowren(b"lowren README.TXT")
+        self.assertEqual(result.requests, [(b"README.TXT", b"readme.txt")])
+        self.assertTree({"README.TXT": "README.TXT", "readme.txt": "readme.txt"})
+        self.assertEqual(result.status, 0)
+
+
+class DriveRoots(WineTest):
+    def test_a_drive_root_counts_as_an_existing_directory(self):
+        # A root has no entry that a search could find; its full path is a
+        # letter, a colon and a backslash on a drive the system knows.
+        # "\" is the root of the current drive, Z:.
+        self.assertFalse(os.path.exists(os.path.join(PREFIX, "dosdevices", "q:")))
+        result = self.lowren(b"lowren -d Z:\\ C:\\ \\ Q:\\ Z:")
+        self.assertEqual(result.requests, [(b"Z:\\", b"z:\\"), (b"C:\\", b"c:\\"), (b"\\", b"\\")])
+        # Every name but the bare drive is looked up first.
+        self.assertEqual(result.searches, [b"Z:\\", b"C:\\", b"\\", b"Q:\\"])
+        result = self.lowren(b"lowren -D z:\\")
+        self.assertEqual(result.requests, [(b"z:\\", b"Z:\\")])
+        result = self.lowren(b"lowren Z:\\")
+        self.assertEqual(result.requests, [])
+
+
+class LongNames(WineTest):
+    def test_names_longer_than_263_bytes_are_passed_over(self):
+        name = "B" * 255  # the longest name of a Linux directory entry
+        self.make_tree([name, "DDDDDDDD/" + name])
+        long_name = b"DDDDDDDD\\" + name.encode()  # 264 bytes
+        lines = [
+            b"lowren -f " + long_name,
+            b"lowren -f DDDDDDDD\\B*",  # a match of 264 bytes
+            b"lowren -f " + b"A" * 300,
+            b"lowren -f " + b"A" * 300 + b"*",
+            b"lowren -" + b"f" * 300,
+        ]
+        for line in lines:
+            with self.subTest(line=line[:24]):
+                result = self.lowren(line)
+                self.assertEqual(result.requests, [])
+                self.assertEqual(result.stdout + result.stderr, b"")
+                self.assertEqual(result.status, 0)
+        result = self.lowren(b"lowren B*")
+        self.assertEqual(result.requests, [(name.encode(), name.lower().encode())])
+
+
+if __name__ == "__main__":
+    unittest.main()
