@@ -3,9 +3,11 @@
 #
 #   cmake --preset windows      (or -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
 #
-# The "win32" thread model of the compiler: the program runs on one thread,
-# and this variant links no threading library at all, where the "posix"
-# variant would bring winpthreads into the executable for nothing.
+# The "win32" thread model of the compiler, Debian's default alternative of
+# i686-w64-mingw32-g++: the program runs on one thread, and with this model
+# its libstdc++ cannot depend on winpthreads. (The "posix" model builds this
+# program to the same imports today; it would pull winpthreads in as soon as
+# some library code took a lock.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
