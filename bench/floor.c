@@ -1,7 +1,7 @@
 /* The floor for renaming every name in one directory to lower case: only
  * the system calls that the job cannot avoid, and no more work around them.
  *
- *   lowren_floor DIRECTORY
+ *   lowren_floor [-s] DIRECTORY
  *
  * Reads the whole listing first (readdir), since renaming while the listing
  * is read could show an entry twice; then, for each name, lstat (is it
@@ -9,7 +9,9 @@
  * with A-Z mapped onto a-z, which never replaces another entry. Directories
  * and names that are already lower case are passed over. Failed renames
  * (the lower-case name taken) are passed over too, as lowren does. The names
- * are not sorted: the order is the directory's own.
+ * are renamed in the directory's own order, or with -s in sorted order (by
+ * strcmp), the order in which lowren renames the matches of a pattern: on
+ * ext4 renaming in name order rather than hash order costs the kernel more.
  *
  * Exit status: 0, or 1 when the directory cannot be read or memory runs out.
  */
@@ -22,15 +24,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static int by_name(const void* a, const void* b) {
+    return strcmp(*(char* const*)a, *(char* const*)b);
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fputs("usage: lowren_floor DIRECTORY\n", stderr);
+    int sorted = argc == 3 && strcmp(argv[1], "-s") == 0;
+    if (argc != 2 + sorted) {
+        fputs("usage: lowren_floor [-s] DIRECTORY\n", stderr);
         return 1;
     }
-    int directory = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char* path = argv[1 + sorted];
+    int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = directory >= 0 ? fdopendir(directory) : NULL;
     if (listing == NULL) {
-        perror(argv[1]);
+        perror(path);
         return 1;
     }
 
@@ -57,12 +65,19 @@ int main(int argc, char** argv) {
         ++count;
     }
 
-    char lower[256];
+    char** order = malloc((count + 1) * sizeof *order);
+    if (order == NULL) return 1;
     size_t offset = 0;
     for (size_t i = 0; i < count; ++i) {
-        const char* name = names + offset;
+        order[i] = names + offset;
+        offset += strlen(names + offset) + 1;
+    }
+    if (sorted) qsort(order, count, sizeof *order, by_name);
+
+    char lower[256];
+    for (size_t i = 0; i < count; ++i) {
+        const char* name = order[i];
         size_t size = strlen(name) + 1;
-        offset += size;
         struct stat status;
         if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(status.st_mode) || size > sizeof lower) continue;
@@ -74,6 +89,7 @@ int main(int argc, char** argv) {
         }
         if (changed) renameat2(directory, name, directory, lower, RENAME_NOREPLACE);
     }
+    free(order);
     free(names);
     closedir(listing);
     return 0;
