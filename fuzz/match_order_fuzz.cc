@@ -1,5 +1,7 @@
 // Cuts the input into names at every newline or NUL byte and checks that
-// order_matches puts them exactly where the pairwise exchange sort does.
+// order_matches puts them exactly where the pairwise exchange sort does;
+// then order_matches_with, with a key width and counter width taken from the
+// input's length, so that a few names also take the paths of many.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,13 +17,29 @@ namespace {
 
 // Keeps the quadratic reference affordable.
 const std::size_t max_names = 2000;
-// Long enough to cross the 16-byte keys, short enough for many ties.
+// Long enough for many sorting rounds, short enough for many ties.
 const std::size_t max_name_length = 40;
 
 void exchange_sort(std::vector<char*>& texts) {
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         for (std::size_t j = i + 1; j < texts.size(); ++j) {
             if (compare_names(texts[j], texts[i]) < 0) std::swap(texts[i], texts[j]);
+        }
+    }
+}
+
+void check(const std::vector<char*>& texts, const std::vector<char*>& expected,
+           const char* function) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i] != expected[i]) {
+            std::fprintf(stderr,
+                         "%s: entry %zu of %zu: \"%s\", expected \"%s\"\n",
+                         function,
+                         i,
+                         texts.size(),
+                         texts[i],
+                         expected[i]);
+            std::abort();
         }
     }
 }
@@ -47,20 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<char*> expected = texts;
     exchange_sort(expected);
+    std::vector<char*> search_order = texts;
     if (order_matches(texts.data(), texts.size()) != 0) {
         std::fprintf(stderr, "order_matches failed\n");
         std::abort();
     }
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (texts[i] != expected[i]) {
-            std::fprintf(stderr,
-                         "entry %zu of %zu: \"%s\", expected \"%s\"\n",
-                         i,
-                         texts.size(),
-                         texts[i],
-                         expected[i]);
-            std::abort();
-        }
+    check(texts, expected, "order_matches");
+
+    // 1 to 6 key bytes always fit beside the positions of max_names names.
+    std::size_t key_bytes = 1 + size % 6;
+    bool wide_counts = (size / 6) % 2 != 0;
+    texts = search_order;
+    if (order_matches_with(texts.data(), texts.size(), key_bytes, wide_counts) != 0) {
+        std::fprintf(stderr, "order_matches_with failed\n");
+        std::abort();
     }
+    check(texts, expected, "order_matches_with");
     return 0;
 }

@@ -64,18 +64,52 @@ std::string listing(const std::vector<char*>& texts) {
     return out;
 }
 
+// Bits that search positions 0..count-1 take.
+std::size_t position_bits(std::size_t count) {
+    std::size_t bits = 0;
+    for (std::size_t n = count > 0 ? count - 1 : 0; n != 0; n >>= 1) ++bits;
+    return bits;
+}
+
+// Checks `actual`, what `variant` made of `input`, name for name.
+void expect_entries(const std::vector<char*>& actual, const std::vector<char*>& expected,
+                    const std::vector<char*>& input, const std::string& variant) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        ASSERT_EQ(actual[i], expected[i])
+            << variant << ": first difference at " << i << " of " << input.size()
+            << "\n  input:    " << listing(input) << "\n  expected: " << listing(expected)
+            << "\n  actual:   " << listing(actual);
+    }
+}
+
 // Runs order_matches on a copy of `texts` and checks it entry for entry
-// against the exchange sort.
+// against the exchange sort; then order_matches_with for every key width
+// and both counter widths, so that a few names also go through the rounds
+// and counters of many. A key width of 0, or too wide to fit beside the
+// positions, must be refused with the array unchanged.
 void expect_same_as_exchange_sort(const std::vector<char*>& texts) {
     std::vector<char*> expected = texts;
     exchange_sort(expected);
     std::vector<char*> actual = texts;
     ASSERT_EQ(order_matches(actual.data(), actual.size()), 0);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        ASSERT_EQ(actual[i], expected[i])
-            << "first difference at " << i << " of " << texts.size()
-            << "\n  input:    " << listing(texts) << "\n  expected: " << listing(expected)
-            << "\n  actual:   " << listing(actual);
+    expect_entries(actual, expected, texts, "order_matches");
+    for (std::size_t key_bytes = 0; key_bytes <= 8 && !testing::Test::HasFatalFailure();
+         ++key_bytes) {
+        for (bool wide_counts : {false, true}) {
+            std::string variant = "order_matches_with(" + std::to_string(key_bytes) +
+                                  " key bytes, " + (wide_counts ? "64" : "32") + "-bit counters)";
+            actual = texts;
+            int result = order_matches_with(actual.data(), actual.size(), key_bytes, wide_counts);
+            bool fits = key_bytes >= 1 && key_bytes * 8 + position_bits(texts.size()) <= 64;
+            if (texts.size() >= 2 && !fits) {
+                ASSERT_EQ(result, -1) << variant;
+                ASSERT_EQ(actual, texts) << variant;
+            } else {
+                ASSERT_EQ(result, 0) << variant;
+                expect_entries(actual, expected, texts, variant);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
     }
 }
 
@@ -195,19 +229,26 @@ TEST(OrderMatches, RandomSequencesMatchTheExchangeSort) {
 }
 
 // Names that share a long start, except one that parts from the others
-// early, or ends early; wherever that one stands.
+// early, or ends early; wherever that one stands. The long start is shared
+// by all names, or by a group of them beside another group that starts
+// differently, so that it is found inside a sorting round, not before.
 TEST(OrderMatches, OneNameEndingTheSharedStartAnywhere) {
-    const char* odd_ones[] = {"DIRECTORY\\", "directory\\B", "dir", "", "DIRECTORY\\SUBDIR"};
+    const char* odd_ones[] = {
+        "DIRECTORY\\", "directory\\B", "directory", "dir", "", "DIRECTORY\\SUBDIR"};
+    const char* prefixes[] = {"directory\\subdirectory\\",
+                              "directory\\subdirectory\\|folder\\subdirectory\\"};
     std::mt19937 rng(14);
-    for (const char* odd : odd_ones) {
-        for (std::size_t position = 0; position < 40; ++position) {
-            std::vector<std::string> list =
-                random_names(rng, "aAbB", 0, 2, 40, "directory\\subdirectory\\");
-            list[position] = odd;
-            Names names(list);
-            SCOPED_TRACE(printable(odd) + " at " + std::to_string(position));
-            expect_same_as_exchange_sort(names.texts);
-            if (HasFatalFailure()) return;
+    for (const char* prefix : prefixes) {
+        for (const char* odd : odd_ones) {
+            for (std::size_t position = 0; position < 60; ++position) {
+                std::vector<std::string> list = random_names(rng, "aAbB", 0, 2, 60, prefix);
+                list[position] = odd;
+                Names names(list);
+                SCOPED_TRACE(printable(odd) + " at " + std::to_string(position) + " among " +
+                             prefix);
+                expect_same_as_exchange_sort(names.texts);
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
