@@ -1,6 +1,8 @@
 // Ordering one pattern's matches: distinct names, and names that each come
 // in eight case spellings, all in shuffled search order; short names (10
-// bytes) and long ones that share a 20-byte prefix.
+// bytes), long ones that share a 20-byte prefix, and two groups of long
+// names that share a 34-byte start within each group but nothing across
+// both, so that no prefix of all names can be skipped.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,11 +23,13 @@ std::string base_name(const char* prefix, std::size_t i) {
     return name;
 }
 
-// `spellings` case variants of count / spellings base names, shuffled.
-std::vector<std::string> make_names(std::size_t count, std::size_t spellings, const char* prefix) {
+// `spellings` case variants of count / spellings base names, shuffled; base
+// name i has prefix i % 2 of the two given.
+std::vector<std::string> make_names(std::size_t count, std::size_t spellings, const char* prefix,
+                                    const char* other_prefix) {
     std::vector<std::string> names;
     for (std::size_t i = 0; names.size() < count; ++i) {
-        std::string base = base_name(prefix, i);
+        std::string base = base_name(i % 2 == 0 ? prefix : other_prefix, i);
         for (std::size_t s = 0; s < spellings && names.size() < count; ++s) {
             std::string name = base;
             for (std::size_t bit = 0; bit < 3; ++bit) {
@@ -39,9 +43,11 @@ std::vector<std::string> make_names(std::size_t count, std::size_t spellings, co
     return names;
 }
 
-void run(benchmark::State& state, std::size_t spellings, const char* prefix) {
+void run(benchmark::State& state, std::size_t spellings, const char* prefix,
+         const char* other_prefix = nullptr) {
     auto count = static_cast<std::size_t>(state.range(0));
-    std::vector<std::string> names = make_names(count, spellings, prefix);
+    std::vector<std::string> names =
+        make_names(count, spellings, prefix, other_prefix != nullptr ? other_prefix : prefix);
     std::vector<char*> search_order;
     for (auto& name : names) search_order.push_back(&name[0]);
     std::vector<char*> texts(count);
@@ -57,16 +63,24 @@ void run(benchmark::State& state, std::size_t spellings, const char* prefix) {
 
 const char short_prefix[] = "file";
 const char long_prefix[] = "holiday photos 2024 ";
+const char photo_prefix[] = "photos of the summer holiday 2024 ";
+const char video_prefix[] = "videos of the summer holiday 2024 ";
 
 void BM_OrderMatchesDistinct(benchmark::State& state) { run(state, 1, short_prefix); }
 void BM_OrderMatchesEightSpellings(benchmark::State& state) { run(state, 8, short_prefix); }
 void BM_OrderMatchesLongDistinct(benchmark::State& state) { run(state, 1, long_prefix); }
 void BM_OrderMatchesLongEightSpellings(benchmark::State& state) { run(state, 8, long_prefix); }
+void BM_OrderMatchesTwoGroupsDistinct(benchmark::State& state) {
+    run(state, 1, photo_prefix, video_prefix);
+}
+void BM_OrderMatchesTwoGroupsEightSpellings(benchmark::State& state) {
+    run(state, 8, photo_prefix, video_prefix);
+}
 
 // The quadratic exchange sort it replaces, for scale.
 void BM_ExchangeSort(benchmark::State& state) {
     auto count = static_cast<std::size_t>(state.range(0));
-    std::vector<std::string> names = make_names(count, 8, short_prefix);
+    std::vector<std::string> names = make_names(count, 8, short_prefix, short_prefix);
     std::vector<char*> search_order;
     for (auto& name : names) search_order.push_back(&name[0]);
     for (auto _ : state) {
@@ -98,6 +112,16 @@ BENCHMARK(BM_OrderMatchesLongDistinct)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_OrderMatchesLongEightSpellings)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_OrderMatchesTwoGroupsDistinct)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_OrderMatchesTwoGroupsEightSpellings)
     ->RangeMultiplier(10)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMillisecond)
