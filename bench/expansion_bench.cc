@@ -1,0 +1,73 @@
+// Expansion of "*" in a real directory of many names: listing, matching,
+// copying and ordering, as `lowren '*'` does before its first rename.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "args/argument_list.h"
+
+namespace {
+
+// A directory of `count` empty files, made once per size and kind and kept
+// for the rest of the run. With `spellings` > 1 every name comes in that many
+// letter-case spellings, so the ordering has large tie classes to resolve.
+std::string fixture(long count, int spellings) {
+    std::string directory =
+        "expansion-fixture-" + std::to_string(count) + "-" + std::to_string(spellings);
+    std::string ready = directory + "/.ready";
+    if (access(ready.c_str(), F_OK) == 0) return directory;
+    std::string command = "rm -rf " + directory + " && mkdir " + directory;
+    if (std::system(command.c_str()) != 0) std::abort();
+    char name[64];
+    for (long i = 0; i < count; ++i) {
+        long base = i / spellings;
+        int spelling = static_cast<int>(i % spellings);
+        std::snprintf(name, sizeof name, "/file%07ld.txt", base);
+        for (int bit = 0; bit < 3; ++bit) {
+            if ((spelling >> bit) & 1) name[2 + bit] = static_cast<char>(name[2 + bit] - 'a' + 'A');
+        }
+        std::string path = directory + name;
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+        if (fd < 0) std::abort();
+        close(fd);
+    }
+    int fd = open(ready.c_str(), O_CREAT | O_WRONLY, 0644);
+    close(fd);
+    return directory;
+}
+
+void expand_star(benchmark::State& state, int spellings) {
+    std::string directory = fixture(state.range(0), spellings);
+    if (chdir(directory.c_str()) != 0) std::abort();
+    char program[] = "lowren";
+    char pattern[] = "[*]";  // never matches: the listing is read, nothing kept
+    char star[] = "*";
+    char* argv[] = {program, state.range(1) != 0 ? star : pattern, nullptr};
+    for (auto _ : state) {
+        build_argument_vector(2, argv);
+        benchmark::DoNotOptimize(argument_count);
+        release_argument_vector();
+    }
+    if (chdir("..") != 0) std::abort();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ExpandDistinct(benchmark::State& state) { expand_star(state, 1); }
+void BM_ExpandEightSpellings(benchmark::State& state) { expand_star(state, 8); }
+
+// Second argument 0: a pattern that matches nothing, i.e. the cost of the
+// listing alone; 1: "*".
+BENCHMARK(BM_ExpandDistinct)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandEightSpellings)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
