@@ -110,7 +110,7 @@ class Renames(harness.TreeTest):
         ("a name of 255 bytes", ["N" * 251 + ".TXT"], ["N" * 251 + ".TXT"],
          [("n" * 251 + ".txt", "N" * 251 + ".TXT")]),
 
-        # Names far beyond the 263 bytes of the original platform.
+        # Names far beyond the 263 bytes the Windows build handles.
         ("a file deep down", ["/".join([LONG_DIRECTORY] * 5) + "/README.TXT"],
          ["/".join([LONG_DIRECTORY] * 5) + "/README.TXT"],
          [("/".join([LONG_DIRECTORY] * 5) + "/readme.txt",
