@@ -43,11 +43,9 @@ std::vector<std::string> make_names(std::size_t count, std::size_t spellings, co
     return names;
 }
 
-void run(benchmark::State& state, std::size_t spellings, const char* prefix,
-         const char* other_prefix = nullptr) {
-    auto count = static_cast<std::size_t>(state.range(0));
-    std::vector<std::string> names =
-        make_names(count, spellings, prefix, other_prefix != nullptr ? other_prefix : prefix);
+// Orders `names` (in the given search order) once per iteration.
+void order_run(benchmark::State& state, std::vector<std::string>& names) {
+    std::size_t count = names.size();
     std::vector<char*> search_order;
     for (auto& name : names) search_order.push_back(&name[0]);
     std::vector<char*> texts(count);
@@ -59,6 +57,14 @@ void run(benchmark::State& state, std::size_t spellings, const char* prefix,
     }
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void run(benchmark::State& state, std::size_t spellings, const char* prefix,
+         const char* other_prefix = nullptr) {
+    auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> names =
+        make_names(count, spellings, prefix, other_prefix != nullptr ? other_prefix : prefix);
+    order_run(state, names);
 }
 
 const char short_prefix[] = "file";
@@ -75,6 +81,41 @@ void BM_OrderMatchesTwoGroupsDistinct(benchmark::State& state) {
 }
 void BM_OrderMatchesTwoGroupsEightSpellings(benchmark::State& state) {
     run(state, 8, photo_prefix, video_prefix);
+}
+
+// Every name in one tie class: the case spellings of one 20-letter name (up
+// to 2^20 of them), shuffled, so the whole run is decided by the tie rule.
+void BM_OrderMatchesOneTieClass(benchmark::State& state) {
+    auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> names;
+    for (std::size_t s = 0; s < count; ++s) {
+        std::string name = "abcdefghijklmnopqrst";
+        for (std::size_t bit = 0; bit < name.size(); ++bit) {
+            if ((s >> bit) & 1) name[bit] = static_cast<char>(name[bit] - 'a' + 'A');
+        }
+        names.push_back(name);
+    }
+    std::mt19937 rng(12345);
+    std::shuffle(names.begin(), names.end(), rng);
+    order_run(state, names);
+}
+
+// Random names: 4 to 24 bytes drawn from letters of both cases, digits,
+// '.', '_' and '-', so that a few names tie and keys differ early or late.
+void BM_OrderMatchesRandom(benchmark::State& state) {
+    auto count = static_cast<std::size_t>(state.range(0));
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+    std::mt19937 rng(54321);
+    std::uniform_int_distribution<std::size_t> length(4, 24);
+    std::uniform_int_distribution<std::size_t> byte(0, sizeof alphabet - 2);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name(length(rng), ' ');
+        for (char& c : name) c = alphabet[byte(rng)];
+        names.push_back(name);
+    }
+    order_run(state, names);
 }
 
 // The quadratic exchange sort it replaces, for scale.
@@ -122,6 +163,16 @@ BENCHMARK(BM_OrderMatchesTwoGroupsDistinct)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_OrderMatchesTwoGroupsEightSpellings)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_OrderMatchesOneTieClass)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_OrderMatchesRandom)
     ->RangeMultiplier(10)
     ->Range(1000, 1000000)
     ->Unit(benchmark::kMillisecond)
