@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "case_map.h"
+#include "names.h"
 #include "platform/wildcard.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "case_map.h"
 #include "lowren.h"
+#include "names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,38 +12,33 @@ char new_name[platform::max_name_length + 1];
 bool holds_wildcard(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
 
 // A file whose name already holds a lower-case letter was named by somebody
-// on purpose and is left alone unless the f option says otherwise.
-bool is_protected(const char* name) {
-    for (; *name != '\0'; ++name) {
-        if (*name >= 'a' && *name <= 'z') return true;
-    }
-    return false;
-}
+// on purpose and is left alone unless the f option says otherwise. The
+// whole argument counts, directory part included.
+bool is_protected(const char* name) { return holds_lower_case_letter(name); }
 
-// The argument's status, or -1 when it names nothing. A pattern that matched
-// nothing is never looked up.
-int status_of(const char* name) {
-    if (holds_wildcard(name)) return -1;
+// A pattern that matched nothing is never looked up.
+platform::NameStatus status_of(const char* name) {
+    if (holds_wildcard(name)) return platform::NameStatus::missing;
     return platform::name_status(name);
 }
 
 }  // namespace
 
 void rename_name(const char* name) {
-    std::size_t length = std::strlen(name);
-    if (length > platform::max_name_length) return;
-    int status = status_of(name);
-    if (status < 0) return;
+    if (std::strlen(name) > platform::max_name_length) return;
+    platform::NameStatus status = status_of(name);
+    if (status == platform::NameStatus::missing) return;
 
-    std::memcpy(new_name, name, length + 1);
-    std::size_t start = platform::case_change_start(name);
-    for (std::size_t i = start; i < length; ++i) new_name[i] = lower_byte(new_name[i]);
-
-    if (status == 1) {
+    // Only the final name changes case: on a system that tells case apart a
+    // lower-cased directory part would name another directory.
+    lower_final_name(name, new_name);
+    if (status == platform::NameStatus::directory) {
         if (directory_mode == 0) return;
         // The capital goes to the first byte of the whole argument, so a
         // directory named with a prefix keeps its own name in lower case.
-        if (directory_mode == 2 && start == 0) new_name[0] = upper_byte(new_name[0]);
+        if (directory_mode == 2 && final_name_start(name) == 0) {
+            new_name[0] = upper_byte(new_name[0]);
+        }
     } else if (force_rename == 0 && is_protected(name)) {
         return;
     }

@@ -1,5 +1,5 @@
 #include "args/argument_list.h"
-#include "case_map.h"
+#include "names.h"
 
 int compare_names(const char* a, const char* b) {
     for (;; ++a, ++b) {

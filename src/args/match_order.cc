@@ -42,7 +42,7 @@
 
 #include "args/argument_list.h"
 #include "args/memory.h"
-#include "case_map.h"
+#include "names.h"
 
 namespace {
 

@@ -24,13 +24,23 @@ const char* raw_command_line();
 // command line). Never nullptr; may be empty.
 const char* program_path();
 
-// Status of a name that holds no wildcard: -1 it does not exist (or cannot
-// be looked up), 0 it is a file, 1 it is a directory.
-int name_status(const char* name);
+// Prepares the process before the argument vector is built: fills the
+// lead-byte table of names.h for the code page names are written in, and
+// anything else the system must be told first.
+void start_up();
 
-// Offset of the part of `name` whose letter case the rename changes: 0 where
-// the whole argument is converted, else the start of the final name.
-std::size_t case_change_start(const char* name);
+// True when `c` separates the components of a path ("/", or on systems with
+// drive letters also "\" and ":").
+bool is_separator(char c);
+
+enum class NameStatus {
+    missing,  // does not exist, or cannot be looked up
+    file,
+    directory,
+};
+
+// Status of a name that holds no wildcard.
+NameStatus name_status(const char* name);
 
 enum class RenameResult {
     done,           // renamed, or new name equal to the old: nothing to do

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "case_map.h"
+#include "names.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -23,22 +23,21 @@ const char* raw_command_line() { return nullptr; }
 
 const char* program_path() { return ""; }
 
-int name_status(const char* name) {
+// Every character of a name is one byte here.
+void start_up() {}
+
+bool is_separator(char c) { return c == '/'; }
+
+NameStatus name_status(const char* name) {
     struct stat status;
-    if (lstat(name, &status) != 0) return -1;
-    if (S_ISDIR(status.st_mode)) return 1;
+    if (lstat(name, &status) != 0) return NameStatus::missing;
+    if (S_ISDIR(status.st_mode)) return NameStatus::directory;
     // A link that resolves to a directory is one, as a search on a system
     // with directory attributes would report it; the link itself is renamed.
-    if (S_ISLNK(status.st_mode) && stat(name, &status) == 0 && S_ISDIR(status.st_mode)) return 1;
-    return 0;
-}
-
-std::size_t case_change_start(const char* name) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; name[i] != '\0'; ++i) {
-        if (name[i] == '/' && name[i + 1] != '/' && name[i + 1] != '\0') start = i + 1;
+    if (S_ISLNK(status.st_mode) && stat(name, &status) == 0 && S_ISDIR(status.st_mode)) {
+        return NameStatus::directory;
     }
-    return start;
+    return NameStatus::file;
 }
 
 namespace {
@@ -244,7 +243,7 @@ void remember_decision(const char* directory, std::size_t length, bool ignores_c
 // `from` and `to` differ only in the letter case of their final names.
 bool directory_ignores_case(const char* from, const char* to) {
     const char* path = to;
-    std::size_t start = case_change_start(path);
+    std::size_t start = final_name_start(path);
     if (decision_capacity != 0) {
         const Decision* known = decision_slot(decisions, decision_capacity, path, start);
         if (known->directory != nullptr) return known->ignores_case;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "case_map.h"
+#include "names.h"
 
 namespace {
 

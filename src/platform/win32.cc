@@ -59,24 +59,25 @@ const char* program_path() {
     return module_path;
 }
 
-int name_status(const char* name) {
+void start_up() {}
+
+bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+NameStatus name_status(const char* name) {
     // A bare drive ("C:") names the current directory of that drive, which
     // is not an entry the program renames.
-    if (name[0] != '\0' && name[1] == ':' && name[2] == '\0') return -1;
+    if (name[0] != '\0' && name[1] == ':' && name[2] == '\0') return NameStatus::missing;
 
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(name, &entry);
     if (search != INVALID_HANDLE_VALUE) {
         FindClose(search);
-        return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 1 : 0;
+        return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameStatus::directory
+                                                                        : NameStatus::file;
     }
-    if (holds_path_character(name) && is_drive_root(name)) return 1;
-    return -1;
+    if (holds_path_character(name) && is_drive_root(name)) return NameStatus::directory;
+    return NameStatus::missing;
 }
-
-// Drive letters and directory names ignore letter case here, so the whole
-// argument is converted and still names the same directory.
-std::size_t case_change_start(const char*) { return 0; }
 
 // MoveFileA never replaces an existing entry of the new name; a new name
 // that differs only in letter case names the same entry and changes the case

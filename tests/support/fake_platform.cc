@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "case_map.h"
+#include "names.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -36,9 +36,12 @@ bool same_name(const std::string& a, const std::string& b) {
     return options.ignores_case ? folded(a) == folded(b) : a == b;
 }
 
-// The name as the lookup sees it: trailing slashes dropped.
+// The name as the lookup sees it: trailing slashes (and backslashes, with
+// drive letters) dropped.
 std::string lookup_form(std::string name) {
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    while (name.size() > 1 && name.back() != ':' && platform::is_separator(name.back())) {
+        name.pop_back();
+    }
     return name;
 }
 
@@ -59,6 +62,7 @@ std::string parent_of(const std::string& path) {
 
 void reset(Options new_options) {
     options = new_options;
+    platform::start_up();
     all_entries.clear();
     call_log.clear();
     renames_refused = false;
@@ -107,20 +111,18 @@ const char* raw_command_line() { return raw_line; }
 
 const char* program_path() { return program_path_text.c_str(); }
 
-int name_status(const char* name) {
-    call_log.push_back(std::string("status ") + name);
-    const Entry* entry = find(name);
-    if (entry == nullptr) return -1;
-    return entry->directory ? 1 : 0;
+void start_up() {
+    for (bool& lead : lead_byte) lead = false;
+    for (char c : options.lead_bytes) lead_byte[static_cast<unsigned char>(c)] = true;
 }
 
-std::size_t case_change_start(const char* name) {
-    if (options.convert_whole_argument) return 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; name[i] != '\0'; ++i) {
-        if (name[i] == '/' && name[i + 1] != '/' && name[i + 1] != '\0') start = i + 1;
-    }
-    return start;
+bool is_separator(char c) { return c == '/' || (options.drive_letters && (c == '\\' || c == ':')); }
+
+NameStatus name_status(const char* name) {
+    call_log.push_back(std::string("status ") + name);
+    const Entry* entry = find(name);
+    if (entry == nullptr) return NameStatus::missing;
+    return entry->directory ? NameStatus::directory : NameStatus::file;
 }
 
 RenameResult rename_entry(const char* from, const char* to) {

@@ -18,9 +18,12 @@ struct Entry {
 
 struct Options {
     bool ignores_case = false;
-    // Convert the whole argument, as a system with drive letters does,
-    // instead of the final name only.
-    bool convert_whole_argument = false;
+    // Separate path components with "\\", "/" and ":", as a system with
+    // drive letters does, instead of "/" alone.
+    bool drive_letters = false;
+    // The bytes that begin a two-byte character (start_up fills the
+    // lead-byte table from them), as in the code pages of East Asia.
+    std::string lead_bytes;
 };
 
 // Thrown by exit_process so that a test can watch the process end.

@@ -103,15 +103,54 @@ TEST(RenamePass, ACaseIgnoringSystemChangesTheStoredCase) {
             {"named in another case", {"ReadMe.TXT"}, {"README.TXT"}, {"readme.txt"}},
             {"directory with content", {"DIR/", "DIR/A"}, {"-d", "DIR"}, {"dir/", "dir/A"}},
         },
-        {true, false});
+        {true, false, ""});
 }
 
-TEST(RenamePass, WholeArgumentConversionRaisesTheFirstByteOfThePrefix) {
-    fake::reset({true, true});
-    build({"SUB/", "SUB/DATA/"});
-    run({"-D", "SUB/DATA"});
-    EXPECT_EQ(renames(), std::vector<std::string>{"SUB/DATA Sub/data"});
-    EXPECT_EQ(fake::tree(), (Tree{"SUB/", "SUB/data/"}));
+// The new name keeps the prefix as written, whichever bytes separate; a
+// drive root has no final name; the second byte of a two-byte character is
+// never a letter, in the new name or in the protection test.
+TEST(RenamePass, OnlyTheFinalNameChangesCase) {
+    struct Row {
+        fake::Options options;
+        std::vector<std::string> arguments;
+        std::vector<std::string> requests;
+    };
+    fake::Options drives{true, true, ""};
+    fake::Options two_byte{true, true, "\x83\x95"};
+    const Row rows[] = {
+        {drives, {"-D", "SUB\\DATA"}, {"SUB\\DATA SUB\\data"}},
+        {drives, {"DOCS\\README.TXT"}, {"DOCS\\README.TXT DOCS\\readme.txt"}},
+        {drives, {"-d", "DOCS\\"}, {"DOCS\\ docs\\"}},
+        {drives, {"-D", "DOCS\\"}, {"DOCS\\ Docs\\"}},
+        {drives, {"C:README.TXT"}, {"C:README.TXT C:readme.txt"}},
+        {drives, {"-D", "C:\\"}, {"C:\\ C:\\"}},
+        {drives, {"-d", "C:"}, {"C: C:"}},
+        {drives, {"-d", "A/B:C\\D"}, {"A/B:C\\D A/B:C\\d"}},
+        {{}, {"-D", "SUB/DATA//"}, {"SUB/DATA// SUB/data//"}},
+        {{}, {"-d", "A\\B:C"}, {"A\\B:C a\\b:c"}},
+        // 83 41 and 83 43 are two characters; 95 5C is one whose second
+        // byte is no separator.
+        {two_byte, {"\x83\x41\x83\x43.TXT"}, {"\x83\x41\x83\x43.TXT \x83\x41\x83\x43.txt"}},
+        {two_byte, {"\x83\x75\x83\x74.TXT"}, {"\x83\x75\x83\x74.TXT \x83\x75\x83\x74.txt"}},
+        {two_byte, {"-d", "D\x95\\X"}, {"D\x95\\X d\x95\\x"}},
+        {two_byte, {"A\x83"}, {"A\x83 a\x83"}},
+    };
+    for (const Row& row : rows) {
+        fake::reset(row.options);
+        for (const std::string& argument : row.arguments) {
+            if (argument[0] == '-') continue;
+            std::string path = argument;
+            while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+            bool directory = path != argument || row.arguments[0][0] == '-';
+            if (directory) {
+                fake::add_directory(path);
+            } else {
+                fake::add_file(path);
+            }
+        }
+        run(row.arguments);
+        EXPECT_EQ(renames(), row.requests) << row.arguments.back();
+    }
 }
 
 TEST(RenamePass, AsksForARenameEvenWhenNothingChanges) {
@@ -123,7 +162,7 @@ TEST(RenamePass, AsksForARenameEvenWhenNothingChanges) {
 }
 
 TEST(RenamePass, NamesAreHandledInOrderAndRepeatedNamesAskAgain) {
-    fake::reset({true, false});
+    fake::reset({true, false, ""});
     build({"B", "A"});
     run({"B", "A", "B"});
     EXPECT_EQ(renames(), (std::vector<std::string>{"B b", "A a", "B b"}));

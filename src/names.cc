@@ -1,0 +1,51 @@
+#include "names.h"
+
+#include "platform/platform.h"
+
+bool lead_byte[256] = {};
+
+namespace {
+
+// Separators are single-byte characters in every code page, so a byte that
+// passes for one here is never the second byte of a two-byte character as
+// long as names are walked a character at a time.
+bool is_separator_at(const char* p) { return *p != '\0' && platform::is_separator(*p); }
+
+}  // namespace
+
+bool holds_lower_case_letter(const char* name) {
+    for (const char* p = name; *p != '\0'; p += character_length(p)) {
+        if (*p >= 'a' && *p <= 'z' && character_length(p) == 1) return true;
+    }
+    return false;
+}
+
+std::size_t final_name_start(const char* name) {
+    std::size_t start = 0;
+    std::size_t i = 0;
+    for (; name[i] != '\0'; i += character_length(name + i)) {
+        if (is_separator_at(name + i) && name[i + 1] != '\0' && !is_separator_at(name + i + 1)) {
+            start = i + 1;
+        }
+    }
+    std::size_t length = i;
+    // The component that starts there ends at the next separator; when that
+    // separator is a colon the component names a drive, not an entry.
+    std::size_t end = start;
+    while (name[end] != '\0' && !is_separator_at(name + end)) end += character_length(name + end);
+    if (end == start || name[end] == ':') return length;
+    return start;
+}
+
+void lower_final_name(const char* name, char* new_name) {
+    std::size_t start = final_name_start(name);
+    std::size_t i = 0;
+    for (; i < start; ++i) new_name[i] = name[i];
+    while (name[i] != '\0') {
+        std::size_t size = character_length(name + i);
+        new_name[i] = size == 1 ? lower_byte(name[i]) : name[i];
+        if (size == 2) new_name[i + 1] = name[i + 1];
+        i += size;
+    }
+    new_name[i] = '\0';
+}
