@@ -1,0 +1,25 @@
+// Whether a directory looks names up without regard to letter case, for the
+// rename of an entry to a spelling that differs only in case, when that
+// spelling turned out to be taken.
+#pragma once
+
+namespace platform {
+
+enum class CaseRule {
+    // The taken spelling may be a different entry: leave both alone. Also
+    // the answer whenever the facts do not settle it.
+    tells_case_apart,
+    // The spelling is the entry itself, and one plain rename changes its
+    // stored case (FUSE drivers).
+    ignores_case_one_rename,
+    // The spelling is the entry itself, but the kernel skips a rename
+    // between two names of one inode, so the case changes only by way of a
+    // temporary name (the kernel's FAT and exFAT, case-folding directories).
+    ignores_case_two_renames,
+};
+
+// Decides for the directory open as `directory_fd` (O_PATH is enough), from
+// facts that no other process can change while the program runs.
+CaseRule directory_case_rule(int directory_fd);
+
+}  // namespace platform
