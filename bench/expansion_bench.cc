@@ -9,6 +9,7 @@
 #include <string>
 
 #include "args/argument_list.h"
+#include "failing_memory.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ void expand_star(benchmark::State& state, int spellings) {
     for (auto _ : state) {
         build_argument_vector(2, argv);
         benchmark::DoNotOptimize(argument_count);
-        release_argument_vector();
+        release_all_blocks();
     }
     if (chdir("..") != 0) std::abort();
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -15,10 +15,6 @@ extern char** argument_vector;
 // with the out-of-memory message when memory runs out.
 void build_argument_vector(int argc, char** argv);
 
-// Releases the vector and every text behind it. The program keeps them until
-// it ends; this is for callers that build the vector more than once.
-void release_argument_vector();
-
 // Cuts `line` into arguments. Each argument is stored in `text_area` as its
 // quote marker byte (its first byte as written), its text after quote and
 // backslash processing, and a NUL; `slots[i]` receives the address of

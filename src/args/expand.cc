@@ -16,17 +16,9 @@ char** list_texts = nullptr;
 std::size_t list_size = 0;
 std::size_t list_capacity = 0;
 
-// The block that holds the split arguments.
-void* split_block = nullptr;
-
 // Found names are copied into large blocks rather than one allocation each,
 // so a folder of a million names costs little more than the names' bytes.
-// Like the vector, they stay until the process ends. Each block begins with a
-// link to the one before it.
-struct CopyBlock {
-    CopyBlock* previous;
-};
-CopyBlock* last_copy_block = nullptr;
+// Like the vector, they stay until the process ends.
 char* copy_area = nullptr;
 std::size_t copy_area_left = 0;
 constexpr std::size_t copy_block_size = std::size_t{256} * 1024;
@@ -35,11 +27,9 @@ constexpr std::size_t copy_block_size = std::size_t{256} * 1024;
 char* take_copy_space(std::size_t size) {
     if (size > copy_area_left) {
         std::size_t block_size = size > copy_block_size ? size : copy_block_size;
-        auto* block = static_cast<CopyBlock*>(allocate_block(sizeof(CopyBlock) + block_size));
+        auto* block = static_cast<char*>(allocate_block(block_size));
         if (block == nullptr) return nullptr;
-        block->previous = last_copy_block;
-        last_copy_block = block;
-        copy_area = reinterpret_cast<char*>(block + 1);
+        copy_area = block;
         copy_area_left = block_size;
     }
     char* space = copy_area;
@@ -101,6 +91,10 @@ char** vector_from_command_line(const char* line, std::size_t* slot_count) {
 }  // namespace
 
 void build_argument_vector(int argc, char** argv) {
+    // Nothing is kept from an earlier build: the copy blocks, like the rest,
+    // belong to the vector they were made for.
+    copy_area = nullptr;
+    copy_area_left = 0;
     const char* line = platform::raw_command_line();
     std::size_t slot_count = 0;
     char** slots = nullptr;
@@ -111,7 +105,6 @@ void build_argument_vector(int argc, char** argv) {
         slots = vector_from_main(argc, argv, &slot_count);
     }
     if (slots == nullptr) runtime_error_exit(8);
-    split_block = slots;
     argument_count = static_cast<int>(slot_count - 1);
     argument_vector = slots;
     if (expand_wildcards() != 0) runtime_error_exit(8);
@@ -193,21 +186,4 @@ int expand_wildcards() {
     argument_vector = list_texts;
     argument_count = static_cast<int>(count);
     return 0;
-}
-
-void release_argument_vector() {
-    release_block(list_texts);
-    list_texts = nullptr;
-    list_size = list_capacity = 0;
-    while (last_copy_block != nullptr) {
-        CopyBlock* previous = last_copy_block->previous;
-        release_block(last_copy_block);
-        last_copy_block = previous;
-    }
-    copy_area = nullptr;
-    copy_area_left = 0;
-    release_block(split_block);
-    split_block = nullptr;
-    argument_vector = nullptr;
-    argument_count = 0;
 }

@@ -1,5 +1,7 @@
-// Every block the argument list takes comes from here, so that a test can
-// make any one request fail and watch the program end cleanly.
+// Every block the argument list takes comes from here. The program's own
+// implementation (memory.cc) is malloc and realloc; the tests link one whose
+// requests fail on demand (tests/support/failing_memory.cc), to watch the
+// program end cleanly at each of them.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,3 @@ void* allocate_block(std::size_t bytes);
 void* resize_block(void* block, std::size_t bytes);
 
 void release_block(void* block);
-
-// Test hook: the `n`-th request from now on (1 = the next one) fails; 0
-// turns failures off. Returns how many requests were made since the last call.
-long fail_allocation_at(long n);

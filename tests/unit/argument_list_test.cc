@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "args/argument_list.h"
-#include "args/memory.h"
+#include "failing_memory.h"
 #include "fake_platform.h"
 
 namespace {
@@ -116,14 +116,14 @@ class ArgumentVector : public testing::Test {
 protected:
     void SetUp() override { fake::reset(); }
     void TearDown() override {
-        release_argument_vector();
+        release_all_blocks();
         fail_allocation_at(0);
     }
 
     // Builds the vector from a raw command line, as a system that hands the
     // program its whole command line does.
     Texts from_line(const char* line) {
-        release_argument_vector();
+        release_all_blocks();
         fake::set_raw_command_line(line);
         build_argument_vector(0, nullptr);
         return final_vector();
@@ -131,7 +131,7 @@ protected:
 
     // Builds the vector from an argument vector already split by a shell.
     Texts from_main(Texts arguments) {
-        release_argument_vector();
+        release_all_blocks();
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -183,7 +183,7 @@ TEST_F(ArgumentVector, APatternKeepsItsPrefixExactlyAsWritten) {
         std::string prefix = c.expected_prefix;
         EXPECT_EQ(from_line(line.c_str()), (Texts{"lowren", prefix + "x.t", prefix + "Y.t"}))
             << c.pattern;
-        release_argument_vector();
+        release_all_blocks();
     }
 }
 
@@ -221,14 +221,14 @@ TEST_F(ArgumentVector, TheProgramNameIsExpandedUnlessQuoted) {
     fake::add_file("LOWREN1");
     fake::add_file("lowren2");
     EXPECT_EQ(from_line("lowren? -d"), (Texts{"LOWREN1", "lowren2", "-d"}));
-    release_argument_vector();
+    release_all_blocks();
     EXPECT_EQ(from_line(R"("lowren?" -d)"), (Texts{"lowren?", "-d"}));
 }
 
 TEST_F(ArgumentVector, AnEmptyCommandLineSplitsTheProgramPath) {
     fake::set_program_path(R"(C:\Program Files\lowren.exe)");
     EXPECT_EQ(from_line(""), (Texts{R"(C:\Program)", R"(Files\lowren.exe)"}));
-    release_argument_vector();
+    release_all_blocks();
     fake::set_program_path(R"(C:\TOOLS\LOWREN.EXE)");
     EXPECT_EQ(from_line(""), (Texts{R"(C:\TOOLS\LOWREN.EXE)"}));
 }
@@ -259,13 +259,13 @@ void expect_clean_failures(const std::function<Texts()>& build, const Texts& nor
             long made = fail_allocation_at(0);
             EXPECT_EQ(result, normal) << "allocation " << n;
             EXPECT_EQ(fake::error_output(), "") << "allocation " << n;
-            release_argument_vector();
+            release_all_blocks();
             if (made < n) return;  // no request failed: every one has been tried
         } catch (const fake::ProcessExit& exit) {
             fail_allocation_at(0);
             EXPECT_EQ(exit.status, 255) << "allocation " << n;
             EXPECT_EQ(fake::error_output(), message) << "allocation " << n;
-            release_argument_vector();
+            release_all_blocks();
         }
     }
 }
@@ -280,7 +280,7 @@ TEST_F(ArgumentVector, RunningOutOfMemoryEndsCleanlyAtEveryAllocation) {
     const char* line = R"(lowren -f N* "quoted*" plain n1* X*)";
     add_tie_heavy_names();
     Texts normal = from_line(line);
-    release_argument_vector();
+    release_all_blocks();
     ASSERT_GT(normal.size(), 40U);
     expect_clean_failures(
         [&] {

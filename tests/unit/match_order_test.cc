@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "args/argument_list.h"
-#include "args/memory.h"
+#include "failing_memory.h"
 
 namespace {
 
