@@ -6,14 +6,22 @@
 // protecting mode is off).
 extern int force_rename;
 
-// 0: pass directories over; 1: rename them to lower case; 2: to lower case
-// with the first character in upper case.
+// What the rename pass does with directories: one of the three below.
 extern int directory_mode;
+inline constexpr int directories_passed_over = 0;
+inline constexpr int directories_to_lower_case = 1;
+inline constexpr int directories_capitalised = 2;  // lower case, first byte upper
 
-// Reads the option group in argument 1. 0: argument 1 is a name; 1: it was an
-// accepted option group, names begin at argument 2; 2: the usage text is
-// wanted (no names given, a help letter or a bad option).
-int parse_options(int count, char** arguments);
+// The result of the option scan. For the first two it is also the number of
+// option arguments: the names begin at argument result + 1.
+enum OptionScan : int {
+    no_option_group = 0,  // argument 1 is a name
+    option_group = 1,     // argument 1 was an accepted option group
+    usage_wanted = 2,     // no names given, a help letter or a bad option
+};
+
+// Reads the option group in argument 1 and sets the settings it names.
+OptionScan parse_options(int count, char** arguments);
 
 // Writes the usage text, naming the program `program_name`, to standard output.
 void print_usage(const char* program_name);

@@ -3,23 +3,23 @@
 #include "lowren.h"
 
 int force_rename = 0;
-int directory_mode = 0;
+int directory_mode = directories_passed_over;
 
-int parse_options(int count, char** arguments) {
-    if (count < 2) return 2;
+OptionScan parse_options(int count, char** arguments) {
+    if (count < 2) return usage_wanted;
     const char* group = arguments[1];
-    if (group[0] != '-' && group[0] != '/') return 0;
+    if (group[0] != '-' && group[0] != '/') return no_option_group;
 
     for (const char* letter = group; *letter != '\0'; ++letter) {
         switch (*letter) {
             case '-': break;
             case 'f': force_rename = 1; break;
-            case 'd': directory_mode = 1; break;
-            case 'D': directory_mode = 2; break;
-            default: return 2;  // h, H, ? and every unknown letter, "/" included
+            case 'd': directory_mode = directories_to_lower_case; break;
+            case 'D': directory_mode = directories_capitalised; break;
+            default: return usage_wanted;  // h, H, ? and every unknown letter, "/" included
         }
     }
-    return 1;
+    return option_group;
 }
 
 void print_usage(const char* program_name) {

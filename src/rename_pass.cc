@@ -33,10 +33,10 @@ void rename_name(const char* name) {
     // lower-cased directory part would name another directory.
     lower_final_name(name, new_name);
     if (status == platform::NameStatus::directory) {
-        if (directory_mode == 0) return;
+        if (directory_mode == directories_passed_over) return;
         // The capital goes to the first byte of the whole argument, so a
         // directory named with a prefix keeps its own name in lower case.
-        if (directory_mode == 2 && final_name_start(name) == 0) {
+        if (directory_mode == directories_capitalised && final_name_start(name) == 0) {
             new_name[0] = upper_byte(new_name[0]);
         }
     } else if (force_rename == 0 && is_protected(name)) {
@@ -47,9 +47,9 @@ void rename_name(const char* name) {
 
 int lowren_main(int count, char** arguments) {
     force_rename = 0;
-    directory_mode = 0;
-    int options = parse_options(count, arguments);
-    if (options == 2) {
+    directory_mode = directories_passed_over;
+    OptionScan options = parse_options(count, arguments);
+    if (options == usage_wanted) {
         print_usage(arguments[0]);
         return 1;
     }
