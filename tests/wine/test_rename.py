@@ -1,5 +1,5 @@
 """The rename pass of the real lowren.exe over Win32: the status query (drive
-roots among it), the new name, which is the whole argument converted, and
+roots among it), the new name, in which only the final name converts, and
 names too long for the program. Wine 8 leaves the name of a case-only rename
 as it was, so the requests are what is checked, and the tree only where
 nothing may change."""
@@ -29,7 +29,7 @@ class RenamePass(WineTest):
             (b"lowren -d DOCS MyDir", [(b"DOCS", b"docs"), (b"MyDir", b"mydir")]),
             (b"lowren -D DOCS SUB\\DATA _TMP", [
                 (b"DOCS", b"Docs"),
-                (b"SUB\\DATA", b"Sub\\data"),
+                (b"SUB\\DATA", b"SUB\\data"),  # the capital only without a prefix
                 (b"_TMP", b"_tmp"),
             ]),
         ]
@@ -37,15 +37,19 @@ class RenamePass(WineTest):
             with self.subTest(line=line):
                 self.assertEqual(self.lowren(line).requests, requests)
 
-    def test_the_whole_argument_is_converted_and_tested(self):
-        self.make_tree(["DOCS/README.TXT"])
+    def test_only_the_final_name_converts_but_the_whole_argument_is_tested(self):
+        self.make_tree(["DOCS/README.TXT", "DOCS/SUB/"])
         # The lookup ignores case, so docs\README.TXT names the file too, but
         # its lower-case prefix protects it.
         result = self.lowren(b"lowren DOCS\\README.TXT docs\\README.TXT DOCS/README.TXT")
         self.assertEqual(result.requests, [
-            (b"DOCS\\README.TXT", b"docs\\readme.txt"),
-            (b"DOCS/README.TXT", b"docs/readme.txt"),
+            (b"DOCS\\README.TXT", b"DOCS\\readme.txt"),
+            (b"DOCS/README.TXT", b"DOCS/readme.txt"),
         ])
+        # A drive letter is a prefix like any other; under D a name with a
+        # prefix gets no capital.
+        result = self.lowren(b"lowren -D DOCS\\SUB Z:DOCS")
+        self.assertEqual(result.requests, [(b"DOCS\\SUB", b"DOCS\\sub"), (b"Z:DOCS", b"Z:docs")])
 
     def test_an_existing_entry_of_the_new_name_is_not_replaced(self):
         # Two entries that differ only in case, as a Linux directory can hold.
@@ -62,12 +66,13 @@ class DriveRoots(WineTest):
         # letter, a colon and a backslash on a drive the system knows.
         # "\" is the root of the current drive, Z:.
         self.assertFalse(os.path.exists(os.path.join(PREFIX, "dosdevices", "q:")))
+        # A root has no final name: its request is a rename with no effect.
         result = self.lowren(b"lowren -d Z:\\ C:\\ \\ Q:\\ Z:")
-        self.assertEqual(result.requests, [(b"Z:\\", b"z:\\"), (b"C:\\", b"c:\\"), (b"\\", b"\\")])
+        self.assertEqual(result.requests, [(b"Z:\\", b"Z:\\"), (b"C:\\", b"C:\\"), (b"\\", b"\\")])
         # Every name but the bare drive is looked up first.
         self.assertEqual(result.searches, [b"Z:\\", b"C:\\", b"\\", b"Q:\\"])
         result = self.lowren(b"lowren -D z:\\")
-        self.assertEqual(result.requests, [(b"z:\\", b"Z:\\")])
+        self.assertEqual(result.requests, [(b"z:\\", b"z:\\")])
         result = self.lowren(b"lowren Z:\\")
         self.assertEqual(result.requests, [])
 

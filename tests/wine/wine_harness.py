@@ -64,6 +64,32 @@ def usage(program_name):
     return text.replace(b"%s", program_name)
 
 
+def lower(name):
+    """`name` (bytes) with A-Z mapped onto a-z and every other byte kept."""
+    return bytes(c + 32 if 65 <= c <= 90 else c for c in name)
+
+
+SEPARATORS = b"\\/:"
+
+
+def new_name(name):
+    """The new name the program asks for `name` (bytes, one byte a
+    character): the prefix as written and the final name in lower case. The
+    final name begins after the last separator that is followed by anything
+    but separators, so trailing separators go with it; a component that
+    ends in a colon names a drive, and a drive root has no final name."""
+    start = 0
+    for i in range(len(name) - 1):
+        if name[i] in SEPARATORS and name[i + 1] not in SEPARATORS:
+            start = i + 1
+    end = start
+    while end < len(name) and name[end] not in SEPARATORS:
+        end += 1
+    if end == start or name[end:end + 1] == b":":
+        start = len(name)
+    return name[:start] + lower(name[start:])
+
+
 def wine_environment(debug=QUIET):
     environment = dict(os.environ)
     # No windows: explorer.exe must not look for a display.
