@@ -5,9 +5,10 @@ as it was, so the requests are what is checked, and the tree only where
 nothing may change."""
 
 import os
+import subprocess
 import unittest
 
-from wine_harness import WineTest, PREFIX
+from wine_harness import PREFIX, PROBE, WINE, WineTest, lower, wine_environment
 
 
 class RenamePass(WineTest):
@@ -58,6 +59,40 @@ class RenamePass(WineTest):
         self.assertEqual(result.requests, [(b"README.TXT", b"readme.txt")])
         self.assertTree({"README.TXT": "README.TXT", "readme.txt": "readme.txt"})
         self.assertEqual(result.status, 0)
+
+
+class Aliases(WineTest):
+    """Wine gives every name that is no valid 8.3 name an alias of its own
+    making (LONGF~AB.TXT), reports it as the entry's alternate name and finds
+    the entry by it, without regard to case, as Windows does."""
+
+    def alias(self, name):
+        probe = subprocess.run([WINE, PROBE, "alias", name], cwd=self.directory,
+                               env=wine_environment(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        alias = probe.stdout.decode("ascii").strip().encode("ascii")
+        self.assertNotEqual(alias, b"", "Wine reports no 8.3 alias for " + name)
+        return alias
+
+    def test_a_final_name_that_is_an_alias_is_passed_over(self):
+        self.make_tree(["LONGFILENAME.TXT", "LONGDIRECTORY/README.TXT", "SHORT~1.TXT"])
+        file_alias = self.alias("LONGFILENAME.TXT")
+        directory_alias = self.alias("LONGDIRECTORY")
+        cases = [
+            (b"lowren -fd " + file_alias + b" " + lower(file_alias) + b" " + directory_alias, []),
+            # An alias in the prefix names the directory, as its own name would.
+            (b"lowren " + directory_alias + b"\\README.TXT",
+             [(directory_alias + b"\\README.TXT", directory_alias + b"\\readme.txt")]),
+            # The entries' own names, one of them of the form of an alias.
+            (b"lowren -d LONGFILENAME.TXT LONGDIRECTORY SHORT~1.TXT",
+             [(b"LONGFILENAME.TXT", b"longfilename.txt"), (b"LONGDIRECTORY", b"longdirectory"),
+              (b"SHORT~1.TXT", b"short~1.txt")]),
+        ]
+        for line, requests in cases:
+            with self.subTest(line=line):
+                result = self.lowren(line)
+                self.assertEqual(result.requests, requests)
+                self.assertEqual(result.status, 0)
 
 
 class DriveRoots(WineTest):
