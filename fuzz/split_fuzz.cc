@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line(reinterpret_cast<const char*>(data), size);
     line = line.c_str();  // the command line ends at its first NUL
 
-    for (bool& lead : lead_byte) lead = false;
+    set_lead_bytes([](unsigned char) { return false; });
     std::vector<std::string> bytes = split_checked(line);
     std::vector<std::u16string> units = split_checked(widen(line));
     if (units.size() != bytes.size()) std::abort();
@@ -68,10 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (units[i] != widen(bytes[i])) std::abort();
     }
 
+    // The first byte of the line, and every byte with its value, as a lead
+    // byte.
     if (!line.empty()) {
-        lead_byte[static_cast<unsigned char>(line[0])] = true;
+        static unsigned char lead;
+        lead = static_cast<unsigned char>(line[0]);
+        set_lead_bytes([](unsigned char byte) { return byte == lead; });
         split_checked(line);
-        lead_byte[static_cast<unsigned char>(line[0])] = false;
     }
 
     std::u16string pairs;

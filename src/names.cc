@@ -3,6 +3,15 @@
 #include <cstring>
 
 bool lead_byte[256] = {};
+bool any_lead_byte = false;
+
+void set_lead_bytes(bool (*is_lead)(unsigned char byte)) {
+    any_lead_byte = false;
+    for (int byte = 0; byte < 256; ++byte) {
+        lead_byte[byte] = is_lead(static_cast<unsigned char>(byte));
+        any_lead_byte = any_lead_byte || lead_byte[byte];
+    }
+}
 
 namespace {
 

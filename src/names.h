@@ -18,16 +18,23 @@ inline char upper_byte(char c) {
 }
 
 // The bytes that begin a two-byte character in the code page names are
-// written in; all false where every character is one byte. Filled once at
-// start-up by the platform layer, before any name is read.
+// written in; all false where every character is one byte, and then
+// any_lead_byte is false too, so that walking a name costs no more than
+// walking its bytes. Both are set by set_lead_bytes.
 extern bool lead_byte[256];
+extern bool any_lead_byte;
+
+// Fills the lead-byte table: byte b begins a two-byte character when
+// is_lead(b). Called once at start-up by the platform layer, before any
+// name is read.
+void set_lead_bytes(bool (*is_lead)(unsigned char byte));
 
 // The number of bytes of the character at `p`: 2 for a lead byte and the byte
 // after it (which may look like an ASCII letter or a backslash, but is
 // neither), else 1. A lead byte just before the terminating NUL is a byte of
 // its own.
 inline std::size_t character_length(const char* p) {
-    return lead_byte[static_cast<unsigned char>(*p)] && p[1] != '\0' ? 2 : 1;
+    return any_lead_byte && lead_byte[static_cast<unsigned char>(*p)] && p[1] != '\0' ? 2 : 1;
 }
 
 // Where the first "*" or "?" of `name` stands, or the length of `name` when

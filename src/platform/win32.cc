@@ -20,6 +20,8 @@ namespace platform {
 
 namespace {
 
+UINT ansi_code_page = CP_ACP;
+
 Utf16Unit module_path[MAX_PATH];
 bool module_path_fetched = false;
 
@@ -174,10 +176,8 @@ std::size_t from_code_page(const char* bytes, std::size_t size, Utf16Unit* text,
 // searches that build the argument vector can already touch.
 void start_up() {
     SetErrorMode(SEM_FAILCRITICALERRORS);
-    UINT code_page = GetACP();
-    for (int byte = 0; byte < 256; ++byte) {
-        lead_byte[byte] = IsDBCSLeadByteEx(code_page, static_cast<BYTE>(byte)) != 0;
-    }
+    ansi_code_page = GetACP();
+    set_lead_bytes([](unsigned char byte) { return IsDBCSLeadByteEx(ansi_code_page, byte) != 0; });
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }

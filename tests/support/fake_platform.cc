@@ -135,8 +135,9 @@ std::size_t from_code_page(const char* bytes, std::size_t size, Utf16Unit* text,
 }
 
 void start_up() {
-    for (bool& lead : lead_byte) lead = false;
-    for (char c : options.lead_bytes) lead_byte[static_cast<unsigned char>(c)] = true;
+    set_lead_bytes([](unsigned char byte) {
+        return options.lead_bytes.find(static_cast<char>(byte)) != std::string::npos;
+    });
 }
 
 bool is_separator(char c) { return c == '/' || (options.drive_letters && (c == '\\' || c == ':')); }
