@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "args/argument_list.h"
 #include "failing_memory.h"
+#include "platform/wildcard.h"
 
 namespace {
 
@@ -68,6 +70,31 @@ BENCHMARK(BM_ExpandDistinct)
 BENCHMARK(BM_ExpandEightSpellings)
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1}})
     ->Unit(benchmark::kMillisecond);
+
+// The matcher alone, over names in memory as a directory of
+// `state.range(0)` names would hand them to it: "*" (every name matches at
+// once) and "*.TXT" (each name is walked to its end, with letters folded).
+void match_names(benchmark::State& state, const char* pattern) {
+    std::vector<std::string> names;
+    char name[64];
+    for (long i = 0; i < state.range(0); ++i) {
+        std::snprintf(name, sizeof name, "file%07ld.txt", i);
+        names.emplace_back(name);
+    }
+    for (auto _ : state) {
+        long matches = 0;
+        for (const std::string& candidate : names)
+            matches += wildcard_match(pattern, candidate.c_str());
+        benchmark::DoNotOptimize(matches);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_MatchStar(benchmark::State& state) { match_names(state, "*"); }
+void BM_MatchStarDotTxt(benchmark::State& state) { match_names(state, "*.TXT"); }
+
+BENCHMARK(BM_MatchStar)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchStarDotTxt)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

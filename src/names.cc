@@ -1,8 +1,17 @@
 #include "names.h"
 
-#include "platform/platform.h"
+#include <cstring>
 
 bool lead_byte[256] = {};
+bool any_lead_byte = false;
+
+void set_lead_bytes(bool (*is_lead)(unsigned char byte)) {
+    any_lead_byte = false;
+    for (int byte = 0; byte < 256; ++byte) {
+        lead_byte[byte] = is_lead(static_cast<unsigned char>(byte));
+        any_lead_byte = any_lead_byte || lead_byte[byte];
+    }
+}
 
 namespace {
 
@@ -12,6 +21,20 @@ namespace {
 bool is_separator_at(const char* p) { return *p != '\0' && platform::is_separator(*p); }
 
 }  // namespace
+
+std::size_t first_wildcard(const char* name) {
+    std::size_t i = 0;
+    while (name[i] != '\0' && name[i] != '*' && name[i] != '?') i += character_length(name + i);
+    return i;
+}
+
+std::size_t last_prefix_separator(const char* name, std::size_t end) {
+    std::size_t found = end;
+    for (std::size_t i = 0; i < end; i += character_length(name + i)) {
+        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') found = i;
+    }
+    return found;
+}
 
 bool holds_lower_case_letter(const char* name) {
     for (const char* p = name; *p != '\0'; p += character_length(p)) {
@@ -48,4 +71,11 @@ void lower_final_name(const char* name, char* new_name) {
         i += size;
     }
     new_name[i] = '\0';
+}
+
+bool converts_back_exactly(const platform::Utf16Unit* text, std::size_t length, const char* bytes,
+                           std::size_t size, platform::Utf16Unit* scratch) {
+    if (platform::from_code_page(bytes, size, nullptr, 0) != length) return false;
+    platform::from_code_page(bytes, size, scratch, length);
+    return std::memcmp(scratch, text, length * sizeof *text) == 0;
 }

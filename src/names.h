@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 // Only the ASCII letters change case: a locale-aware tolower() would rewrite
 // bytes from 0x80 up (or the letter I under a Turkish locale), and those
 // must reach the file system untouched.
@@ -16,17 +18,33 @@ inline char upper_byte(char c) {
 }
 
 // The bytes that begin a two-byte character in the code page names are
-// written in; all false where every character is one byte. Filled once at
-// start-up by the platform layer, before any name is read.
+// written in; all false where every character is one byte, and then
+// any_lead_byte is false too, so that walking a name costs no more than
+// walking its bytes. Both are set by set_lead_bytes.
 extern bool lead_byte[256];
+extern bool any_lead_byte;
+
+// Fills the lead-byte table: byte b begins a two-byte character when
+// is_lead(b). Called once at start-up by the platform layer, before any
+// name is read.
+void set_lead_bytes(bool (*is_lead)(unsigned char byte));
 
 // The number of bytes of the character at `p`: 2 for a lead byte and the byte
 // after it (which may look like an ASCII letter or a backslash, but is
 // neither), else 1. A lead byte just before the terminating NUL is a byte of
 // its own.
 inline std::size_t character_length(const char* p) {
-    return lead_byte[static_cast<unsigned char>(*p)] && p[1] != '\0' ? 2 : 1;
+    return any_lead_byte && lead_byte[static_cast<unsigned char>(*p)] && p[1] != '\0' ? 2 : 1;
 }
+
+// Where the first "*" or "?" of `name` stands, or the length of `name` when
+// it holds none.
+std::size_t first_wildcard(const char* name);
+
+// Where the last "\", "/" or ":" of `name` before byte `end` (a character
+// boundary) stands, or `end` when there is none. These three bytes end a
+// pattern's prefix, whichever bytes the platform takes as separators.
+std::size_t last_prefix_separator(const char* name, std::size_t end);
 
 // True when `name` holds a lower-case ASCII letter that is a character of its
 // own (not the second byte of a two-byte character).
@@ -41,3 +59,10 @@ std::size_t final_name_start(const char* name);
 // Copies `name` into `new_name` (room for its length + 1 bytes) with its final
 // name in lower case, characters of two bytes untouched.
 void lower_final_name(const char* name, char* new_name);
+
+// True when `bytes` (`size` of them), which `text` (`length` UTF-16 units)
+// was converted into, convert back to exactly `text`: every character of it
+// has an exact form in the code page names are written in, rather than a
+// look-alike or a default character. `scratch` has room for `length` units.
+bool converts_back_exactly(const platform::Utf16Unit* text, std::size_t length, const char* bytes,
+                           std::size_t size, platform::Utf16Unit* scratch);

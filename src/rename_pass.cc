@@ -9,7 +9,7 @@ namespace {
 // The new name is built here; no name the pass handles is longer.
 char new_name[platform::max_name_length + 1];
 
-bool holds_wildcard(const char* name) { return std::strpbrk(name, "*?") != nullptr; }
+bool holds_wildcard(const char* name) { return name[first_wildcard(name)] != '\0'; }
 
 // A file whose name already holds a lower-case letter was named by somebody
 // on purpose and is left alone unless the f option says otherwise. The

@@ -5,14 +5,21 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 // The final argument vector: argument_count texts, then a null pointer.
 // Written by build_argument_vector, read by everything after it.
 extern int argument_count;
 extern char** argument_vector;
 
 // Builds the final vector. `argc` and `argv` are what main received; they
-// are used only where the platform has no raw command line. Ends the process
-// with the out-of-memory message when memory runs out.
+// are used only where the platform has no raw command line. The raw command
+// line is split in UTF-16 and each argument then converted to the code page
+// names are written in, exactly. An argument with a character that the code
+// page lacks names nothing: argument 0 keeps its plain converted text for
+// the usage text, every later one becomes "?", which is no option group and
+// never looked up; neither is expanded. Ends the process with the
+// out-of-memory message when memory runs out.
 void build_argument_vector(int argc, char** argv);
 
 // Cuts `line` into arguments. Each argument is stored in `text_area` as its
@@ -22,8 +29,16 @@ void build_argument_vector(int argc, char** argv);
 // null: the counts come out the same, and only given areas are written.
 // `slot_count` is the number of arguments plus one, `byte_count` the bytes
 // of text, markers and NULs included.
+// A two-byte character of the code page is one character here: its second
+// byte is never a backslash, a double quote or a blank.
 void split_command_line(const char* line, char** slots, char* text_area, std::size_t* slot_count,
                         std::size_t* byte_count);
+
+// The same rules over UTF-16 units, as the system hands the command line
+// over: `unit_count` counts units, markers and NULs included.
+void split_command_line(const platform::Utf16Unit* line, platform::Utf16Unit** slots,
+                        platform::Utf16Unit* text_area, std::size_t* slot_count,
+                        std::size_t* unit_count);
 
 // Replaces the split vector (texts behind their quote markers) by the final
 // one. 0 on success, -1 when memory ran out.

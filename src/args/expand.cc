@@ -3,6 +3,7 @@
 #include "args/argument_list.h"
 #include "args/match_order.h"
 #include "args/memory.h"
+#include "names.h"
 #include "platform/platform.h"
 
 int argument_count = 0;
@@ -37,8 +38,6 @@ char* take_copy_space(std::size_t size) {
     copy_area_left -= size;
     return space;
 }
-
-bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 bool is_dot_or_dot_dot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -78,13 +77,79 @@ char** vector_from_main(int argc, char** argv, std::size_t* slot_count) {
     return slots;
 }
 
-char** vector_from_command_line(const char* line, std::size_t* slot_count) {
-    std::size_t byte_count = 0;
-    split_command_line(line, nullptr, nullptr, slot_count, &byte_count);
-    auto* block = static_cast<char*>(allocate_block(*slot_count * sizeof(char*) + byte_count));
-    if (block == nullptr) return nullptr;
+// What an argument after the first becomes when one of its characters has
+// no exact form in the code page: a wildcard text, which the rename pass
+// never looks up, beginning with neither "-" nor "/", so that it is no option
+// group either (a look-alike of "-d" must not act as -d); it is written with
+// a double quote as its marker, so it is not expanded.
+constexpr char unconvertible_argument[] = "?";
+constexpr std::size_t unconvertible_length = sizeof unconvertible_argument - 1;
+
+std::size_t units_in(const platform::Utf16Unit* text) {
+    std::size_t length = 0;
+    while (text[length] != platform::Utf16Unit{}) ++length;
+    return length;
+}
+
+// The split UTF-16 arguments (`count` of them, each behind its marker unit)
+// converted into the code page, in the same marker-then-text form. An
+// argument that converts back to its UTF-16 text unchanged keeps its marker
+// (only a double quote means anything); any other one names nothing: it gets
+// a double quote as its marker and, after argument 0, the unconvertible text.
+char** arguments_in_code_page(platform::Utf16Unit* const* wide, std::size_t count) {
+    std::size_t bytes = 0;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t length = units_in(wide[i] + 1);
+        std::size_t size = platform::to_code_page(wide[i] + 1, length, nullptr, 0);
+        bytes += (size > unconvertible_length ? size : unconvertible_length) + 2;
+        if (length > longest) longest = length;
+    }
+    auto* block = static_cast<char*>(allocate_block((count + 1) * sizeof(char*) + bytes));
+    auto* scratch =
+        static_cast<platform::Utf16Unit*>(allocate_block(longest * sizeof(platform::Utf16Unit)));
+    if (block == nullptr || scratch == nullptr) {
+        release_block(block);
+        release_block(scratch);
+        return nullptr;
+    }
     auto** slots = reinterpret_cast<char**>(block);
-    split_command_line(line, slots, block + *slot_count * sizeof(char*), slot_count, &byte_count);
+    char* text = block + (count + 1) * sizeof(char*);
+    for (std::size_t i = 0; i < count; ++i) {
+        const platform::Utf16Unit* units = wide[i] + 1;
+        std::size_t length = units_in(units);
+        std::size_t size = platform::to_code_page(units, length, nullptr, 0);
+        platform::to_code_page(units, length, text + 1, size);
+        slots[i] = text;
+        if (converts_back_exactly(units, length, text + 1, size, scratch)) {
+            text[0] = wide[i][0] == platform::Utf16Unit{'"'} ? '"' : '\0';
+        } else {
+            text[0] = '"';
+            if (i > 0) {
+                std::memcpy(text + 1, unconvertible_argument, unconvertible_length);
+                size = unconvertible_length;
+            }
+        }
+        text[1 + size] = '\0';
+        text += size + 2;
+    }
+    slots[count] = nullptr;
+    release_block(scratch);
+    return slots;
+}
+
+// The system's UTF-16 command line, split by the program's own rules, as
+// arguments in the code page.
+char** vector_from_command_line(const platform::Utf16Unit* line, std::size_t* slot_count) {
+    std::size_t unit_count = 0;
+    split_command_line(line, nullptr, nullptr, slot_count, &unit_count);
+    auto** wide = static_cast<platform::Utf16Unit**>(allocate_block(
+        *slot_count * sizeof(platform::Utf16Unit*) + unit_count * sizeof(platform::Utf16Unit)));
+    if (wide == nullptr) return nullptr;
+    auto* wide_text = reinterpret_cast<platform::Utf16Unit*>(wide + *slot_count);
+    split_command_line(line, wide, wide_text, slot_count, &unit_count);
+    char** slots = arguments_in_code_page(wide, *slot_count - 1);
+    release_block(wide);
     return slots;
 }
 
@@ -95,12 +160,12 @@ void build_argument_vector(int argc, char** argv) {
     // belong to the vector they were made for.
     copy_area = nullptr;
     copy_area_left = 0;
-    const char* line = platform::raw_command_line();
+    const platform::Utf16Unit* line = platform::raw_command_line();
     std::size_t slot_count = 0;
     char** slots = nullptr;
     if (line != nullptr) {
-        const char* path = platform::program_path();
-        slots = vector_from_command_line(*line == '\0' ? path : line, &slot_count);
+        const platform::Utf16Unit* path = platform::program_path();
+        slots = vector_from_command_line(*line == platform::Utf16Unit{} ? path : line, &slot_count);
     } else {
         slots = vector_from_main(argc, argv, &slot_count);
     }
@@ -138,12 +203,14 @@ int sort_matches(std::size_t first_entry) {
 }
 
 int expand_pattern(char* text, std::size_t first_wildcard) {
-    std::size_t p = first_wildcard;
-    while (p > 0 && !is_separator(text[p])) --p;
+    // The prefix ends at the nearest separator before the first wildcard.
     // A colon anywhere but after a one-letter drive name makes the pattern
     // something no search could take; it stays as written.
-    if (text[p] == ':' && p != 1) return append_argument(text);
-    std::size_t prefix_length = is_separator(text[p]) ? p + 1 : 0;
+    std::size_t separator = last_prefix_separator(text, first_wildcard);
+    if (separator != first_wildcard && text[separator] == ':' && separator != 1) {
+        return append_argument(text);
+    }
+    std::size_t prefix_length = separator != first_wildcard ? separator + 1 : 0;
 
     const char* name = nullptr;
     int found = next_directory_entry(text, &name);
@@ -170,10 +237,9 @@ int expand_wildcards() {
     for (int i = 0; i < argument_count && result == 0; ++i) {
         char marker = argument_vector[i][0];
         char* text = argument_vector[i] + 1;
-        const char* wildcard = marker == '"' ? nullptr : std::strpbrk(text, "*?");
-        result = wildcard != nullptr
-                     ? expand_pattern(text, static_cast<std::size_t>(wildcard - text))
-                     : append_argument(text);
+        std::size_t wildcard = first_wildcard(text);
+        result = marker != '"' && text[wildcard] != '\0' ? expand_pattern(text, wildcard)
+                                                         : append_argument(text);
     }
     std::size_t count = list_size;
     if (result == 0) result = append_argument(nullptr);

@@ -16,13 +16,32 @@ inline constexpr std::size_t max_name_length = 263;
 inline constexpr std::size_t max_name_length = PATH_MAX - 1;
 #endif
 
-// The raw command line for the program's own splitter, or nullptr where the
-// system hands main an argument vector that is already split.
-const char* raw_command_line();
+// A code unit of UTF-16 text, as the system hands such text over.
+#ifdef _WIN32
+using Utf16Unit = wchar_t;
+#else
+using Utf16Unit = char16_t;
+#endif
 
-// The full path of the program's executable (split in place of an empty
-// command line). Never nullptr; may be empty.
-const char* program_path();
+// The raw command line in UTF-16 for the program's own splitter, or nullptr
+// where the system hands main an argument vector that is already split.
+const Utf16Unit* raw_command_line();
+
+// The full path of the program's executable in UTF-16 (split in place of an
+// empty command line). Never nullptr; may be empty.
+const Utf16Unit* program_path();
+
+// Converts `length` units of UTF-16 `text` into the code page names are
+// written in. Returns the number of bytes that takes, and writes them into
+// `bytes` when `size` is at least that. A character the code page lacks
+// becomes whatever the system makes of it (a look-alike or a default
+// character): converts_back_exactly (names.h) tells.
+std::size_t to_code_page(const Utf16Unit* text, std::size_t length, char* bytes, std::size_t size);
+
+// The reverse: `size` bytes in the code page as UTF-16. Returns the number
+// of units, and writes them into `text` when `length` is at least that.
+std::size_t from_code_page(const char* bytes, std::size_t size, Utf16Unit* text,
+                           std::size_t length);
 
 // Prepares the process before the argument vector is built: fills the
 // lead-byte table of names.h for the code page names are written in, and

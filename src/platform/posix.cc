@@ -19,9 +19,21 @@
 
 namespace platform {
 
-const char* raw_command_line() { return nullptr; }
+const Utf16Unit* raw_command_line() { return nullptr; }
 
-const char* program_path() { return ""; }
+const Utf16Unit* program_path() { return u""; }
+
+// With no raw command line there is no UTF-16 text to convert: names are
+// the bytes of argv as they stand.
+std::size_t to_code_page(const Utf16Unit* /*text*/, std::size_t /*length*/, char* /*bytes*/,
+                         std::size_t /*size*/) {
+    return 0;
+}
+
+std::size_t from_code_page(const char* /*bytes*/, std::size_t /*size*/, Utf16Unit* /*text*/,
+                           std::size_t /*length*/) {
+    return 0;
+}
 
 // Every character of a name is one byte here.
 void start_up() {}

@@ -4,10 +4,11 @@
 
 #include <cstddef>
 
-// True when `name` matches `pattern`: "*" matches any run of bytes, the empty
-// run included, "?" exactly one byte, A-Z and a-z match without regard to
-// case, every other byte only itself. A pattern that ends in ".*" also
-// matches a name that has no dot there, so "*.*" matches every name.
+// True when `name` matches `pattern`: "*" matches any run of characters, the
+// empty run included, "?" exactly one character, A-Z and a-z match without
+// regard to case, every other character only itself. A character is a byte,
+// or a two-byte character of the code page (names.h), never case-folded. A pattern that ends in
+// ".*" also matches a name that has no dot there, so "*.*" matches every name.
 bool wildcard_match(const char* pattern, const char* name);
 
 // Where a directory search for `pattern` lists: 1 and the length of the

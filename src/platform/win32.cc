@@ -1,10 +1,13 @@
-// Win32 services of the 32-bit console program. The program splits its raw
-// command line itself; names are bytes of the ANSI code page, handed to the
-// A functions unchanged.
+// Win32 services of the 32-bit console program. The program takes its
+// command line in UTF-16 and splits it itself; names are bytes of the ANSI
+// code page, each converted from UTF-16 exactly or not at all, and handed
+// to the A functions unchanged.
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 
+#include "names.h"
 #include "platform/platform.h"
 
 // Switch off mingw-w64's start-up wildcard expansion: the program expands
@@ -17,18 +20,98 @@ namespace platform {
 
 namespace {
 
-// The A functions take names of up to MAX_PATH bytes.
-char module_path[MAX_PATH];
+UINT ansi_code_page = CP_ACP;
+
+Utf16Unit module_path[MAX_PATH];
 bool module_path_fetched = false;
 
-// The directory search. The entry buffer is static storage, so starting a
-// search never needs memory that could run out.
-WIN32_FIND_DATAA found_entry;
+// The directory search. Its buffers are static storage, so a search never
+// needs memory that could run out. A found name of MAX_PATH units takes at
+// most three bytes a unit in the code page (in UTF-8; two in the others).
+WIN32_FIND_DATAW found_entry;
 HANDLE open_search = INVALID_HANDLE_VALUE;
+Utf16Unit search_units[MAX_PATH];
+char found_name[3 * MAX_PATH + 1];
 
 void close_search() {
     if (open_search != INVALID_HANDLE_VALUE) FindClose(open_search);
     open_search = INVALID_HANDLE_VALUE;
+}
+
+// `name` (bytes in the code page) as UTF-16 in `units` (MAX_PATH of them),
+// as the A functions would take it; false when it does not fit, which the A
+// functions refuse too.
+bool to_units(const char* name, std::size_t size, Utf16Unit* units) {
+    std::size_t length = from_code_page(name, size, nullptr, 0);
+    if (length >= MAX_PATH || (length == 0 && size != 0)) return false;
+    from_code_page(name, size, units, MAX_PATH);
+    units[length] = L'\0';
+    return true;
+}
+
+// The name of the entry in `found_entry` in the code page, or nullptr when
+// it has no exact form there: the A functions would turn it into another
+// name, which the program must never act on.
+const char* found_entry_name() {
+    static Utf16Unit round_trip[MAX_PATH];
+    std::size_t length = std::wcslen(found_entry.cFileName);
+    std::size_t size = to_code_page(found_entry.cFileName, length, nullptr, 0);
+    if (size >= sizeof found_name) return nullptr;
+    to_code_page(found_entry.cFileName, length, found_name, size);
+    found_name[size] = '\0';
+    if (!converts_back_exactly(found_entry.cFileName, length, found_name, size, round_trip)) {
+        return nullptr;
+    }
+    return found_name;
+}
+
+// Yields the entry in `found_entry`, or the next one that has an exact form
+// in the code page.
+SearchResult yield_entry(const char** name) {
+    for (;;) {
+        const char* converted = found_entry_name();
+        if (converted != nullptr) {
+            *name = converted;
+            return SearchResult::found;
+        }
+        // The end of the listing and any other failure alike end the matches.
+        if (!FindNextFileW(open_search, &found_entry)) {
+            close_search();
+            return SearchResult::none;
+        }
+    }
+}
+
+// True when `a` (`length` units) and `b` are the same name without regard
+// to letter case, as the file system compares names.
+bool same_name_ignoring_case(const Utf16Unit* a, std::size_t length, const Utf16Unit* b) {
+    Utf16Unit upper_a[MAX_PATH];
+    Utf16Unit upper_b[MAX_PATH];
+    std::size_t b_length = std::wcslen(b);
+    if (length != b_length || length >= MAX_PATH) return false;
+    if (length == 0) return true;
+    auto units = static_cast<int>(length);
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, a, units, upper_a, MAX_PATH) != units ||
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, b, units, upper_b, MAX_PATH) != units) {
+        return false;
+    }
+    return std::wmemcmp(upper_a, upper_b, length) == 0;
+}
+
+// True when the final name of `name` is the 8.3 alias of `entry`, which the
+// search found it by, and not its own name: renaming it would rename the
+// entry through its alias and could leave the lower-cased alias as the
+// entry's only name. An alias in the prefix is harmless.
+bool names_by_alias(const char* name, const WIN32_FIND_DATAW& entry) {
+    if (entry.cAlternateFileName[0] == L'\0') return false;
+    const char* final_name = name + final_name_start(name);
+    std::size_t size = std::strlen(final_name);
+    while (size > 0 && is_separator(final_name[size - 1])) --size;
+    Utf16Unit units[MAX_PATH];
+    if (!to_units(final_name, size, units)) return false;
+    std::size_t length = std::wcslen(units);
+    return same_name_ignoring_case(units, length, entry.cAlternateFileName) &&
+           !same_name_ignoring_case(units, length, entry.cFileName);
 }
 
 bool holds_path_character(const char* name) { return std::strpbrk(name, "./\\") != nullptr; }
@@ -46,20 +129,56 @@ bool is_drive_root(const char* name) {
 
 }  // namespace
 
-const char* raw_command_line() { return GetCommandLineA(); }
+// The UTF-16 line, never the A one: its conversion turns characters that the
+// code page lacks into look-alikes or "?", which would name other files.
+const Utf16Unit* raw_command_line() { return GetCommandLineW(); }
 
-const char* program_path() {
+const Utf16Unit* program_path() {
     // Fetched once; a path longer than the buffer is cut by the system, and
     // whatever the call delivers is taken as it is.
     if (!module_path_fetched) {
-        GetModuleFileNameA(nullptr, module_path, MAX_PATH);
-        module_path[MAX_PATH - 1] = '\0';
+        GetModuleFileNameW(nullptr, module_path, MAX_PATH);
+        module_path[MAX_PATH - 1] = L'\0';
         module_path_fetched = true;
     }
     return module_path;
 }
 
-void start_up() {}
+std::size_t to_code_page(const Utf16Unit* text, std::size_t length, char* bytes, std::size_t size) {
+    if (length == 0) return 0;
+    // No flags: code page 65001 takes none, and a conversion that is not
+    // exact is told by converting back, on every code page alike.
+    int written = WideCharToMultiByte(CP_ACP,
+                                      0,
+                                      text,
+                                      static_cast<int>(length),
+                                      bytes,
+                                      bytes != nullptr ? static_cast<int>(size) : 0,
+                                      nullptr,
+                                      nullptr);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+std::size_t from_code_page(const char* bytes, std::size_t size, Utf16Unit* text,
+                           std::size_t length) {
+    if (size == 0) return 0;
+    int written = MultiByteToWideChar(CP_ACP,
+                                      0,
+                                      bytes,
+                                      static_cast<int>(size),
+                                      text,
+                                      text != nullptr ? static_cast<int>(length) : 0);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+// Before anything else: the two-byte characters of the ANSI code page, and
+// no "no disk" dialog for a name on an empty removable drive, which the
+// searches that build the argument vector can already touch.
+void start_up() {
+    SetErrorMode(SEM_FAILCRITICALERRORS);
+    ansi_code_page = GetACP();
+    set_lead_bytes([](unsigned char byte) { return IsDBCSLeadByteEx(ansi_code_page, byte) != 0; });
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
@@ -68,12 +187,16 @@ NameStatus name_status(const char* name) {
     // is not an entry the program renames.
     if (name[0] != '\0' && name[1] == ':' && name[2] == '\0') return NameStatus::missing;
 
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(name, &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        FindClose(search);
-        return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameStatus::directory
-                                                                        : NameStatus::file;
+    Utf16Unit units[MAX_PATH];
+    if (to_units(name, std::strlen(name), units)) {
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW(units, &entry);
+        if (search != INVALID_HANDLE_VALUE) {
+            FindClose(search);
+            if (names_by_alias(name, entry)) return NameStatus::missing;
+            return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameStatus::directory
+                                                                            : NameStatus::file;
+        }
     }
     if (holds_path_character(name) && is_drive_root(name)) return NameStatus::directory;
     return NameStatus::missing;
@@ -88,21 +211,19 @@ RenameResult rename_entry(const char* from, const char* to) {
 
 SearchResult first_match(const char* pattern, const char** name) {
     close_search();
-    open_search = FindFirstFileA(pattern, &found_entry);
+    if (!to_units(pattern, std::strlen(pattern), search_units)) return SearchResult::none;
+    open_search = FindFirstFileW(search_units, &found_entry);
     if (open_search == INVALID_HANDLE_VALUE) return SearchResult::none;
-    *name = found_entry.cFileName;
-    return SearchResult::found;
+    return yield_entry(name);
 }
 
 SearchResult next_match(const char** name) {
     if (open_search == INVALID_HANDLE_VALUE) return SearchResult::none;
-    // The end of the listing and any other failure alike end the matches.
-    if (!FindNextFileA(open_search, &found_entry)) {
+    if (!FindNextFileW(open_search, &found_entry)) {
         close_search();
         return SearchResult::none;
     }
-    *name = found_entry.cFileName;
-    return SearchResult::found;
+    return yield_entry(name);
 }
 
 void write_error(const char* bytes, std::size_t size) {

@@ -16,8 +16,8 @@ std::vector<std::string> call_log;
 bool renames_refused = false;
 std::string out_of_memory_pattern;
 std::vector<std::pair<std::string, std::vector<std::string>>> scripted_searches;
-const char* raw_line = nullptr;
-std::string program_path_text;
+const char16_t* raw_line = nullptr;
+std::u16string program_path_text;
 std::string error_text;
 
 // The open search: names still to yield.
@@ -28,7 +28,9 @@ std::string current_name;
 
 std::string folded(const std::string& text) {
     std::string result = text;
-    for (char& c : result) c = lower_byte(c);
+    for (std::size_t i = 0; i < result.size(); i += character_length(result.c_str() + i)) {
+        result[i] = lower_byte(result[i]);
+    }
     return result;
 }
 
@@ -97,8 +99,8 @@ void run_out_of_memory_searching(const std::string& pattern) { out_of_memory_pat
 void script_search(const std::string& pattern, const std::vector<std::string>& names) {
     scripted_searches.emplace_back(pattern, names);
 }
-void set_raw_command_line(const char* line) { raw_line = line; }
-void set_program_path(const std::string& path) { program_path_text = path; }
+void set_raw_command_line(const char16_t* line) { raw_line = line; }
+void set_program_path(const std::u16string& path) { program_path_text = path; }
 const std::string& error_output() { return error_text; }
 
 }  // namespace fake
@@ -107,13 +109,35 @@ namespace platform {
 
 using namespace fake;
 
-const char* raw_command_line() { return raw_line; }
+const Utf16Unit* raw_command_line() { return raw_line; }
 
-const char* program_path() { return program_path_text.c_str(); }
+const Utf16Unit* program_path() { return program_path_text.c_str(); }
+
+std::size_t to_code_page(const Utf16Unit* text, std::size_t length, char* bytes, std::size_t size) {
+    if (bytes != nullptr && size >= length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            char16_t unit = text[i];
+            bytes[i] = unit <= 0xFF     ? static_cast<char>(unit)
+                       : unit == 0x100  ? 'A'
+                       : unit == 0x2010 ? '-'
+                                        : '?';
+        }
+    }
+    return length;
+}
+
+std::size_t from_code_page(const char* bytes, std::size_t size, Utf16Unit* text,
+                           std::size_t length) {
+    if (text != nullptr && length >= size) {
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<unsigned char>(bytes[i]);
+    }
+    return size;
+}
 
 void start_up() {
-    for (bool& lead : lead_byte) lead = false;
-    for (char c : options.lead_bytes) lead_byte[static_cast<unsigned char>(c)] = true;
+    set_lead_bytes([](unsigned char byte) {
+        return options.lead_bytes.find(static_cast<char>(byte)) != std::string::npos;
+    });
 }
 
 bool is_separator(char c) { return c == '/' || (options.drive_letters && (c == '\\' || c == ':')); }

@@ -52,9 +52,15 @@ void run_out_of_memory_searching(const std::string& pattern);
 // order, whatever the entries are.
 void script_search(const std::string& pattern, const std::vector<std::string>& names);
 
-// nullptr: the argument vector comes from main, already split.
-void set_raw_command_line(const char* line);
-void set_program_path(const std::string& path);
+// The raw command line in UTF-16; nullptr: the argument vector comes from
+// main, already split.
+void set_raw_command_line(const char16_t* line);
+void set_program_path(const std::u16string& path);
+
+// The fake's code page is Latin-1: each unit up to U+00FF is the byte of its
+// value. Every other unit converts the way a best-fit conversion treats what
+// a code page lacks: U+0100 (A with macron) and U+2010 (hyphen) become the
+// look-alikes "A" and "-", anything else "?".
 
 // What the program wrote to standard error.
 const std::string& error_output();

@@ -7,42 +7,64 @@
 #include "args/argument_list.h"
 #include "failing_memory.h"
 #include "fake_platform.h"
+#include "lowren.h"
 
 namespace {
 
 using Texts = std::vector<std::string>;
 
+// Each byte as the UTF-16 unit of the same value.
+std::u16string widen(const std::string& bytes) {
+    std::u16string units;
+    for (char c : bytes) units += static_cast<char16_t>(static_cast<unsigned char>(c));
+    return units;
+}
+
+template <typename Unit>
 struct Split {
-    Texts texts;  // without their markers
-    std::string markers;
+    std::vector<std::basic_string<Unit>> texts;  // without their markers
+    std::basic_string<Unit> markers;
 };
 
 // Splits `line` twice, counting and filling, and checks that both passes
 // agree and that the texts fill the area exactly.
-Split split(const std::string& line) {
+template <typename Unit>
+Split<Unit> split_once(const std::basic_string<Unit>& line) {
     std::size_t slot_count = 0;
-    std::size_t byte_count = 0;
-    split_command_line(line.c_str(), nullptr, nullptr, &slot_count, &byte_count);
-    std::vector<char*> slots(slot_count + 1, nullptr);
-    std::string area(byte_count + 1, '#');
+    std::size_t unit_count = 0;
+    split_command_line(line.c_str(), nullptr, nullptr, &slot_count, &unit_count);
+    std::vector<Unit*> slots(slot_count + 1, nullptr);
+    std::basic_string<Unit> area(unit_count + 1, Unit{'#'});
     std::size_t filled_slots = 0;
-    std::size_t filled_bytes = 0;
-    split_command_line(line.c_str(), slots.data(), area.data(), &filled_slots, &filled_bytes);
-    EXPECT_EQ(filled_slots, slot_count) << line;
-    EXPECT_EQ(filled_bytes, byte_count) << line;
-    EXPECT_EQ(area.back(), '#') << "written past the counted bytes: " << line;
-    EXPECT_EQ(slots[slot_count - 1], nullptr) << line;
+    std::size_t filled_units = 0;
+    split_command_line(line.c_str(), slots.data(), area.data(), &filled_slots, &filled_units);
+    EXPECT_EQ(filled_slots, slot_count);
+    EXPECT_EQ(filled_units, unit_count);
+    EXPECT_EQ(area.back(), Unit{'#'}) << "written past the counted units";
+    EXPECT_EQ(slots[slot_count - 1], nullptr);
 
-    Split result;
+    Split<Unit> result;
     std::size_t used = 0;
     for (std::size_t i = 0; i + 1 < slot_count; ++i) {
-        EXPECT_EQ(slots[i], area.data() + used) << "texts must follow each other: " << line;
+        EXPECT_EQ(slots[i], area.data() + used) << "texts must follow each other";
         result.markers += slots[i][0];
         result.texts.emplace_back(slots[i] + 1);
         used += result.texts.back().size() + 2;
     }
-    EXPECT_EQ(used, byte_count) << line;
+    EXPECT_EQ(used, unit_count);
     return result;
+}
+
+// Splits `line` as bytes and, each byte widened to a unit, as UTF-16: the
+// one set of rules must give the same arguments both ways.
+Split<char> split(const std::string& line) {
+    Split<char> bytes = split_once(line);
+    Split<char16_t> units = split_once(widen(line));
+    std::vector<std::u16string> widened;
+    for (const std::string& text : bytes.texts) widened.push_back(widen(text));
+    EXPECT_EQ(units.texts, widened) << "UTF-16 and bytes differ: " << line;
+    EXPECT_EQ(units.markers, widen(bytes.markers)) << line;
+    return bytes;
 }
 
 TEST(SplitCommandLine, LaterArguments) {
@@ -77,7 +99,7 @@ TEST(SplitCommandLine, LaterArguments) {
         {"   ", {}},
     };
     for (const Case& c : cases) {
-        Split result = split(std::string("lowren ") + c.after_program_name);
+        Split<char> result = split(std::string("lowren ") + c.after_program_name);
         ASSERT_FALSE(result.texts.empty());
         EXPECT_EQ(result.texts[0], "lowren");
         EXPECT_EQ(Texts(result.texts.begin() + 1, result.texts.end()), c.expected)
@@ -112,6 +134,47 @@ TEST(SplitCommandLine, QuoteMarkersAreTheFirstBytesAsWritten) {
     EXPECT_EQ(split(" a").markers, std::string(" a"));
 }
 
+// A unit is one character: one whose low or high byte has the value of a
+// blank, a double quote or a backslash is none of them, and a surrogate pair
+// passes through whole.
+TEST(SplitCommandLine, UnitsBeyondAsciiAreOrdinaryCharacters) {
+    struct Case {
+        std::u16string line;
+        std::vector<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {u"lo\u0120w x", {u"lo\u0120w", u"x"}},
+        {u"lowren x\u015C\"y z\"", {u"lowren", u"x\u015Cy z"}},
+        {u"lowren a\u0122b c", {u"lowren", u"a\u0122b", u"c"}},
+        {u"lowren a\u0120b\u0109c", {u"lowren", u"a\u0120b\u0109c"}},
+        {u"lowren \"\u5C22\\\" x\"", {u"lowren", u"\u5C22\" x"}},
+        {u"\"\U0001F600 dir\\lowren\" \U0001F600", {u"\U0001F600 dir\\lowren", u"\U0001F600"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_once(c.line).texts, c.expected) << testing::PrintToString(c.line);
+    }
+}
+
+// In a code page with two-byte characters the second byte of one may have
+// the value of a backslash; it never escapes the double quote after it.
+TEST(SplitCommandLine, TheSecondByteOfATwoByteCharacterIsNoBackslash) {
+    fake::reset({false, false, "\x95"});
+    struct Case {
+        const char* line;
+        Texts expected;
+    };
+    const Case cases[] = {
+        {"lowren x\x95\\\"y z\"", {"lowren", "x\x95\\y z"}},
+        {"lowren \"a\x95\\\" b\"", {"lowren", "a\x95\\", "b"}},
+        {"lowren a\x95\\\\\"b\"", {"lowren", "a\x95\\\"b"}},
+        {"\"\x95\\\"x", {"\x95\\", "x"}},
+        {"lowren a\x95", {"lowren", "a\x95"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(split_once(std::string(c.line)).texts, c.expected) << c.line;
+    fake::reset();
+}
+
 class ArgumentVector : public testing::Test {
 protected:
     void SetUp() override { fake::reset(); }
@@ -120,14 +183,18 @@ protected:
         fail_allocation_at(0);
     }
 
-    // Builds the vector from a raw command line, as a system that hands the
-    // program its whole command line does.
-    Texts from_line(const char* line) {
+    // Builds the vector from a raw UTF-16 command line, as a system that
+    // hands the program its whole command line does.
+    Texts from_utf16_line(const std::u16string& line) {
         release_all_blocks();
-        fake::set_raw_command_line(line);
+        line_ = line;
+        fake::set_raw_command_line(line_.c_str());
         build_argument_vector(0, nullptr);
         return final_vector();
     }
+
+    // The same for a line of units up to U+00FF, given as their bytes.
+    Texts from_line(const char* line) { return from_utf16_line(widen(line)); }
 
     // Builds the vector from an argument vector already split by a shell.
     Texts from_main(Texts arguments) {
@@ -153,6 +220,9 @@ protected:
         }
         return result;
     }
+
+private:
+    std::u16string line_;
 };
 
 TEST_F(ArgumentVector, MatchesAreSortedWithoutRegardToCaseAndSpelledAsFound) {
@@ -226,11 +296,104 @@ TEST_F(ArgumentVector, TheProgramNameIsExpandedUnlessQuoted) {
 }
 
 TEST_F(ArgumentVector, AnEmptyCommandLineSplitsTheProgramPath) {
-    fake::set_program_path(R"(C:\Program Files\lowren.exe)");
+    fake::set_program_path(uR"(C:\Program Files\lowren.exe)");
     EXPECT_EQ(from_line(""), (Texts{R"(C:\Program)", R"(Files\lowren.exe)"}));
     release_all_blocks();
-    fake::set_program_path(R"(C:\TOOLS\LOWREN.EXE)");
+    fake::set_program_path(uR"(C:\TOOLS\LOWREN.EXE)");
     EXPECT_EQ(from_line(""), (Texts{R"(C:\TOOLS\LOWREN.EXE)"}));
+}
+
+// The fake's code page is Latin-1, with look-alikes for U+0100 and U+2010
+// (fake_platform.h).
+TEST_F(ArgumentVector, AnArgumentWithoutAnExactFormNamesNothing) {
+    struct Case {
+        std::u16string line;
+        Texts expected;
+        std::vector<std::string> searches;
+    };
+    const Case cases[] = {
+        {u"lowren \u65E5\u672C.TXT AB.TXT", {"lowren", "?", "AB.TXT"}, {}},
+        {u"lowren \u65E5*.TXT *.TXT",
+         {"lowren", "?", "AB.TXT", "ABC.TXT", "CD.TXT", "\xC4PFEL.TXT"},
+         {"*.TXT"}},
+        {u"lowren ?\u65E5.TXT", {"lowren", "?"}, {}},
+        {u"lowren \u0100BC.TXT", {"lowren", "?"}, {}},
+        {u"lowren \u2010d -d", {"lowren", "?", "-d"}, {}},
+        {u"lowren \"\u65E5\" \"\"", {"lowren", "?", ""}, {}},
+        {u"lowren \u00C4PFEL.TXT \u00C4*", {"lowren", "\xC4PFEL.TXT", "\xC4PFEL.TXT"}, {"\xC4*"}},
+        // Argument 0 keeps its plain conversion, for the usage text, but
+        // never expands.
+        {u"C:\\\u65E5\\lowren?.exe ?B.TXT", {"C:\\?\\lowren?.exe", "AB.TXT"}, {"?B.TXT"}},
+        {u"\u2010 AB.TXT", {"-", "AB.TXT"}, {}},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        for (const char* name : {"AB.TXT", "CD.TXT", "ABC.TXT", "\xC4PFEL.TXT", "-d"}) {
+            fake::add_file(name);
+        }
+        EXPECT_EQ(from_utf16_line(c.line), c.expected) << testing::PrintToString(c.line);
+        EXPECT_EQ(searches(), c.searches) << testing::PrintToString(c.line);
+        release_all_blocks();
+    }
+}
+
+// What the user meets: the arguments without an exact form do nothing, and
+// the run goes on with the others.
+TEST_F(ArgumentVector, TheRunGoesOnPastAnArgumentWithoutAnExactForm) {
+    struct Case {
+        std::u16string line;
+        std::vector<std::string> renames;
+    };
+    const Case cases[] = {
+        {u"lowren \u2010d DIR README.TXT", {"README.TXT readme.txt"}},
+        {u"lowren \u2010f ReadMe.TXT \u65E5.TXT ABC.TXT", {"ABC.TXT abc.txt"}},
+        {u"lowren \u2010h", {}},
+        {u"lowren -d \u0100BC.TXT DIR", {"DIR dir"}},
+    };
+    for (const Case& c : cases) {
+        fake::reset();
+        fake::add_directory("DIR");
+        for (const char* name : {"README.TXT", "ReadMe.TXT", "ABC.TXT"}) fake::add_file(name);
+        from_utf16_line(c.line);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(lowren_main(argument_count, argument_vector), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << testing::PrintToString(c.line);
+        std::vector<std::string> renames;
+        for (const std::string& call : fake::calls()) {
+            if (call.rfind("rename ", 0) == 0) renames.push_back(call.substr(7));
+            EXPECT_EQ(call.find('?'), std::string::npos) << "looked up: " << call;
+        }
+        EXPECT_EQ(renames, c.renames) << testing::PrintToString(c.line);
+        release_all_blocks();
+    }
+}
+
+// The prefix ends at the last separator before the first wildcard that is a
+// character of its own; 95 5C is one character, not a byte and a backslash.
+TEST_F(ArgumentVector, TheSecondByteOfATwoByteCharacterEndsNoPrefix) {
+    struct Case {
+        const char* pattern;
+        Texts expected;  // from a search that finds 95 5C 41 and "B"
+        bool searched;
+    };
+    const Case cases[] = {
+        {"\x95\\*", {"B", "\x95\\A"}, true},
+        {"D\x95\\\\*", {"D\x95\\\\B", "D\x95\\\\\x95\\A"}, true},
+        {"C:\x95\\?", {"C:B", "C:\x95\\A"}, true},
+        // The nearest separator is a colon after the second byte.
+        {"ab:\x95\\*", {"ab:\x95\\*"}, false},
+        // A lead byte and a "*" are one character: there is no wildcard.
+        {"\x95*", {"\x95*"}, false},
+    };
+    for (const Case& c : cases) {
+        fake::reset({false, true, "\x95"});
+        fake::script_search(c.pattern, {"\x95\\A", "B"});
+        Texts expected = c.expected;
+        expected.insert(expected.begin(), "lowren");
+        EXPECT_EQ(from_main({"lowren", c.pattern}), expected) << c.pattern;
+        EXPECT_EQ(searches().size(), c.searched ? 1U : 0U) << c.pattern;
+        release_all_blocks();
+    }
 }
 
 TEST_F(ArgumentVector, AShellSplitVectorHasNoQuoteExemption) {

@@ -133,6 +133,10 @@ TEST(RenamePass, OnlyTheFinalNameChangesCase) {
         {two_byte, {"\x83\x41\x83\x43.TXT"}, {"\x83\x41\x83\x43.TXT \x83\x41\x83\x43.txt"}},
         {two_byte, {"\x83\x75\x83\x74.TXT"}, {"\x83\x75\x83\x74.TXT \x83\x75\x83\x74.txt"}},
         {two_byte, {"-d", "D\x95\\X"}, {"D\x95\\X d\x95\\x"}},
+        // 83 5C 83 74 83 67: second bytes like a backslash and small letters.
+        {two_byte,
+         {"\x83\\\x83\x74\x83\x67.TXT"},
+         {"\x83\\\x83\x74\x83\x67.TXT \x83\\\x83\x74\x83\x67.txt"}},
         {two_byte, {"A\x83"}, {"A\x83 a\x83"}},
     };
     for (const Row& row : rows) {

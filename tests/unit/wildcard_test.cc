@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fake_platform.h"
 #include "platform/wildcard.h"
 
 namespace {
@@ -37,6 +38,42 @@ TEST(WildcardMatch, Table) {
     for (const Case& c : cases) {
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
     }
+}
+
+// With 83 and 95 as lead bytes, as in a code page of East Asia: a lead byte
+// and the byte after it are one character, which "?" matches whole and
+// which matches only itself, its second byte never folded nor taken alone.
+TEST(WildcardMatch, TwoByteCharacters) {
+    fake::reset({false, false, "\x83\x95"});
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"?", "\x83\x41", true},
+        {"??", "\x83\x41", false},
+        {"?.TXT", "\x83\x41.txt", true},
+        {"\x83\x41", "\x83\x41", true},
+        {"\x83\x61", "\x83\x41", false},  // 83 41 and 83 61 are two characters
+        {"\x83\x41", "\x83\x61", false},
+        {"*A", "\x83\x41", false},
+        {"*a", "\x83\x41", false},
+        {"*A\x83\x41", "\x83\x41\x83\x41", false},  // a "*" retries a character further on
+        {"*\x83\x41", "x\x83\x41", true},
+        {"\x83.*", "\x83", false},  // 83 2E is a character, not a dot
+        {"A*", "a\x83", true},      // a lead byte before the end is a byte of its own
+        {"*.*", "\x95\\", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
+    }
+    std::size_t length = 99;
+    EXPECT_EQ(search_directory_length("\x95\\*", &length), 1);
+    EXPECT_EQ(length, 0U);
+    EXPECT_EQ(search_directory_length("D/\x95\\*", &length), 1);
+    EXPECT_EQ(length, 2U);
+    fake::reset();
 }
 
 TEST(SearchDirectoryLength, OnlySlashPrefixesAndPlainNamesCanBeSearched) {

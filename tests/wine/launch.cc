@@ -2,12 +2,15 @@
 // test decides every byte the program's own splitter sees. Nothing is quoted
 // or re-quoted on the way: the arguments arrive hex-encoded.
 //
-//   launch.exe PROGRAM LINE [STDOUT STDERR]
+//   launch.exe [-w] PROGRAM LINE [STDOUT STDERR]
 //
 // PROGRAM is the path of the executable, LINE the command line it gets, and
 // STDOUT and STDERR, when given, files (created or truncated) that receive
 // the program's standard output and error; otherwise it inherits this
-// launcher's. Each is the hex code of its bytes ("" for an empty one). The
+// launcher's. Each is the hex code of its bytes ("" for an empty one), in
+// the ANSI code page for CreateProcessA. With -w, PROGRAM and LINE are the
+// hex code of UTF-16LE text for CreateProcessW, as a Unicode shell hands a
+// typed line over, characters the code page lacks included. The
 // exit status is the program's; 126 and a message on standard error when the
 // launcher itself fails. When LAUNCH_WINEDEBUG is set, the program runs with
 // it as WINEDEBUG, so that Wine traces the program and not the launcher.
@@ -65,11 +68,28 @@ HANDLE create_output(const char* path) {
                        nullptr);
 }
 
+// The UTF-16LE text whose bytes `bytes` holds (`size` of them, even).
+wchar_t* utf16(const char* bytes, std::size_t size) {
+    auto* text = static_cast<wchar_t*>(std::malloc((size / 2 + 1) * sizeof(wchar_t)));
+    if (text == nullptr) return nullptr;
+    for (std::size_t i = 0; i < size / 2; ++i) {
+        text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                       static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    }
+    text[size / 2] = L'\0';
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool wide = argc > 1 && std::strcmp(argv[1], "-w") == 0;
+    if (wide) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: launch PROGRAM LINE [STDOUT STDERR], each hex-encoded\n");
+        std::fprintf(stderr, "usage: launch [-w] PROGRAM LINE [STDOUT STDERR], each hex-encoded\n");
         return launch_failed;
     }
     char* program = decode(argv[1]);
@@ -102,10 +122,33 @@ int main(int argc, char** argv) {
     if (length > 0 && length < sizeof channels) SetEnvironmentVariableA("WINEDEBUG", channels);
 
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(
-            program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        return fail("CreateProcessA failed");
+    BOOL started = FALSE;
+    if (wide) {
+        wchar_t* wide_program = utf16(program, std::strlen(argv[1]) / 2);
+        wchar_t* wide_line = utf16(line, std::strlen(argv[2]) / 2);
+        if (wide_program == nullptr || wide_line == nullptr) return fail("out of memory");
+        STARTUPINFOW wide_startup;
+        std::memset(&wide_startup, 0, sizeof wide_startup);
+        wide_startup.cb = sizeof wide_startup;
+        wide_startup.dwFlags = startup.dwFlags;
+        wide_startup.hStdInput = startup.hStdInput;
+        wide_startup.hStdOutput = startup.hStdOutput;
+        wide_startup.hStdError = startup.hStdError;
+        started = CreateProcessW(wide_program,
+                                 wide_line,
+                                 nullptr,
+                                 nullptr,
+                                 TRUE,
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 &wide_startup,
+                                 &process);
+    } else {
+        started = CreateProcessA(
+            program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     }
+    if (!started) return fail(wide ? "CreateProcessW failed" : "CreateProcessA failed");
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = launch_failed;
     if (!GetExitCodeProcess(process.hProcess, &status)) return fail("no exit status");

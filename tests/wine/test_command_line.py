@@ -6,9 +6,52 @@ arguments through the status query that the rename pass makes of each name
 An empty raw command line cannot be produced under Wine, which hands the
 program its own path instead; that case is left to the unit tests."""
 
+import re
+import struct
 import unittest
 
-from wine_harness import WineTest, usage
+from wine_harness import LOWREN, WineTest, usage
+
+
+def image_range(path):
+    """The addresses that the image of the executable `path` takes when it
+    is loaded at its preferred base, from its PE headers."""
+    with open(path, "rb") as f:
+        image = f.read(4096)
+    header = struct.unpack_from("<I", image, 0x3C)[0]
+    optional = header + 24
+    base = struct.unpack_from("<I", image, optional + 28)[0]
+    size = struct.unpack_from("<I", image, optional + 56)[0]
+    return range(base, base + size)
+
+
+_RELAY_CALL = re.compile(r"^[0-9a-f]+:Call KERNEL32\.(\w+)\((.*)\) ret=([0-9a-f]{8})$")
+
+
+class StartUp(WineTest):
+    def test_the_error_mode_is_set_before_anything_else(self):
+        # Wine shows no dialog for a drive without a disk, so the calls
+        # themselves are watched: Wine's relay trace lists each call into
+        # KERNEL32 with the address it returns to, which tells the program's
+        # own calls from those of the C run-time DLL.
+        self.make_tree(["NAME"])
+        result = self.lowren(b"lowren -f N*", channels="+relay")
+        program = image_range(LOWREN)
+        calls = []
+        for line in result.wine_messages.splitlines():
+            match = _RELAY_CALL.match(line)
+            if match and int(match.group(3), 16) in program:
+                calls.append((match.group(1), match.group(2)))
+        names = [name for name, _ in calls]
+        self.assertIn(("SetErrorMode", "00000001"), calls)  # SEM_FAILCRITICALERRORS
+        first = names.index("SetErrorMode")
+        self.assertLess(first, names.index("GetCommandLineW"))
+        self.assertLess(first, names.index("FindFirstFileW"))
+        # Nothing that converts with best fit: the line and the searches
+        # come in UTF-16.
+        for name in ("GetCommandLineA", "FindFirstFileA", "FindNextFileA"):
+            self.assertNotIn(name, names)
+        self.assertEqual(result.requests, [(b"NAME", b"name")])
 
 
 class UsageText(WineTest):

@@ -5,11 +5,7 @@ show the expanded names in the order of the final argument vector."""
 
 import unittest
 
-from wine_harness import WineTest, windows_path
-
-
-def lower(name):
-    return bytes(c + 32 if 65 <= c <= 90 else c for c in name)
+from wine_harness import WineTest, lower, new_name, windows_path
 
 
 def exchange_sort(names):
@@ -26,7 +22,7 @@ def exchange_sort(names):
 
 
 def renamed(names):
-    return [(name, lower(name)) for name in names]
+    return [(name, new_name(name)) for name in names]
 
 
 class Ordering(WineTest):

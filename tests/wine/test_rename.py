@@ -1,13 +1,14 @@
 """The rename pass of the real lowren.exe over Win32: the status query (drive
-roots among it), the new name, which is the whole argument converted, and
+roots among it), the new name, in which only the final name converts, and
 names too long for the program. Wine 8 leaves the name of a case-only rename
 as it was, so the requests are what is checked, and the tree only where
 nothing may change."""
 
 import os
+import subprocess
 import unittest
 
-from wine_harness import WineTest, PREFIX
+from wine_harness import PREFIX, PROBE, WINE, WineTest, lower, wine_environment
 
 
 class RenamePass(WineTest):
@@ -29,7 +30,7 @@ class RenamePass(WineTest):
             (b"lowren -d DOCS MyDir", [(b"DOCS", b"docs"), (b"MyDir", b"mydir")]),
             (b"lowren -D DOCS SUB\\DATA _TMP", [
                 (b"DOCS", b"Docs"),
-                (b"SUB\\DATA", b"Sub\\data"),
+                (b"SUB\\DATA", b"SUB\\data"),  # the capital only without a prefix
                 (b"_TMP", b"_tmp"),
             ]),
         ]
@@ -37,15 +38,19 @@ class RenamePass(WineTest):
             with self.subTest(line=line):
                 self.assertEqual(self.lowren(line).requests, requests)
 
-    def test_the_whole_argument_is_converted_and_tested(self):
-        self.make_tree(["DOCS/README.TXT"])
+    def test_only_the_final_name_converts_but_the_whole_argument_is_tested(self):
+        self.make_tree(["DOCS/README.TXT", "DOCS/SUB/"])
         # The lookup ignores case, so docs\README.TXT names the file too, but
         # its lower-case prefix protects it.
         result = self.lowren(b"lowren DOCS\\README.TXT docs\\README.TXT DOCS/README.TXT")
         self.assertEqual(result.requests, [
-            (b"DOCS\\README.TXT", b"docs\\readme.txt"),
-            (b"DOCS/README.TXT", b"docs/readme.txt"),
+            (b"DOCS\\README.TXT", b"DOCS\\readme.txt"),
+            (b"DOCS/README.TXT", b"DOCS/readme.txt"),
         ])
+        # A drive letter is a prefix like any other; under D a name with a
+        # prefix gets no capital.
+        result = self.lowren(b"lowren -D DOCS\\SUB Z:DOCS")
+        self.assertEqual(result.requests, [(b"DOCS\\SUB", b"DOCS\\sub"), (b"Z:DOCS", b"Z:docs")])
 
     def test_an_existing_entry_of_the_new_name_is_not_replaced(self):
         # Two entries that differ only in case, as a Linux directory can hold.
@@ -56,18 +61,53 @@ class RenamePass(WineTest):
         self.assertEqual(result.status, 0)
 
 
+class Aliases(WineTest):
+    """Wine gives every name that is no valid 8.3 name an alias of its own
+    making (LONGF~AB.TXT), reports it as the entry's alternate name and finds
+    the entry by it, without regard to case, as Windows does."""
+
+    def alias(self, name):
+        probe = subprocess.run([WINE, PROBE, "alias", name], cwd=self.directory,
+                               env=wine_environment(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        alias = probe.stdout.decode("ascii").strip().encode("ascii")
+        self.assertNotEqual(alias, b"", "Wine reports no 8.3 alias for " + name)
+        return alias
+
+    def test_a_final_name_that_is_an_alias_is_passed_over(self):
+        self.make_tree(["LONGFILENAME.TXT", "LONGDIRECTORY/README.TXT", "SHORT~1.TXT"])
+        file_alias = self.alias("LONGFILENAME.TXT")
+        directory_alias = self.alias("LONGDIRECTORY")
+        cases = [
+            (b"lowren -fd " + file_alias + b" " + lower(file_alias) + b" " + directory_alias, []),
+            # An alias in the prefix names the directory, as its own name would.
+            (b"lowren " + directory_alias + b"\\README.TXT",
+             [(directory_alias + b"\\README.TXT", directory_alias + b"\\readme.txt")]),
+            # The entries' own names, one of them of the form of an alias.
+            (b"lowren -d LONGFILENAME.TXT LONGDIRECTORY SHORT~1.TXT",
+             [(b"LONGFILENAME.TXT", b"longfilename.txt"), (b"LONGDIRECTORY", b"longdirectory"),
+              (b"SHORT~1.TXT", b"short~1.txt")]),
+        ]
+        for line, requests in cases:
+            with self.subTest(line=line):
+                result = self.lowren(line)
+                self.assertEqual(result.requests, requests)
+                self.assertEqual(result.status, 0)
+
+
 class DriveRoots(WineTest):
     def test_a_drive_root_counts_as_an_existing_directory(self):
         # A root has no entry that a search could find; its full path is a
         # letter, a colon and a backslash on a drive the system knows.
         # "\" is the root of the current drive, Z:.
         self.assertFalse(os.path.exists(os.path.join(PREFIX, "dosdevices", "q:")))
+        # A root has no final name: its request is a rename with no effect.
         result = self.lowren(b"lowren -d Z:\\ C:\\ \\ Q:\\ Z:")
-        self.assertEqual(result.requests, [(b"Z:\\", b"z:\\"), (b"C:\\", b"c:\\"), (b"\\", b"\\")])
+        self.assertEqual(result.requests, [(b"Z:\\", b"Z:\\"), (b"C:\\", b"C:\\"), (b"\\", b"\\")])
         # Every name but the bare drive is looked up first.
         self.assertEqual(result.searches, [b"Z:\\", b"C:\\", b"\\", b"Q:\\"])
         result = self.lowren(b"lowren -D z:\\")
-        self.assertEqual(result.requests, [(b"z:\\", b"Z:\\")])
+        self.assertEqual(result.requests, [(b"z:\\", b"z:\\")])
         result = self.lowren(b"lowren Z:\\")
         self.assertEqual(result.requests, [])
 
