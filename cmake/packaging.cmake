@@ -72,7 +72,6 @@ set(LOWREN_WINDOWS_EXE "${PROJECT_SOURCE_DIR}/build-windows/lowren.exe"
 add_custom_target(windows-zip
   COMMAND "${CMAKE_COMMAND}"
           "-DLOWREN_EXE=${LOWREN_WINDOWS_EXE}"
-          "-DLOWREN_README=${PROJECT_SOURCE_DIR}/README.md"
           "-DLOWREN_VERSION=${PROJECT_VERSION}"
           "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}"
           -P "${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake"
