@@ -1,7 +1,10 @@
 # Packages of lowren, made with CPack from the install rules.
 #
 # POSIX build: a Debian package (cpack in the build folder, or the target
-# "package"), holding /usr/bin/lowren and its manual page.
+# "package"), holding /usr/bin/lowren, its manual page, and in
+# /usr/share/doc/lowren the licence (copyright, in Debian's machine-readable
+# format, made from LICENSE) and the changelog (doc/changelog, in Debian's
+# format for a native package).
 #
 # The Windows zip is not a CPack package of this build: lowren.exe comes
 # from the separate cross build. The target "windows-zip" runs
@@ -27,8 +30,21 @@ itself, without the shell's argument-length limit. A rename never replaces a
 different existing file; on FAT and exFAT media the case of the entry itself
 changes.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
+
+# The copyright file: LICENSE's terms (what follows its copyright line) as
+# the text of the "License: Expat" field, each line indented by one space
+# and each empty line written as " .".
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+string(REGEX REPLACE "^.*\nCopyright \\(c\\) [^\n]*\n\n" "" license_terms "${license}")
+string(REGEX REPLACE "\n+$" "" license_terms "${license_terms}")
+string(REPLACE "\n\n" "\n.\n" license_terms "${license_terms}")
+string(REPLACE "\n" "\n " license_terms "${license_terms}")
+set(LOWREN_LICENSE_TERMS " ${license_terms}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/copyright.in" "${PROJECT_BINARY_DIR}/copyright" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/copyright" "${PROJECT_SOURCE_DIR}/doc/changelog"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -43,9 +59,11 @@ if(LOWREN_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
 endif()
-# Debian ships manual pages compressed; a package-only step so that a
-# plain "cmake --install" still installs the page as it is.
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/gzip-man-pages.cmake")
+# Stripped programs and compressed manual pages and changelog, as Debian
+# ships them; a package-only step, so that a plain "cmake --install" still
+# installs the files as they are.
+set(CPACK_LOWREN_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/package-files.cmake")
 
 include(CPack)
 
@@ -54,7 +72,6 @@ set(LOWREN_WINDOWS_EXE "${PROJECT_SOURCE_DIR}/build-windows/lowren.exe"
 add_custom_target(windows-zip
   COMMAND "${CMAKE_COMMAND}"
           "-DLOWREN_EXE=${LOWREN_WINDOWS_EXE}"
-          "-DLOWREN_README=${PROJECT_SOURCE_DIR}/README.md"
           "-DLOWREN_VERSION=${PROJECT_VERSION}"
           "-DOUTPUT_DIR=${PROJECT_BINARY_DIR}"
           -P "${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake"

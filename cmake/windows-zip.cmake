@@ -1,8 +1,9 @@
-# Builds lowren-VERSION-win32.zip for Windows users: lowren.exe and the
-# README (as README.txt, with CR LF line ends for Notepad).
+# Builds lowren-VERSION-win32.zip for Windows users: lowren.exe, the README
+# for Windows users (doc/windows-readme.txt, as README.txt) and the licence
+# (LICENSE.txt), the texts with CR LF line ends for Notepad.
 #
-#   cmake -DLOWREN_EXE=build-windows/lowren.exe [-DLOWREN_README=README.md]
-#         [-DLOWREN_VERSION=1.0.0] [-DOUTPUT_DIR=build] -P cmake/windows-zip.cmake
+#   cmake -DLOWREN_EXE=build-windows/lowren.exe [-DLOWREN_VERSION=1.0.0]
+#         [-DOUTPUT_DIR=build] -P cmake/windows-zip.cmake
 #
 # Skips with a message, and succeeds, when lowren.exe does not exist.
 cmake_minimum_required(VERSION 3.25)
@@ -10,9 +11,6 @@ cmake_minimum_required(VERSION 3.25)
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 if(NOT DEFINED LOWREN_EXE)
   set(LOWREN_EXE "${source_dir}/build-windows/lowren.exe")
-endif()
-if(NOT DEFINED LOWREN_README)
-  set(LOWREN_README "${source_dir}/README.md")
 endif()
 if(NOT DEFINED OUTPUT_DIR)
   set(OUTPUT_DIR "${CMAKE_BINARY_DIR}")
@@ -34,17 +32,22 @@ set(stage "${output_dir}/_windows-zip")
 file(REMOVE_RECURSE "${stage}")
 file(MAKE_DIRECTORY "${stage}/${name}")
 file(COPY_FILE "${LOWREN_EXE}" "${stage}/${name}/lowren.exe")
-file(READ "${LOWREN_README}" readme)
-string(REPLACE "\r\n" "\n" readme "${readme}")
-string(REPLACE "\n" "\r\n" readme "${readme}")
-file(WRITE "${stage}/${name}/README.txt" "${readme}")
+# A text of the source tree, in the zip with CR LF line ends.
+function(add_text source member)
+  file(READ "${source_dir}/${source}" content)
+  string(REPLACE "\r\n" "\n" content "${content}")
+  string(REPLACE "\n" "\r\n" content "${content}")
+  file(WRITE "${stage}/${name}/${member}" "${content}")
+endfunction()
+add_text(doc/windows-readme.txt README.txt)
+add_text(LICENSE LICENSE.txt)
 
 set(zip "${output_dir}/${name}.zip")
 file(REMOVE "${zip}")
 # A fixed modification time rather than the moment of the build.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip "--mtime=2000-01-01 00:00:00 UTC"
-          "${name}/lowren.exe" "${name}/README.txt"
+          "${name}/lowren.exe" "${name}/README.txt" "${name}/LICENSE.txt"
   WORKING_DIRECTORY "${stage}"
   RESULT_VARIABLE status)
 file(REMOVE_RECURSE "${stage}")

@@ -1,7 +1,8 @@
 """The built program when memory runs out: each allocation call of a run in
 turn is made to fail by a preloaded allocator (tests/oom/failing_malloc.c),
-from the first call of the process (the C++ run-time's start-up included)
-until a run makes fewer calls than the one that should fail.
+from the first call of the process (the dynamic loader's and the C
+library's start-up included) until a run makes fewer calls than the one
+that should fail.
 
 Exactly two outcomes are right: the normal result of the run, or the
 out-of-memory exit (the 57-byte message on standard error, nothing on
@@ -10,10 +11,11 @@ the call fails. While the argument list is built (after main begins, before
 the program's first status query, which the preload also reports), every
 failure ends in the exit, the C library's buffer for opendir included: no
 partial list may reach the rename pass, even one that would give the same
-renames. Before main (the C++ run-time's emergency pool) and after the list
-is built (the rename pass's table of directory decisions, the C library's
-stdio buffer) the program can do without the memory, and the result is the
-normal one.
+renames. After the list is built (the rename pass's table of directory
+decisions, the C library's stdio buffer) the program can do without the
+memory, and the result is the normal one. Before main nothing allocates:
+the program loads the C library alone, and no C++ run-time sets up its
+emergency pool there.
 
 FAILING_MALLOC names the preload library. Builds under the sanitizers bring
 their own allocator and do not set it; the tests then skip."""
@@ -156,7 +158,10 @@ class OutOfMemoryTest(unittest.TestCase):
         normal = ((b"", b"", 0), expected_tree())
         self.assertEqual(self.run_failing(0, ARGUMENTS, FIXTURE)[:2], normal)
         results = self.sweep(ARGUMENTS, FIXTURE, normal)
-        self.assertIsNotNone(results[0][0].calls_before_lstat, "no status query was made")
+        self.assertEqual(results[0][0].calls_before_main, 0,
+                         "allocations before main: a run-time library was loaded")
+        self.assertTrue([failed for failed, _ in results if failed.calls_before_lstat is not None],
+                        "no status query was made")
         wrong = [f"{failed}: {outcome}" for failed, outcome in results
                  if outcome != ("exit" if failed.while_building_arguments() else "normal")]
         self.assertEqual(wrong, [])
