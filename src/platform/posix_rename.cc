@@ -137,7 +137,8 @@ bool holds_entry(int dir, const char* name, const struct stat& entry) {
 // removes it and puts an entry of its own there between that check and the
 // rename has that entry replaced.
 Move move_onto_own_file(int dir, const char* from, const char* to) {
-    int own = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int own =
+        openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (own < 0) return errno == EEXIST ? Move::taken : Move::failed;
     struct stat made;
     bool known = fstat(own, &made) == 0;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -14,11 +15,18 @@ namespace platform {
 namespace {
 
 DIR* open_search = nullptr;
-const char* search_pattern = nullptr;  // the part after the directory
+
+// The final part of the open search's pattern with its runs of "*"
+// collapsed: here when it fits, else in a block of its own.
+char short_pattern[PATH_MAX];
+char* long_pattern = nullptr;
+const char* search_pattern = nullptr;
 
 void close_search() {
     if (open_search != nullptr) closedir(open_search);
     open_search = nullptr;
+    std::free(long_pattern);
+    long_pattern = nullptr;
 }
 
 SearchResult next_matching_entry(const char** name) {
@@ -32,6 +40,21 @@ SearchResult next_matching_entry(const char** name) {
     return SearchResult::none;
 }
 
+// Collapses `part` into short_pattern or a new block; false when memory ran
+// out for the block.
+bool keep_pattern(const char* part) {
+    std::size_t length = std::strlen(part);
+    char* room = short_pattern;
+    if (length >= sizeof short_pattern) {
+        long_pattern = static_cast<char*>(std::malloc(length + 1));
+        if (long_pattern == nullptr) return false;
+        room = long_pattern;
+    }
+    collapse_stars(part, room);
+    search_pattern = room;
+    return true;
+}
+
 }  // namespace
 
 SearchResult first_match(const char* pattern, const char** name) {
@@ -43,11 +66,13 @@ SearchResult first_match(const char* pattern, const char** name) {
     std::memcpy(directory, pattern, directory_length);
     directory[directory_length] = '\0';
 
+    if (!keep_pattern(pattern + directory_length)) return SearchResult::out_of_memory;
     open_search = opendir(directory_length != 0 ? directory : ".");
     if (open_search == nullptr) {
-        return errno == ENOMEM ? SearchResult::out_of_memory : SearchResult::none;
+        bool out_of_memory = errno == ENOMEM;
+        close_search();
+        return out_of_memory ? SearchResult::out_of_memory : SearchResult::none;
     }
-    search_pattern = pattern + directory_length;
     return next_matching_entry(name);
 }
 
