@@ -164,8 +164,10 @@ Move move_by_link(int dir, const char* from, const char* to) {
         return Move::failed;
     }
     struct stat linked;
-    if (fstatat(dir, to, &linked, AT_SYMLINK_NOFOLLOW) != 0) return Move::failed;
-    if (holds_entry(dir, from, linked) && unlinkat(dir, from, 0) == 0) return Move::done;
+    if (fstatat(dir, to, &linked, AT_SYMLINK_NOFOLLOW) == 0 && holds_entry(dir, from, linked) &&
+        unlinkat(dir, from, 0) == 0) {
+        return Move::done;
+    }
     unlinkat(dir, to, 0);
     return Move::failed;
 }
