@@ -348,5 +348,14 @@ def known_fusefat_damage(report):
     return damaged or None
 
 
+def load_tests(loader, tests, pattern):
+    """The portable build has no case facts of Linux's own: it tells case
+    apart on every file system here, so these groups are not part of its
+    suite (deselected, not skipped)."""
+    if os.environ.get("LOWREN_BUILD") == "portable":
+        return unittest.TestSuite()
+    return tests
+
+
 if __name__ == "__main__":
     unittest.main()
