@@ -146,13 +146,15 @@ Move move_onto_own_file(int dir, const char* from, const char* to) {
     if (known && holds_entry(dir, to, made) && renameat(dir, from, dir, to) == 0) {
         return Move::done;
     }
-    if (!known || holds_entry(dir, to, made)) unlinkat(dir, to, 0);
+    if (known && holds_entry(dir, to, made)) unlinkat(dir, to, 0);
     return Move::failed;
 }
 
-// A file, or a link: a second link under `to`, then the old name removed once
-// it is seen to still hold the linked entry; else the new link goes again.
-Move move_by_link(int dir, const char* from, const char* to) {
+// A file, or a link, that was `entry` just before: a second link under `to`,
+// then the old name removed once it is seen to still hold the linked entry.
+// Else the new link goes again, but only while it is seen to be the
+// program's own: a link of the same entry as the old name or of `entry`.
+Move move_by_link(int dir, const char* from, const char* to, const struct stat& entry) {
     if (linkat(dir, from, dir, to, 0) != 0) {
         int error = errno;
         if (error == EEXIST) return Move::taken;
@@ -164,11 +166,10 @@ Move move_by_link(int dir, const char* from, const char* to) {
         return Move::failed;
     }
     struct stat linked;
-    if (fstatat(dir, to, &linked, AT_SYMLINK_NOFOLLOW) == 0 && holds_entry(dir, from, linked) &&
-        unlinkat(dir, from, 0) == 0) {
-        return Move::done;
-    }
-    unlinkat(dir, to, 0);
+    bool linked_known = fstatat(dir, to, &linked, AT_SYMLINK_NOFOLLOW) == 0;
+    bool still_held = linked_known && holds_entry(dir, from, linked);
+    if (still_held && unlinkat(dir, from, 0) == 0) return Move::done;
+    if (linked_known && (still_held || same_entry(linked, entry))) unlinkat(dir, to, 0);
     return Move::failed;
 }
 
@@ -177,8 +178,10 @@ Move move_by_link(int dir, const char* from, const char* to) {
 // empty directory could ever take that one's place.
 Move move_onto_own_directory(int dir, const char* from, const char* to) {
     if (mkdirat(dir, to, S_IRWXU) != 0) return errno == EEXIST ? Move::taken : Move::failed;
+    struct stat made;
+    bool known = fstatat(dir, to, &made, AT_SYMLINK_NOFOLLOW) == 0;
     if (renameat(dir, from, dir, to) == 0) return Move::done;
-    unlinkat(dir, to, AT_REMOVEDIR);
+    if (known && holds_entry(dir, to, made)) unlinkat(dir, to, AT_REMOVEDIR);
     return Move::failed;
 }
 
@@ -187,11 +190,11 @@ Move move_no_replace(int dir, const char* from, const char* to) {
     if (rename_exclusive(dir, from, to) == 0) return Move::done;
     if (errno == EEXIST) return Move::taken;
     if (errno != EINVAL && errno != ENOSYS) return Move::failed;
-    struct stat status;
-    if (fstatat(dir, from, &status, AT_SYMLINK_NOFOLLOW) != 0) return Move::failed;
+    struct stat entry;
+    if (fstatat(dir, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) return Move::failed;
     SignalsHeld held;
-    return S_ISDIR(status.st_mode) ? move_onto_own_directory(dir, from, to)
-                                   : move_by_link(dir, from, to);
+    return S_ISDIR(entry.st_mode) ? move_onto_own_directory(dir, from, to)
+                                  : move_by_link(dir, from, to, entry);
 }
 
 // The temporary names of a case change in two steps, "lowren~.000" up to

@@ -41,8 +41,10 @@ CASES = [
     ("the old name no longer holds the linked file",
      "renameat2=EINVAL fstatat:README.TXT=ENOENT@3", ["README.TXT"], ["README.TXT"],
      ["README.TXT"], False),
+    # A link that cannot be looked at is not known to be the program's own,
+    # so it stays: the file has both names.
     ("the new link cannot be looked at", "renameat2=EINVAL fstatat:readme.txt=EIO",
-     ["README.TXT"], ["README.TXT"], ["README.TXT"], False),
+     ["README.TXT"], ["README.TXT"], ["README.TXT", ("readme.txt", "README.TXT")], False),
     ("the old name cannot be removed", "renameat2=EINVAL unlinkat:README.TXT=EBUSY",
      ["README.TXT"], ["README.TXT"], ["README.TXT"], False),
     ("neither name can be removed", "renameat2=EINVAL unlinkat=EBUSY", ["README.TXT"],
