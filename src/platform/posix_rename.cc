@@ -61,11 +61,15 @@ struct Directory {
 };
 Directory directory = {{}, 0, -1, false, CaseRule::tells_case_apart};
 
-// The latest name whose status was queried, and whether it is a regular
-// file: the only kind of entry whose rename cannot change what a directory
-// part names.
-const char* queried_name = nullptr;
-bool queried_regular_file = false;
+// The latest name whose status was queried, where its final name starts,
+// and whether it is a regular file: the only kind of entry whose rename
+// cannot change what a directory part names.
+struct Queried {
+    const char* name;
+    std::size_t final_start;
+    bool regular_file;
+};
+Queried queried = {nullptr, 0, false};
 
 void forget_directory() {
     if (directory.fd >= 0) close(directory.fd);
@@ -120,7 +124,7 @@ private:
 enum class Move {
     done,
     taken,   // an entry has the new name; nothing changed
-    failed,  // refused for another reason; nothing changed
+    failed,  // refused or undone: the entry keeps its old name
 };
 
 bool same_entry(const struct stat& a, const struct stat& b) {
@@ -231,6 +235,24 @@ RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* t
     return back && onward == Move::taken ? RenameResult::target_exists : RenameResult::failed;
 }
 
+enum class NewName {
+    same,          // byte for byte
+    case_changed,  // only the letter case of the final name differs
+    other,         // another directory or another name
+};
+
+NewName compare_new_name(const char* from, const char* to, std::size_t final_start) {
+    bool same = true;
+    std::size_t i = 0;
+    for (; from[i] != '\0'; ++i) {
+        if (from[i] == to[i]) continue;
+        if (i < final_start || lower_byte(from[i]) != lower_byte(to[i])) return NewName::other;
+        same = false;
+    }
+    if (to[i] != '\0') return NewName::other;
+    return same ? NewName::same : NewName::case_changed;
+}
+
 RenameResult rename_final_name(const char* from, const char* to) {
     int dir = directory.fd;
     switch (move_no_replace(dir, from, to)) {
@@ -252,10 +274,10 @@ RenameResult rename_final_name(const char* from, const char* to) {
 }  // namespace
 
 NameStatus name_status(const char* name) {
-    queried_name = name;
-    queried_regular_file = false;
+    queried = {name, 0, false};
     if (*name == '\0') return NameStatus::missing;
     std::size_t start = final_name_start(name);
+    queried.final_start = start;
     // A name of separators alone has no final name: it is the root itself.
     const char* final_name = name[start] != '\0' ? name + start : ".";
     if (!enter_directory(name, start)) return NameStatus::missing;
@@ -263,7 +285,7 @@ NameStatus name_status(const char* name) {
     if (fstatat(directory.fd, final_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return NameStatus::missing;
     }
-    queried_regular_file = S_ISREG(status.st_mode);
+    queried.regular_file = S_ISREG(status.st_mode);
     if (S_ISDIR(status.st_mode)) return NameStatus::directory;
     // A link that resolves to a directory is one, as a search on a system
     // with directory attributes would report it; the link itself is renamed.
@@ -275,18 +297,18 @@ NameStatus name_status(const char* name) {
 }
 
 RenameResult rename_entry(const char* from, const char* to) {
-    if (std::strcmp(from, to) == 0) return RenameResult::done;
-    std::size_t start = final_name_start(from);
-    if (from[start] == '\0' || final_name_start(to) != start ||
-        std::strncmp(from, to, start) != 0) {
-        return RenameResult::failed;
+    bool was_queried = from == queried.name;
+    std::size_t start = was_queried ? queried.final_start : final_name_start(from);
+    switch (compare_new_name(from, to, start)) {
+        case NewName::same: return RenameResult::done;
+        case NewName::other: return RenameResult::failed;
+        case NewName::case_changed: break;
     }
-    bool paths_stay = from == queried_name && queried_regular_file;
     if (!enter_directory(from, start)) return RenameResult::failed;
     RenameResult result = rename_final_name(from + start, to + start);
     // Renaming a directory or a link may change what the same directory part
     // names from now on: the next name opens its own again.
-    if (!paths_stay) forget_directory();
+    if (!(was_queried && queried.regular_file)) forget_directory();
     return result;
 }
 
