@@ -25,10 +25,13 @@
 namespace platform {
 namespace {
 
-// A directory descriptor that serves the *at calls without read permission
-// on the directory, where the system has such a kind.
-#ifdef O_PATH
+// The directory descriptor: on Linux one that serves the *at calls and
+// fstatfs without read permission on the directory; elsewhere one that
+// fpathconf takes too.
+#if defined(LOWREN_LINUX)
 constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int directory_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
@@ -37,7 +40,7 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // EEXIST when `to` is taken; EINVAL or ENOSYS where the system or the file
 // system has no such call.
 int rename_exclusive(int dir, const char* from, const char* to) {
-#if defined(LOWREN_HAVE_RENAMEAT2)
+#if defined(LOWREN_LINUX)
     return renameat2(dir, from, dir, to, RENAME_NOREPLACE);
 #elif defined(LOWREN_HAVE_RENAMEATX_NP)
     return renameatx_np(dir, from, dir, to, RENAME_EXCL);
