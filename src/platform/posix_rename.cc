@@ -157,7 +157,7 @@ Move move_onto_own_file(int dir, const char* from, const char* to) {
     return Move::failed;
 }
 
-// A file, or a link, that was `entry` just before: a second link under `to`,
+// A file, or a symbolic link, that was `entry` just before: a second link under `to`,
 // then the old name removed once it is seen to still hold the linked entry.
 // Else the new link goes again, but only while it is seen to be the
 // program's own: a link of the same entry as the old name or of `entry`.
