@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "args/argument_list.h"
 #include "args/match_order.h"
+#include "exchange_sort.h"
 
 namespace {
 
@@ -126,11 +126,7 @@ void BM_ExchangeSort(benchmark::State& state) {
     for (auto& name : names) search_order.push_back(&name[0]);
     for (auto _ : state) {
         std::vector<char*> texts = search_order;
-        for (std::size_t i = 0; i + 1 < count; ++i) {
-            for (std::size_t j = i + 1; j < count; ++j) {
-                if (compare_names(texts[j], texts[i]) < 0) std::swap(texts[i], texts[j]);
-            }
-        }
+        exchange_sort(texts.data(), count);
         benchmark::DoNotOptimize(texts.data());
     }
 }

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "args/argument_list.h"
 #include "args/match_order.h"
+#include "exchange_sort.h"
 
 namespace {
 
@@ -19,14 +19,6 @@ namespace {
 const std::size_t max_names = 2000;
 // Long enough for many sorting rounds, short enough for many ties.
 const std::size_t max_name_length = 40;
-
-void exchange_sort(std::vector<char*>& texts) {
-    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
-        for (std::size_t j = i + 1; j < texts.size(); ++j) {
-            if (compare_names(texts[j], texts[i]) < 0) std::swap(texts[i], texts[j]);
-        }
-    }
-}
 
 void check(const std::vector<char*>& texts, const std::vector<char*>& expected,
            const char* function) {
@@ -64,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::vector<char*> expected = texts;
-    exchange_sort(expected);
+    exchange_sort(expected.data(), expected.size());
     std::vector<char*> search_order = texts;
     if (order_matches(texts.data(), texts.size()) != 0) {
         std::fprintf(stderr, "order_matches failed\n");

@@ -10,19 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "args/argument_list.h"
 #include "args/memory.h"
+#include "exchange_sort.h"
 
 namespace {
-
-// The pairwise exchange sort itself, quadratic: the reference result.
-void exchange_sort(std::vector<char*>& texts) {
-    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
-        for (std::size_t j = i + 1; j < texts.size(); ++j) {
-            if (compare_names(texts[j], texts[i]) < 0) std::swap(texts[i], texts[j]);
-        }
-    }
-}
 
 // Owns the names, each in a block of its exact size so that the address
 // sanitizer sees a read past a name's end; hands out pointers so that
@@ -89,7 +80,7 @@ void expect_entries(const std::vector<char*>& actual, const std::vector<char*>& 
 // positions, must be refused with the array unchanged.
 void expect_same_as_exchange_sort(const std::vector<char*>& texts) {
     std::vector<char*> expected = texts;
-    exchange_sort(expected);
+    exchange_sort(expected.data(), expected.size());
     std::vector<char*> actual = texts;
     ASSERT_EQ(order_matches(actual.data(), actual.size()), 0);
     expect_entries(actual, expected, texts, "order_matches");
@@ -265,7 +256,7 @@ TEST(OrderMatches, ReportsEveryAllocationFailureAndLeavesTheArrayAlone) {
     for (const auto& input : inputs) {
         Names names(input);
         std::vector<char*> expected = names.texts;
-        exchange_sort(expected);
+        exchange_sort(expected.data(), expected.size());
         bool succeeded = false;
         for (long n = 1; n < 100 && !succeeded; ++n) {
             std::vector<char*> texts = names.texts;
