@@ -52,7 +52,7 @@ void order_run(benchmark::State& state, std::vector<std::string>& names) {
     for (auto _ : state) {
         // Copying the pointers costs well under 1% of the ordering.
         std::copy(search_order.begin(), search_order.end(), texts.begin());
-        if (order_matches(texts.data(), count) != 0) state.SkipWithError("out of memory");
+        if (!order_matches(texts.data(), count)) state.SkipWithError("out of memory");
         benchmark::DoNotOptimize(texts.data());
     }
     state.SetComplexityN(state.range(0));
