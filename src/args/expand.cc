@@ -205,7 +205,7 @@ int next_directory_entry(const char* pattern, const char** name) {
 }
 
 int sort_matches(std::size_t first_entry) {
-    return order_matches(list_texts + first_entry, list_size - first_entry);
+    return order_matches(list_texts + first_entry, list_size - first_entry) ? 0 : -1;
 }
 
 int expand_pattern(char* text, std::size_t first_wildcard) {

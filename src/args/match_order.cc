@@ -1,11 +1,11 @@
 // The exchange sort of sort_matches leaves its result in ascending order of
 // compare_names; only the order inside a tie class (names equal without
-// regard to case) needs more than an ordinary stable sort. For a tie class
-// K, what the exchange sort does to K's members depends only on where the
-// names of smaller keys stood among them in search order. Let K's members
-// stand in runs: run 1, then b1 smaller names, run 2, then b2 smaller names,
-// ..., run r, then br smaller names up to the end (smaller names before run 1
-// do not count). Then K's final order is
+// regard to case) needs more than a sort that keeps ties in search order.
+// For a tie class K, what the exchange sort does to K's members depends only
+// on where the names of smaller keys stood among them in search order. Let
+// K's members stand in runs: run 1, then b1 smaller names, run 2, then b2
+// smaller names, ..., run r, then br smaller names up to the end (smaller
+// names before run 1 do not count). Then K's final order is
 //
 //     R = empty
 //     for j in 1..r:  R = R + run_j ;  rotate R left by (b_j mod |R|)
@@ -13,404 +13,270 @@
 // Treating every member as a run of its own (a zero gap rotates by 0) gives
 // the same result. So:
 //
-// 1. Stable sort by compare_names, as a radix sort on folded text: every
-//    match is one 64-bit entry, a few bytes of its folded text above its
-//    search position (see Entries). Sorting the entries as plain numbers is
-//    a stable sort on those bytes; entries whose bytes are equal are keyed
-//    again, further on in their texts, and sorted among themselves, until
-//    every group is a single name or a tie class, members in search order.
-// 2. Classes in ascending key order; a Fenwick tree over search positions
-//    holds the names of all smaller classes and gives each gap's count.
-// 3. Instead of performing the rotations, undo them from the last member
-//    back: the last member appended sits at index |R| - 1 - shift of the
-//    final R, and removing it leaves the earlier R in the cyclic order of
-//    the remaining slots. A second Fenwick tree over the class's final slots
-//    finds "the q-th slot still free" in O(log k), so a class of k members
-//    costs O(k log k) and the whole ordering O(m log m).
-// 4. The entries now hold search positions in final order; the caller's
-//    texts are gathered in that order into the entries' block and copied
-//    back.
+// 1. Sort by compare_names, ties in search order (sort_run).
+// 2. Visit the tie classes in ascending order, counting the smaller names in
+//    each gap with a set of the search positions of all smaller classes
+//    (order_tie_classes).
+// 3. Undo the rotations from the last member back, which places each member
+//    in O(log k) (order_tie_class).
+// 4. Copy the texts back in their new order.
 //
-// Memory: 8 bytes per match for the entries; with ties, 4 more per match for
-// the position tree (8 past 2^32 - 1 matches) and 16 to 24 per member of the
-// largest class.
+// The timings below are medians of 7 runs of bench/match_order_bench.cc at
+// 1,000,000 names, the whole ordering with and without the step named, built
+// with GCC 12.2 -O3 on the 15-core AMD EPYC development machine, 2026-12.
 #include "args/match_order.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "args/argument_list.h"
 #include "args/memory.h"
 #include "names.h"
 
 namespace {
 
-// With a million names the texts lie all over memory, and reading two of
-// them for every comparison costs most of a sort's time. So each entry is
-// one number: `key_bytes` bytes of its text, folded, from where the texts of
-// its group start to differ, then `position_bits` bits of its search
-// position. The position both finds the text again and makes entries of
-// equal keys sort in search order. Positions take the bits they need and the
-// key the whole bytes left: 7 bytes up to 256 matches, 5 up to 2^24, 4 up to
-// 2^32, fewer beyond.
-//
-// Once an entry's place is settled it holds its bare position, with
-// `same_name` set when it continues the tie class of the entry before it.
-struct Entries {
-    std::uint64_t* entry;
-    char** texts;
-    unsigned position_bits;
-    std::size_t key_bytes;
-    std::uint64_t position_mask;
-    std::size_t largest_class;  // members of the largest tie class, 1 if none
-    std::size_t classes_end;    // where the last tie class ends
+struct Entry {
+    // While sorting: eight bytes of the text, folded (see folded_key). Once
+    // the entry's place is settled: new_name or same_name.
+    std::uint64_t key;
+    std::size_t position;  // in search order
 };
 
-const std::uint64_t same_name = std::uint64_t{1} << 63;
+const std::uint64_t new_name = 0;
+const std::uint64_t same_name = 1;  // the same name as the entry before
 
-std::size_t position_of(const Entries& e, std::size_t i) {
-    return static_cast<std::size_t>(e.entry[i] & e.position_mask);
-}
+const std::size_t key_bytes = sizeof(std::uint64_t);
 
-const char* text_of(const Entries& e, std::size_t i) { return e.texts[position_of(e, i)]; }
-
-std::uint64_t key_of(const Entries& e, std::size_t i) { return e.entry[i] >> e.position_bits; }
-
-// The key of equal names: their texts ended within it, and a text that has
-// ended is NUL-padded, so the key's last byte is NUL.
-bool key_holds_whole_text(const Entries& e, std::size_t i) { return (key_of(e, i) & 0xff) == 0; }
-
-// `bytes` bytes of `text` with A-Z folded onto a-z, as one big-endian
-// number, NUL-padded. compare_names compares exactly these folded bytes as
-// unsigned values, and a text that has ended sorts below every continuation,
-// so two texts whose keys differ are ordered as compare_names orders them.
-std::uint64_t fold_key(const char* text, std::size_t bytes) {
+// Eight bytes of `text` with A-Z folded onto a-z, as one big-endian number,
+// NUL-padded. compare_names compares exactly these folded bytes as unsigned
+// values, and a text that has ended sorts below every continuation, so two
+// texts whose keys differ are ordered as compare_names orders them.
+std::uint64_t folded_key(const char* text) {
     std::uint64_t key = 0;
     std::size_t i = 0;
-    for (; i < bytes && text[i] != '\0'; ++i) {
+    for (; i < key_bytes && text[i] != '\0'; ++i) {
         key = (key << 8) | static_cast<unsigned char>(lower_byte(text[i]));
     }
-    for (; i < bytes; ++i) key <<= 8;
+    for (; i < key_bytes; ++i) key <<= 8;
     return key;
 }
 
-// How many bytes, at most `limit`, `text` has in common with `first` at the
-// start, without regard to case.
-std::size_t shared_length(const char* first, const char* text, std::size_t limit) {
-    std::size_t n = 0;
-    while (n < limit && first[n] != '\0' && lower_byte(first[n]) == lower_byte(text[n])) ++n;
-    return n;
+// A key whose last byte is NUL holds the whole rest of its text: equal keys
+// of that kind are equal names.
+bool key_ends_text(std::uint64_t key) { return (key & 0xff) == 0; }
+
+bool comes_first(const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.position < b.position;
 }
 
-// The texts lie all over memory, and a group of entries is read in sorted
-// order, so their reads would wait for memory one after the other; asking
-// for them some entries ahead lets the waits overlap. Entry i + distance's
-// text, and entry i + 2 * distance's slot in `texts`, whose value that
-// needs. The helpers are inlined by force: GCC deems a function that does
-// nothing but prefetch to have no effect and drops the calls.
-const std::size_t distance = 16;
+struct Sorting {
+    Entry* entries;
+    char* const* texts;
+    std::size_t largest_class;  // members of the largest tie class; 1 when none
+    std::size_t classes_end;    // where the last tie class ends
+};
 
-[[gnu::always_inline]] inline void prefetch_text(const Entries& e, std::size_t i,
-                                                 std::size_t depth) {
-    __builtin_prefetch(text_of(e, i) + depth);
+const char* text_of(const Sorting& s, std::size_t i) { return s.texts[s.entries[i].position]; }
+
+// The texts lie anywhere in memory, and reading them one after the other
+// waits for each in turn; asking for the text 16 entries ahead lets the
+// waits overlap: names in shuffled memory take 42 ms instead of 192 ms
+// (one tie class), 127 ms instead of 364 ms (long distinct names).
+void prefetch_text(const Sorting& s, std::size_t i, std::size_t end, std::size_t depth) {
+    const std::size_t ahead = 16;
+    if (i + ahead < end) __builtin_prefetch(text_of(s, i + ahead) + depth);
 }
 
-[[gnu::always_inline]] inline void prefetch_slot(const Entries& e, std::size_t i) {
-    __builtin_prefetch(&e.texts[position_of(e, i)]);
-}
-
-[[gnu::always_inline]] inline void prefetch_ahead(const Entries& e, std::size_t i, std::size_t end,
-                                                  std::size_t depth) {
-    if (i + 2 * distance < end) prefetch_slot(e, i + 2 * distance);
-    if (i + distance < end) prefetch_text(e, i + distance, depth);
-}
-
-void set_key(Entries& e, std::size_t i, const char* key_text) {
-    e.entry[i] = (fold_key(key_text, e.key_bytes) << e.position_bits) | position_of(e, i);
-}
-
-// Whether entry i of a sorted round over entries [first, end) (those from
-// `first` on still holding the round's keys) shares its key with a
-// neighbour, and its text goes on past the key.
-bool needs_another_round(const Entries& e, std::size_t i, std::size_t first, std::size_t end) {
-    std::uint64_t key = key_of(e, i);
-    if ((key & 0xff) == 0) return false;
-    return (i > first && key_of(e, i - 1) == key) || (i + 1 < end && key_of(e, i + 1) == key);
-}
-
-// Keys entries [first, end), whose texts all share their first `depth` bytes
-// without regard to case, at the first byte where they do not all agree, and
-// returns that byte's offset. Reading each text once costs as much as the
-// sort of short names, so the shared length is guessed from a sample, the
-// keys are made from there while the same bytes give the true length, and
-// only a wrong guess (the sample has more in common than the whole group)
-// costs a second pass.
-std::size_t key_group(Entries& e, std::size_t first, std::size_t end, std::size_t depth) {
-    const char* reference = text_of(e, first) + depth;
-    std::size_t count = end - first;
-    std::size_t samples = count <= 17 ? count - 1 : 16;
-    std::size_t guess = SIZE_MAX;
-    for (std::size_t s = 1; s <= samples; ++s) {
-        std::size_t i = first + s * (count - 1) / samples;
-        guess = shared_length(reference, text_of(e, i) + depth, guess);
+// How many bytes from `depth` on the texts of entries [first, end) all have
+// in common, without regard to case.
+std::size_t shared_length(const Sorting& s, std::size_t first, std::size_t end, std::size_t depth) {
+    const char* reference = text_of(s, first) + depth;
+    std::size_t shared = std::strlen(reference);
+    for (std::size_t i = first + 1; i < end && shared > 0; ++i) {
+        prefetch_text(s, i, end, depth);
+        const char* text = text_of(s, i) + depth;
+        std::size_t n = 0;
+        while (n < shared && lower_byte(text[n]) == lower_byte(reference[n])) ++n;
+        shared = n;
     }
-    std::size_t shared = guess;
+    return shared;
+}
+
+// Keys entries [first, end) with their texts' bytes from `depth` on; true
+// when all keys are equal.
+bool key_entries(Sorting& s, std::size_t first, std::size_t end, std::size_t depth) {
+    Entry* e = s.entries;
+    bool all_equal = true;
     for (std::size_t i = first; i < end; ++i) {
-        prefetch_ahead(e, i, end, depth);
-        const char* text = text_of(e, i) + depth;
-        std::size_t n = shared_length(reference, text, guess);
-        if (n < shared) shared = n;
-        // A text that parts from the reference before `guess` may be shorter.
-        set_key(e, i, text + n);
+        prefetch_text(s, i, end, depth);
+        e[i].key = folded_key(text_of(s, i) + depth);
+        all_equal = all_equal && e[i].key == e[first].key;
     }
-    if (shared != guess) {
-        for (std::size_t i = first; i < end; ++i) {
-            prefetch_ahead(e, i, end, depth + shared);
-            set_key(e, i, text_of(e, i) + depth + shared);
-        }
-    }
-    return depth + shared;
+    return all_equal;
 }
 
-// Sorts entries [first, end) (at least two; their texts share their first
-// `depth` bytes without regard to case) into ascending compare_names order,
-// equal names in search order, and settles them. Recurses once per key
-// width of text that a group of entries has in common, so the depth stays
-// below a text's length divided by the key width.
-void sort_group(Entries& e, std::size_t first, std::size_t end, std::size_t depth) {
-    depth = key_group(e, first, end, depth) + e.key_bytes;
-    std::sort(e.entry + first, e.entry + end);
-    // Texts of the groups to come are asked for ahead (see key_group), those
-    // of the first `distance` members of each group, as long as the entries
-    // still hold this round's keys: from `text_ahead` and `slot_ahead` on.
-    std::size_t text_ahead = first;
-    std::size_t slot_ahead = first;
+// Sorts entries [first, end), whose texts agree in their first `depth` bytes
+// without regard to case and stand in search order, into ascending
+// compare_names order, equal names in search order, and settles them.
+void sort_run(Sorting& s, std::size_t first, std::size_t end, std::size_t depth) {
+    Entry* e = s.entries;
+    // Keys from where the texts part, so that a start all of them share
+    // (a directory, a common name part) takes no sorting rounds: distinct
+    // names after a shared 20-byte start take 127 ms instead of 214 ms, and
+    // after a shared 4-byte start 93 ms instead of 193 ms.
+    depth += shared_length(s, first, end, depth);
+    // Keys all equal past the shared start: one tie class, in search order
+    // already; sorting it anyway takes 58 ms instead of 42 ms.
+    if (!key_entries(s, first, end, depth)) std::sort(e + first, e + end, comes_first);
     for (std::size_t i = first; i < end;) {
         std::size_t j = i + 1;
-        while (j < end && key_of(e, j) == key_of(e, i)) ++j;
-        for (slot_ahead = std::max(slot_ahead, j); slot_ahead < std::min(end, j + 2 * distance);
-             ++slot_ahead) {
-            if (needs_another_round(e, slot_ahead, i, end)) prefetch_slot(e, slot_ahead);
-        }
-        for (text_ahead = std::max(text_ahead, j); text_ahead < std::min(end, j + distance);
-             ++text_ahead) {
-            if (needs_another_round(e, text_ahead, i, end)) prefetch_text(e, text_ahead, depth);
-        }
-        if (j - i == 1) {
-            e.entry[i] &= e.position_mask;
-        } else if (key_holds_whole_text(e, i)) {
-            e.entry[i] &= e.position_mask;
-            for (std::size_t m = i + 1; m < j; ++m) {
-                e.entry[m] = (e.entry[m] & e.position_mask) | same_name;
-            }
-            e.largest_class = std::max(e.largest_class, j - i);
-            e.classes_end = j;
+        while (j < end && e[j].key == e[i].key) ++j;
+        if (j - i > 1 && !key_ends_text(e[i].key)) {
+            sort_run(s, i, j, depth + key_bytes);
         } else {
-            sort_group(e, i, j, depth);
+            e[i].key = new_name;
+            for (std::size_t m = i + 1; m < j; ++m) e[m].key = same_name;
+            if (j - i > 1) {
+                s.largest_class = std::max(s.largest_class, j - i);
+                s.classes_end = j;
+            }
         }
         i = j;
     }
 }
 
-// ---- Tie classes. `Count` holds a number of matches: 32 bits whenever
-// the count allows, to halve the trees.
-
 std::size_t lowest_bit(std::size_t i) { return i & (~i + 1); }
 
-// Fenwick tree over search positions 0..size-1 (tree[1..size]); counts the
-// names of the classes already placed.
-template <typename Count>
-void add_position(Count* tree, std::size_t size, std::size_t position) {
-    for (std::size_t i = position + 1; i <= size; i += lowest_bit(i)) ++tree[i];
+// The search positions of the names of the classes already ordered: a bit
+// per position, and a Fenwick tree over the 64-bit words of bits
+// (counts[1..words]) whose prefix sums count the bits set in the words
+// below. A Fenwick tree over the positions themselves is 8 MB that every
+// insertion visits at random, this one 1/64 of that: random names take
+// 108 ms instead of 190 ms, names in eight spellings each 159 ms instead of
+// 219 ms.
+struct PositionSet {
+    std::uint64_t* bits;
+    std::size_t* counts;
+    std::size_t words;
+    std::size_t size;  // positions in the set
+};
+
+void insert_position(PositionSet& set, std::size_t position) {
+    set.bits[position / 64] |= std::uint64_t{1} << (position % 64);
+    for (std::size_t i = position / 64 + 1; i <= set.words; i += lowest_bit(i)) ++set.counts[i];
+    ++set.size;
 }
 
-// Placed names whose search position is below `position`.
-template <typename Count>
-std::size_t count_below(const Count* tree, std::size_t position) {
-    std::size_t n = 0;
-    for (std::size_t i = position; i > 0; i -= lowest_bit(i)) {
-        n += static_cast<std::size_t>(tree[i]);
-    }
+// Positions in the set below `position`.
+std::size_t count_below(const PositionSet& set, std::size_t position) {
+    std::uint64_t lower_bits =
+        set.bits[position / 64] & ((std::uint64_t{1} << (position % 64)) - 1);
+    auto n = static_cast<std::size_t>(__builtin_popcountll(lower_bits));
+    for (std::size_t i = position / 64; i > 0; i -= lowest_bit(i)) n += set.counts[i];
     return n;
-}
-
-// Builds the position tree in O(size) from the first `placed` entries.
-template <typename Count>
-void build_position_tree(Count* tree, std::size_t size, const std::uint64_t* entry,
-                         std::size_t placed) {
-    std::memset(tree, 0, (size + 1) * sizeof(Count));
-    for (std::size_t i = 0; i < placed; ++i) tree[static_cast<std::size_t>(entry[i]) + 1] = 1;
-    for (std::size_t i = 1; i <= size; ++i) {
-        std::size_t parent = i + lowest_bit(i);
-        if (parent <= size) tree[parent] = static_cast<Count>(tree[parent] + tree[i]);
-    }
 }
 
 // Fenwick tree over a class's k final slots (tree[1..k]), 1 for every slot
 // still free. Finds the free slot of rank `rank` (0 = first), marks it taken
-// and returns its index. `top` is the highest power of two not above k.
-template <typename Count>
-std::size_t take_free_slot(Count* tree, std::size_t k, std::size_t top, std::size_t rank) {
+// and returns its index.
+std::size_t take_free_slot(std::size_t* tree, std::size_t k, std::size_t rank) {
+    std::size_t step = 1;
+    while (step <= k / 2) step *= 2;
     std::size_t index = 0;
-    for (std::size_t step = top; step != 0; step >>= 1) {
+    for (; step != 0; step /= 2) {
         std::size_t next = index + step;
         if (next <= k && tree[next] <= rank) {
             index = next;
-            rank -= static_cast<std::size_t>(tree[next]);
+            rank -= tree[next];
         }
     }
     for (std::size_t i = index + 1; i <= k; i += lowest_bit(i)) --tree[i];
     return index;
 }
 
-// Room for the tie classes, taken once the sort has found the largest.
-template <typename Count>
 struct TieWork {
-    std::uint64_t* members;  // a class's positions in search order (k)
-    Count* positions;        // the position tree (count + 1)
-    Count* slots;            // the slot tree (k + 1)
-    Count* gaps;             // smaller names after each member (k)
+    PositionSet smaller;   // the names of smaller keys
+    std::size_t* members;  // a class's positions in search order
+    std::size_t* slots;    // the slot tree
 };
 
-// Puts the tie class entry[first..first+k) (positions in search order) into
-// its final order. `positions` holds every name of a smaller key, `placed`
-// of them.
-template <typename Count>
-void order_tie_class(std::uint64_t* entry, std::size_t first, std::size_t k,
-                     const TieWork<Count>& work, std::size_t placed) {
-    for (std::size_t i = 0; i < k; ++i) work.members[i] = entry[first + i] & ~same_name;
-    // gaps[i]: smaller names between member i and member i + 1, or after the
-    // last member up to the end.
-    std::size_t below_previous =
-        count_below(work.positions, static_cast<std::size_t>(work.members[0]));
-    for (std::size_t i = 0; i < k; ++i) {
-        std::size_t below_next =
-            i + 1 < k ? count_below(work.positions, static_cast<std::size_t>(work.members[i + 1]))
-                      : placed;
-        work.gaps[i] = static_cast<Count>(below_next - below_previous);
-        below_previous = below_next;
-    }
-
-    std::size_t top = 1;
-    while (top <= k / 2) top *= 2;
-    for (std::size_t i = 1; i <= k; ++i) work.slots[i] = static_cast<Count>(lowest_bit(i));
-
-    // Undo "append member n-1, rotate left by shift" for n = k down to 1.
-    // `start` is the rank, among the free slots in cyclic order, of the slot
-    // that holds the first entry of R after step n.
+// Puts the tie class entries [first, first + k) (in search order) into its
+// final order, undoing "append member n, rotate left by its gap" for n = k
+// down to 1: the member appended last sits `gap` places (cyclically) before
+// the end of the final order, and removing it leaves the earlier order in
+// the cyclic order of the remaining slots.
+void order_tie_class(Entry* e, std::size_t first, std::size_t k, const TieWork& work) {
+    // No smaller name after the first member: every gap is 0, nothing moves.
+    // One large tie class takes 42 ms instead of 99 ms.
+    if (count_below(work.smaller, e[first].position) == work.smaller.size) return;
+    for (std::size_t i = 0; i < k; ++i) work.members[i] = e[first + i].position;
+    for (std::size_t i = 1; i <= k; ++i) work.slots[i] = lowest_bit(i);
+    // `start`: the rank, among the free slots, of the one that holds the
+    // first member of the order built up to step n.
     std::size_t start = 0;
+    std::size_t below_next = work.smaller.size;  // smaller names before the next member
     for (std::size_t n = k; n >= 1; --n) {
-        std::size_t shift = static_cast<std::size_t>(work.gaps[n - 1] % n);
-        std::size_t rank = (start + n - 1 - shift) % n;
-        std::size_t slot = take_free_slot(work.slots, k, top, rank);
-        entry[first + slot] = work.members[n - 1];
+        std::size_t position = work.members[n - 1];
+        std::size_t below = count_below(work.smaller, position);
+        std::size_t gap = below_next - below;
+        below_next = below;
+        std::size_t rank = (start + n - 1 - gap % n) % n;
+        e[first + take_free_slot(work.slots, k, rank)].position = position;
         start = n > 1 ? rank % (n - 1) : 0;
     }
 }
 
-// Orders every tie class of the settled entries, the last of which ends at
-// `classes_end`; afterwards every entry is a bare position. 0, or -1 when
-// memory ran out.
-template <typename Count>
-int order_tie_classes(std::uint64_t* entry, std::size_t count, std::size_t largest_class,
-                      std::size_t classes_end) {
-    std::size_t k = largest_class;
-    std::size_t counts = (count + 1) + (k + 1) + k;
-    if (counts > (SIZE_MAX - k * sizeof(std::uint64_t)) / sizeof(Count)) return -1;
-    void* block = allocate_block(k * sizeof(std::uint64_t) + counts * sizeof(Count));
-    if (block == nullptr) return -1;
-    TieWork<Count> work;
-    work.members = static_cast<std::uint64_t*>(block);
-    work.positions = reinterpret_cast<Count*>(work.members + k);
-    work.slots = work.positions + count + 1;
-    work.gaps = work.slots + k + 1;
-
-    // The position tree is built at the first tie class, from the names
-    // before it; names after the last one need no place in it.
-    bool tree_built = false;
-    for (std::size_t first = 0; first < classes_end;) {
-        std::size_t end = first + 1;
-        while (end < count && (entry[end] & same_name) != 0) ++end;
-        if (end - first > 1) {
-            if (!tree_built) build_position_tree(work.positions, count, entry, first);
-            tree_built = true;
-            order_tie_class(entry, first, end - first, work, first);
-        }
-        if (tree_built) {
-            for (std::size_t i = first; i < end; ++i) {
-                add_position(work.positions, count, static_cast<std::size_t>(entry[i]));
-            }
-        }
-        first = end;
-    }
-    release_block(block);
-    return 0;
-}
-
-// Puts texts[entry[i]] into texts[i] for every i. The pointers are gathered
-// into the entries' own block, front to back: pointer i lands where entry i
-// (or with 4-byte pointers entry i / 2) was, which has been read by then.
-// Loads that do not depend on each other go much faster than following the
-// cycles of the permutation in place.
-void permute_texts(char** texts, std::uint64_t* entry, std::size_t count) {
-    auto* gathered = reinterpret_cast<unsigned char*>(entry);
-    for (std::size_t i = 0; i < count; ++i) {
-        char* text = texts[static_cast<std::size_t>(entry[i])];
-        std::memcpy(gathered + i * sizeof(char*), &text, sizeof(char*));
-    }
-    std::memcpy(texts, gathered, count * sizeof(char*));
-}
-
-unsigned bits_for(std::size_t n) {
-    unsigned bits = 0;
-    for (; n != 0; n >>= 1) ++bits;
-    return bits;
-}
-
-int order(char** texts, std::size_t count, std::size_t key_bytes, bool wide_counts) {
-    if (count > SIZE_MAX / sizeof(std::uint64_t)) return -1;
-    Entries e;
-    e.texts = texts;
-    e.position_bits = bits_for(count - 1);
-    e.key_bytes = key_bytes;
-    e.position_mask = (std::uint64_t{1} << e.position_bits) - 1;
-    e.largest_class = 1;
-    e.classes_end = 0;
-    e.entry = static_cast<std::uint64_t*>(allocate_block(count * sizeof(std::uint64_t)));
-    if (e.entry == nullptr) return -1;
-    for (std::size_t i = 0; i < count; ++i) e.entry[i] = i;
-
-    sort_group(e, 0, count, 0);
-    if (e.largest_class > 1) {
-        int result =
-            wide_counts
-                ? order_tie_classes<std::uint64_t>(e.entry, count, e.largest_class, e.classes_end)
-                : order_tie_classes<std::uint32_t>(e.entry, count, e.largest_class, e.classes_end);
-        if (result != 0) {
-            release_block(e.entry);
-            return -1;
+// Orders every tie class of the sorted entries. False when memory ran out.
+bool order_tie_classes(Entry* e, std::size_t count, std::size_t largest_class,
+                       std::size_t classes_end) {
+    TieWork work{};
+    work.smaller.words = count / 64 + 1;
+    work.smaller.bits =
+        static_cast<std::uint64_t*>(allocate_block(work.smaller.words * sizeof(std::uint64_t)));
+    work.smaller.counts =
+        static_cast<std::size_t*>(allocate_block((work.smaller.words + 1) * sizeof(std::size_t)));
+    work.members = static_cast<std::size_t*>(allocate_block(largest_class * sizeof(std::size_t)));
+    work.slots =
+        static_cast<std::size_t*>(allocate_block((largest_class + 1) * sizeof(std::size_t)));
+    bool allocated = work.smaller.bits != nullptr && work.smaller.counts != nullptr &&
+                     work.members != nullptr && work.slots != nullptr;
+    if (allocated) {
+        std::memset(work.smaller.bits, 0, work.smaller.words * sizeof(std::uint64_t));
+        std::memset(work.smaller.counts, 0, (work.smaller.words + 1) * sizeof(std::size_t));
+        for (std::size_t first = 0; first < classes_end;) {
+            std::size_t end = first + 1;
+            while (end < count && e[end].key == same_name) ++end;
+            if (end - first > 1) order_tie_class(e, first, end - first, work);
+            for (std::size_t i = first; i < end; ++i) insert_position(work.smaller, e[i].position);
+            first = end;
         }
     }
-    // Nothing can fail any more: only now is the caller's array written.
-    permute_texts(texts, e.entry, count);
-    release_block(e.entry);
-    return 0;
+    release_block(work.slots);
+    release_block(work.members);
+    release_block(work.smaller.counts);
+    release_block(work.smaller.bits);
+    return allocated;
 }
 
 }  // namespace
 
-int order_matches(char** texts, std::size_t count) {
-    if (count < 2) return 0;
-    unsigned position_bits = bits_for(count - 1);
-    // Past 2^56 matches no key byte is left; 2^59 bytes of entries could not
-    // be had anyway.
-    if (position_bits > 56) return -1;
-    return order(texts, count, (64 - position_bits) / 8, bits_for(count) > 32);
-}
-
-int order_matches_with(char** texts, std::size_t count, std::size_t key_bytes, bool wide_counts) {
-    if (count < 2) return 0;
-    if (key_bytes < 1 || key_bytes * 8 + bits_for(count - 1) > 64) return -1;
-    return order(texts, count, key_bytes, wide_counts);
+bool order_matches(char** texts, std::size_t count) {
+    if (count < 2) return true;
+    if (count > SIZE_MAX / sizeof(Entry)) return false;
+    auto* entries = static_cast<Entry*>(allocate_block(count * sizeof(Entry)));
+    if (entries == nullptr) return false;
+    for (std::size_t i = 0; i < count; ++i) entries[i].position = i;
+    Sorting s{entries, texts, 1, 0};
+    sort_run(s, 0, count, 0);
+    bool ordered =
+        s.largest_class == 1 || order_tie_classes(entries, count, s.largest_class, s.classes_end);
+    // Nothing can fail after this block is had: only then are texts written.
+    auto* sorted = ordered ? static_cast<char**>(allocate_block(count * sizeof(char*))) : nullptr;
+    if (sorted != nullptr) {
+        for (std::size_t i = 0; i < count; ++i) sorted[i] = texts[entries[i].position];
+        std::memcpy(texts, sorted, count * sizeof(char*));
+    }
+    release_block(sorted);
+    release_block(entries);
+    return sorted != nullptr;
 }

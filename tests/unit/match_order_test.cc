@@ -5,24 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "args/argument_list.h"
+#include "exchange_sort.h"
 #include "failing_memory.h"
 
 namespace {
-
-// The pairwise exchange sort itself, quadratic: the reference result.
-void exchange_sort(std::vector<char*>& texts) {
-    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
-        for (std::size_t j = i + 1; j < texts.size(); ++j) {
-            if (compare_names(texts[j], texts[i]) < 0) std::swap(texts[i], texts[j]);
-        }
-    }
-}
 
 // Owns the names, each in a block of its exact size so that the address
 // sanitizer sees a read past a name's end; hands out pointers so that
@@ -31,12 +21,11 @@ void exchange_sort(std::vector<char*>& texts) {
 struct Names {
     explicit Names(const std::vector<std::string>& list) {
         for (const auto& name : list) {
-            storage.emplace_back(new char[name.size() + 1]);
-            std::copy(name.c_str(), name.c_str() + name.size() + 1, storage.back().get());
-            texts.push_back(storage.back().get());
+            storage.emplace_back(name.c_str(), name.c_str() + name.size() + 1);
+            texts.push_back(storage.back().data());
         }
     }
-    std::vector<std::unique_ptr<char[]>> storage;
+    std::vector<std::vector<char>> storage;
     std::vector<char*> texts;
 };
 
@@ -56,61 +45,30 @@ std::string printable(const char* text) {
     return "\"" + out + "\"";
 }
 
-std::string listing(const std::vector<char*>& texts) {
+// Names with their search positions, so that two equal spellings are told
+// apart in a failure message.
+std::string listing(const std::vector<char*>& texts, const std::vector<char*>& search_order) {
     std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        out += (i == 0 ? "" : ", ") + printable(texts[i]) + "@" + std::to_string(i);
+    for (std::size_t i = 0; i < texts.size() && i < 200; ++i) {
+        auto at = std::find(search_order.begin(), search_order.end(), texts[i]);
+        out += (i == 0 ? "" : ", ") + printable(texts[i]) + "@" +
+               std::to_string(at - search_order.begin());
     }
-    return out;
+    return out + (texts.size() > 200 ? ", ..." : "");
 }
 
-// Bits that search positions 0..count-1 take.
-std::size_t position_bits(std::size_t count) {
-    std::size_t bits = 0;
-    for (std::size_t n = count > 0 ? count - 1 : 0; n != 0; n >>= 1) ++bits;
-    return bits;
-}
-
-// Checks `actual`, what `variant` made of `input`, name for name.
-void expect_entries(const std::vector<char*>& actual, const std::vector<char*>& expected,
-                    const std::vector<char*>& input, const std::string& variant) {
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        ASSERT_EQ(actual[i], expected[i])
-            << variant << ": first difference at " << i << " of " << input.size()
-            << "\n  input:    " << listing(input) << "\n  expected: " << listing(expected)
-            << "\n  actual:   " << listing(actual);
-    }
-}
-
-// Runs order_matches on a copy of `texts` and checks it entry for entry
-// against the exchange sort; then order_matches_with for every key width
-// and both counter widths, so that a few names also go through the rounds
-// and counters of many. A key width of 0, or too wide to fit beside the
-// positions, must be refused with the array unchanged.
+// Orders a copy of `texts` and checks it pointer for pointer against the
+// exchange sort.
 void expect_same_as_exchange_sort(const std::vector<char*>& texts) {
     std::vector<char*> expected = texts;
-    exchange_sort(expected);
+    exchange_sort(expected.data(), expected.size());
     std::vector<char*> actual = texts;
-    ASSERT_EQ(order_matches(actual.data(), actual.size()), 0);
-    expect_entries(actual, expected, texts, "order_matches");
-    for (std::size_t key_bytes = 0; key_bytes <= 8 && !testing::Test::HasFatalFailure();
-         ++key_bytes) {
-        for (bool wide_counts : {false, true}) {
-            std::string variant = "order_matches_with(" + std::to_string(key_bytes) +
-                                  " key bytes, " + (wide_counts ? "64" : "32") + "-bit counters)";
-            actual = texts;
-            int result = order_matches_with(actual.data(), actual.size(), key_bytes, wide_counts);
-            bool fits = key_bytes >= 1 && key_bytes * 8 + position_bits(texts.size()) <= 64;
-            if (texts.size() >= 2 && !fits) {
-                ASSERT_EQ(result, -1) << variant;
-                ASSERT_EQ(actual, texts) << variant;
-            } else {
-                ASSERT_EQ(result, 0) << variant;
-                expect_entries(actual, expected, texts, variant);
-                if (testing::Test::HasFatalFailure()) return;
-            }
-        }
-    }
+    ASSERT_TRUE(order_matches(actual.data(), actual.size()));
+    auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    ASSERT_TRUE(difference.first == actual.end())
+        << "first difference at " << difference.first - actual.begin() << " of " << texts.size()
+        << "\n  input:    " << listing(texts, texts) << "\n  expected: " << listing(expected, texts)
+        << "\n  actual:   " << listing(actual, texts);
 }
 
 // Each name is one of `prefixes` (split at '|'), its letters in random case,
@@ -137,6 +95,20 @@ std::vector<std::string> random_names(std::mt19937& rng, const std::string& alph
     return names;
 }
 
+// The case spellings of `name` chosen by the bits of 0..count-1, shuffled.
+std::vector<std::string> spellings(std::mt19937& rng, const std::string& name, std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t s = 0; s < count; ++s) {
+        std::string spelling = name;
+        for (std::size_t bit = 0; bit < name.size(); ++bit) {
+            if ((s >> bit) & 1) spelling[bit] = static_cast<char>(std::toupper(name[bit]));
+        }
+        names.push_back(spelling);
+    }
+    std::shuffle(names.begin(), names.end(), rng);
+    return names;
+}
+
 TEST(OrderMatches, FixedCasesMatchTheExchangeSort) {
     struct Case {
         std::vector<std::string> input;
@@ -145,6 +117,7 @@ TEST(OrderMatches, FixedCasesMatchTheExchangeSort) {
     const Case cases[] = {
         {{}, {}},
         {{"x"}, {"x"}},
+        {{"b", "a"}, {"a", "b"}},
         {{"b", "B", "a"}, {"a", "B", "b"}},
         {{"B", "b", "a"}, {"a", "b", "B"}},
         {{"B1", "a", "b1", "A"}, {"a", "A", "b1", "B1"}},
@@ -171,13 +144,16 @@ TEST(OrderMatches, FixedCasesMatchTheExchangeSort) {
           "ABCDEFGHIJKLMNOP_",
           "ABCDEFGHIJKLMNOPz",
           "abcdefghijklmnop\x80"}},
+        // All names alike in 16 bytes, then two tie classes.
+        {{"abcdefghijklmnopY", "ABCDEFGHIJKLMNOPx", "abcdefghijklmnopy", "abcdefghijklmnopX"},
+         {"ABCDEFGHIJKLMNOPx", "abcdefghijklmnopX", "abcdefghijklmnopy", "abcdefghijklmnopY"}},
     };
     for (const Case& c : cases) {
         Names names(c.input);
         std::vector<char*> texts = names.texts;
-        ASSERT_EQ(order_matches(texts.data(), texts.size()), 0);
+        ASSERT_TRUE(order_matches(texts.data(), texts.size()));
         std::vector<std::string> actual(texts.begin(), texts.end());
-        EXPECT_EQ(actual, c.expected) << "input: " << listing(names.texts);
+        EXPECT_EQ(actual, c.expected) << "input: " << listing(names.texts, names.texts);
         expect_same_as_exchange_sort(names.texts);
     }
 }
@@ -194,6 +170,12 @@ TEST(OrderMatches, RandomSequencesMatchTheExchangeSort) {
         {"aAbB_\x80", 0, 4, 8, 3000, 1, ""},
         {"aA", 1, 2, 12, 3000, 2, ""},
         {"aAbB", 0, 2, 30, 1000, 3, ""},
+        // Around the 64 positions of one word of the set of smaller names.
+        {"aAbB_", 0, 2, 63, 100, 15, ""},
+        {"aAbB_", 0, 2, 64, 100, 16, ""},
+        {"aAbB_", 0, 2, 65, 100, 17, ""},
+        {"aAbB_", 0, 3, 128, 50, 18, ""},
+        {"aAbB_", 0, 3, 129, 50, 19, ""},
         // Long runs: large tie classes with many gaps, deep trees.
         {"aAbB_\x80", 0, 4, 3000, 2, 4, ""},
         {"xX_", 1, 3, 3000, 2, 5, ""},
@@ -253,6 +235,41 @@ TEST(OrderMatches, OneNameEndingTheSharedStartAnywhere) {
     }
 }
 
+// One class of 2048 spellings of an 11-letter name, shuffled, alone or among
+// smaller names: none, only before it, one after its last member, or many
+// scattered among its members, so that it is rotated thousands of times.
+TEST(OrderMatches, OneLargeTieClass) {
+    enum class Where { before, end, anywhere };
+    struct Case {
+        const char* smaller;  // the smaller names' alphabet (one-byte names)
+        std::size_t count;
+        Where where;
+    };
+    const Case cases[] = {
+        {"_", 0, Where::anywhere},
+        {"_ab", 50, Where::before},
+        {"_", 1, Where::end},
+        {"_", 3, Where::end},
+        {"_a", 30, Where::anywhere},
+        {"_abAB", 500, Where::anywhere},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(20);
+        std::vector<std::string> list = spellings(rng, "abcdefghijk", 2048);
+        std::vector<std::string> smaller = random_names(rng, c.smaller, 1, 1, c.count);
+        for (const std::string& name : smaller) {
+            std::size_t at = c.where == Where::before ? 0
+                             : c.where == Where::end  ? list.size()
+                                                      : rng() % (list.size() + 1);
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), name);
+        }
+        Names names(list);
+        SCOPED_TRACE(std::to_string(c.count) + " smaller names from " + printable(c.smaller));
+        expect_same_as_exchange_sort(names.texts);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Every allocation the call makes fails in turn: each failure is reported
 // and leaves the array as it was; then the call succeeds with the right order.
 TEST(OrderMatches, ReportsEveryAllocationFailureAndLeavesTheArrayAlone) {
@@ -265,18 +282,18 @@ TEST(OrderMatches, ReportsEveryAllocationFailureAndLeavesTheArrayAlone) {
     for (const auto& input : inputs) {
         Names names(input);
         std::vector<char*> expected = names.texts;
-        exchange_sort(expected);
+        exchange_sort(expected.data(), expected.size());
         bool succeeded = false;
         for (long n = 1; n < 100 && !succeeded; ++n) {
             std::vector<char*> texts = names.texts;
             fail_allocation_at(n);
-            int result = order_matches(texts.data(), texts.size());
+            bool ordered = order_matches(texts.data(), texts.size());
             long requests = fail_allocation_at(0);
             if (requests >= n) {
-                ASSERT_EQ(result, -1) << "request " << n << " failed";
+                ASSERT_FALSE(ordered) << "request " << n << " failed";
                 EXPECT_EQ(texts, names.texts) << "request " << n << " failed";
             } else {
-                ASSERT_EQ(result, 0);
+                ASSERT_TRUE(ordered);
                 EXPECT_EQ(texts, expected);
                 EXPECT_GT(n, 1) << "the call is expected to allocate";
                 succeeded = true;
@@ -284,6 +301,15 @@ TEST(OrderMatches, ReportsEveryAllocationFailureAndLeavesTheArrayAlone) {
         }
         EXPECT_TRUE(succeeded);
     }
+}
+
+// A count whose working memory cannot even be sized is refused before a
+// text is read.
+TEST(OrderMatches, RefusesACountTooLargeToAddress) {
+    Names names({"b", "a"});
+    std::vector<char*> texts = names.texts;
+    EXPECT_FALSE(order_matches(texts.data(), SIZE_MAX / 8 + 1));
+    EXPECT_EQ(texts, names.texts);
 }
 
 }  // namespace
