@@ -8,7 +8,8 @@ import os
 import subprocess
 import unittest
 
-from wine_harness import PREFIX, PROBE, WINE, WineTest, lower, wine_environment
+from wine_harness import PREFIX, PROBE, WINE, WineTest, wine_environment
+import model
 
 
 class RenamePass(WineTest):
@@ -79,7 +80,8 @@ class Aliases(WineTest):
         file_alias = self.alias("LONGFILENAME.TXT")
         directory_alias = self.alias("LONGDIRECTORY")
         cases = [
-            (b"lowren -fd " + file_alias + b" " + lower(file_alias) + b" " + directory_alias, []),
+            (b"lowren -fd " + b" ".join([file_alias, model.lower(file_alias), directory_alias]),
+             []),
             # An alias in the prefix names the directory, as its own name would.
             (b"lowren " + directory_alias + b"\\README.TXT",
              [(directory_alias + b"\\README.TXT", directory_alias + b"\\readme.txt")]),
@@ -131,7 +133,7 @@ class LongNames(WineTest):
                 self.assertEqual(result.stdout + result.stderr, b"")
                 self.assertEqual(result.status, 0)
         result = self.lowren(b"lowren B*")
-        self.assertEqual(result.requests, [(name.encode(), name.lower().encode())])
+        self.assertEqual(result.requests, [(name.encode(), model.lower(name.encode()))])
 
 
 if __name__ == "__main__":
