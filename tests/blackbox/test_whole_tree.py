@@ -8,7 +8,8 @@ mixed case, blanks, leading dashes, dots, bytes above 127, names with * and
 ?, clashes of files and of folders, deep nesting. The real tree is
 /usr/share/doc for -d, the recipe as the README gives it (thousands of
 entries), and this source tree for the other option groups (-fd, -D, and -
-for files alone), which would otherwise cost a minute under the sanitizers.
+for files alone): over /usr/share/doc they would add a minute under the
+sanitizers (20 s each, measured on 2026-12-24 over Debian 12's tree).
 
 Each entry is then compared with the rules, entry by entry, by inode: it
 stays in its folder; a file takes its lower-case name when that name holds

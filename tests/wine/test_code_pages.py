@@ -1,6 +1,6 @@
 """Names on the ANSI code pages of Western, Japanese and Korean Windows,
-through the real lowren.exe. Wine takes the ANSI code page from the Unix
-locale, so the Japanese and Korean cases run under ja_JP.UTF-8 and
+through the real lowren.exe. Wine (8.0) takes the ANSI code page from the
+Unix locale, so the Japanese and Korean cases run under ja_JP.UTF-8 and
 ko_KR.UTF-8, made with localedef into a temporary LOCPATH, after Wine has
 been seen to report code page 932 or 949.
 

@@ -16,8 +16,8 @@ def renamed(names):
 
 class Ordering(WineTest):
     def test_matches_are_sorted_without_regard_to_case(self):
-        # Wine lists a directory sorted already, but in its own order: it
-        # compares letters in upper case, so "[" and "_" come after "Z".
+        # Wine 8.0 lists a directory sorted already, but in its own order:
+        # it compares letters in upper case, so "[" and "_" come after "Z".
         self.make_tree(["a", "B1", "Z", "[", "_X", "~X"])
         result = self.lowren(b"lowren -f *")
         expected = [b"[", b"_X", b"a", b"B1", b"Z", b"~X"]

@@ -1,8 +1,8 @@
 """The rename pass of the real lowren.exe over Win32: the status query (drive
 roots among it), the new name, in which only the final name converts, and
-names too long for the program. Wine 8 leaves the name of a case-only rename
-as it was, so the requests are what is checked, and the tree only where
-nothing may change."""
+names too long for the program. Wine 8.0 leaves the name of a case-only
+rename as it was, so the requests are what is checked, and the tree only
+where nothing may change."""
 
 import os
 import subprocess
@@ -63,9 +63,9 @@ class RenamePass(WineTest):
 
 
 class Aliases(WineTest):
-    """Wine gives every name that is no valid 8.3 name an alias of its own
-    making (LONGF~AB.TXT), reports it as the entry's alternate name and finds
-    the entry by it, without regard to case, as Windows does."""
+    """Wine (8.0) gives every name that is no valid 8.3 name an alias of its
+    own making (LONGF~AB.TXT), reports it as the entry's alternate name and
+    finds the entry by it, without regard to case, as Windows does."""
 
     def alias(self, name):
         probe = subprocess.run([WINE, PROBE, "alias", name], cwd=self.directory,

@@ -11,9 +11,9 @@ line per call of interest:
     0128:trace:file:MoveFileWithProgressW (L"OLD",L"NEW",...)   a rename request
 
 A search is made for each pattern at start-up and for each name's status.
-Wine 8 reports a rename that changes only letter case as done but leaves the
-name as it was, so the tests judge renames by these requests, and the tree
-only for what must stay as it was."""
+Wine 8.0 (Debian 12's) reports a rename that changes only letter case as
+done but leaves the name as it was, so the tests judge renames by these
+requests, and the tree only for what must stay as it was."""
 
 import os
 import re
