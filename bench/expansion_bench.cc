@@ -59,6 +59,23 @@ void expand_star(benchmark::State& state, int spellings) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same "*" written as a run of state.range(1) stars: the search collapses
+// the run once per pattern, so the cost per name stays that of one star.
+void BM_ExpandStarRun(benchmark::State& state) {
+    std::string directory = fixture(state.range(0), 1);
+    if (chdir(directory.c_str()) != 0) std::abort();
+    char program[] = "lowren";
+    std::string stars(static_cast<std::size_t>(state.range(1)), '*');
+    char* argv[] = {program, stars.data(), nullptr};
+    for (auto _ : state) {
+        build_argument_vector(2, argv);
+        benchmark::DoNotOptimize(argument_count);
+        release_argument_vector();
+    }
+    if (chdir("..") != 0) std::abort();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_ExpandDistinct(benchmark::State& state) { expand_star(state, 1); }
 void BM_ExpandEightSpellings(benchmark::State& state) { expand_star(state, 8); }
 
@@ -67,6 +84,7 @@ void BM_ExpandEightSpellings(benchmark::State& state) { expand_star(state, 8); }
 BENCHMARK(BM_ExpandDistinct)
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandStarRun)->ArgsProduct({{100000}, {1, 131071}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandEightSpellings)
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {1}})
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Compares the wildcard matcher with a plain recursive definition of the
-// same rules, on short patterns and names taken from the input.
+// same rules, on short patterns and names taken from the input, both as the
+// pattern is and with its runs of "*" collapsed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string name = input.substr(split + 1);
     name = name.c_str();
     name = name.substr(0, 64);
-    if (wildcard_match(pattern.c_str(), name.c_str()) != reference(pattern, name)) std::abort();
+    bool expected = reference(pattern, name);
+    if (wildcard_match(pattern.c_str(), name.c_str()) != expected) std::abort();
+    // Collapsing the runs of "*" keeps every match.
+    char collapsed[33];
+    collapse_stars(pattern.c_str(), collapsed);
+    if (wildcard_match(collapsed, name.c_str()) != expected) std::abort();
     return 0;
 }

@@ -13,15 +13,6 @@ void set_lead_bytes(bool (*is_lead)(unsigned char byte)) {
     }
 }
 
-namespace {
-
-// Separators are single-byte characters in every code page, so a byte that
-// passes for one here is never the second byte of a two-byte character as
-// long as names are walked a character at a time.
-bool is_separator_at(const char* p) { return *p != '\0' && platform::is_separator(*p); }
-
-}  // namespace
-
 std::size_t first_wildcard(const char* name) {
     std::size_t i = 0;
     while (name[i] != '\0' && name[i] != '*' && name[i] != '?') i += character_length(name + i);
@@ -44,19 +35,33 @@ bool holds_lower_case_letter(const char* name) {
 }
 
 std::size_t final_name_start(const char* name) {
+    // One pass: the final name starts at the last character that follows a
+    // separator without being one, and its component ends at the first
+    // separator after that start (none: at the end). Separators are
+    // single-byte characters in every code page, so a byte that passes for
+    // one here is never the second byte of a two-byte character as long as
+    // the name is walked a character at a time.
     std::size_t start = 0;
+    std::size_t end = 0;
+    bool end_found = false;
+    bool after_separator = false;
     std::size_t i = 0;
     for (; name[i] != '\0'; i += character_length(name + i)) {
-        if (is_separator_at(name + i) && name[i + 1] != '\0' && !is_separator_at(name + i + 1)) {
-            start = i + 1;
+        // Only these bytes can be separators on any system (platform.h).
+        char c = name[i];
+        bool separator = (c == '/' || c == '\\' || c == ':') && platform::is_separator(c);
+        if (separator && !end_found) {
+            end = i;
+            end_found = true;
+        } else if (!separator && after_separator) {
+            start = i;
+            end_found = false;
         }
+        after_separator = separator;
     }
-    std::size_t length = i;
-    // The component that starts there ends at the next separator; when that
-    // separator is a colon the component names a drive, not an entry.
-    std::size_t end = start;
-    while (name[end] != '\0' && !is_separator_at(name + end)) end += character_length(name + end);
-    if (end == start || name[end] == ':') return length;
+    if (!end_found) end = i;
+    // When the component ends at a colon it names a drive, not an entry.
+    if (end == start || name[end] == ':') return i;
     return start;
 }
 

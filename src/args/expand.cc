@@ -17,6 +17,11 @@ char** list_texts = nullptr;
 std::size_t list_size = 0;
 std::size_t list_capacity = 0;
 
+// The block of split arguments. Once every pattern in it is expanded the
+// final vector may point at none of its texts, yet it is kept, like all the
+// argument list's memory, until the process ends.
+char** split_arguments = nullptr;
+
 // Found names are copied into large blocks rather than one allocation each,
 // so a folder of a million names costs little more than the names' bytes.
 // Like the vector, they stay until the process ends.
@@ -244,6 +249,7 @@ void build_argument_vector(int argc, char** argv) {
         slots = vector_from_main(argc, argv, &slot_count);
     }
     if (slots == nullptr) runtime_error_exit(not_enough_space_for_arguments);
+    split_arguments = slots;
     argument_count = static_cast<int>(slot_count - 1);
     argument_vector = slots;
     if (!expand_wildcards()) runtime_error_exit(not_enough_space_for_arguments);

@@ -87,3 +87,15 @@ int search_directory_length(const char* pattern, std::size_t* directory_length) 
     *directory_length = separator + 1;
     return 1;
 }
+
+std::size_t collapse_stars(const char* pattern, char* collapsed) {
+    std::size_t length = 0;
+    for (const char* p = pattern; *p != '\0'; ++p) {
+        bool repeats_star = *p == '*' && length != 0 && collapsed[length - 1] == '*';
+        // "x.**" must not become "x.*", which also matches "x".
+        bool keeps_final_pair = p[1] == '\0' && length >= 2 && collapsed[length - 2] == '.';
+        if (!repeats_star || keeps_final_pair) collapsed[length++] = *p;
+    }
+    collapsed[length] = '\0';
+    return length;
+}

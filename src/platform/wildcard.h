@@ -11,6 +11,11 @@
 // ".*" also matches a name that has no dot there, so "*.*" matches every name.
 bool wildcard_match(const char* pattern, const char* name);
 
+// Copies `pattern` into `collapsed` (room for its length + 1 bytes) with each
+// run of "*" made one "*", and returns the new length. The copy matches the
+// same names, at a cost per name that no longer grows with the runs.
+std::size_t collapse_stars(const char* pattern, char* collapsed);
+
 // Where a directory search for `pattern` lists: 1 and the length of the
 // directory part ("" meaning the current directory, else up to and including
 // its last "/"), or 0 when no search can take the pattern: the nearest "\",

@@ -24,10 +24,27 @@ def program():
     return LOWREN
 
 
+def program_environment(env):
+    """`env` (or this process's environment) for a run of the program: with
+    the libraries that LOWREN_PRELOAD names preloaded into the program alone,
+    so that a whole suite can run with some system calls made to fail."""
+    preload = os.environ.get("LOWREN_PRELOAD", "")
+    if not preload:
+        return env
+    env = dict(os.environ if env is None else env)
+    env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD", ""), preload]))
+    # A sanitizer build wants its run-time first; these preloads take
+    # nothing from it.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                "verify_asan_link_order=0"]))
+    return env
+
+
 def run(arguments, cwd, program_name=None, env=None):
     """Runs lowren with `arguments` (bytes or str) in `cwd`; returns
     (stdout, stderr, status). `program_name` becomes argv[0]."""
     path = program()
+    env = program_environment(env)
     argv = [program_name if program_name is not None else path] + list(arguments)
     completed = subprocess.run(argv, executable=path, cwd=cwd, capture_output=True,
                                env=env, timeout=120, stdin=subprocess.DEVNULL)

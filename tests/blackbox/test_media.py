@@ -187,6 +187,13 @@ NAME_CASES = [
     ("directory behind a prefix with D",
      {"SUB/": "SUB/", "SUB/DATA/": "SUB/data/", "SUB/DATA/X.TXT": "SUB/data/X.TXT"},
      ["-D", "SUB/DATA"]),
+    # exFAT allows 255 UTF-16 units: here 749 and 759 bytes of UTF-8.
+    ("a file name of 255 characters",
+     {"LONG" + "\u20ac" * 247 + ".TXT": "long" + "\u20ac" * 247 + ".txt"},
+     ["LONG" + "\u20ac" * 247 + ".TXT"]),
+    ("a directory name of 255 characters",
+     {"DIR" + "\u20ac" * 252 + "/": "dir" + "\u20ac" * 252 + "/"},
+     ["-d", "DIR" + "\u20ac" * 252]),
 ]
 
 MIXED_FOLDER = ["ABC.TXT", "Mixed.Txt", "lower.txt", "123.TXT", "A", "_X", "NOEXT",
@@ -347,6 +354,15 @@ def known_fusefat_damage(report):
         elif message and not message.startswith(("fsck.fat", "Leaving filesystem unchanged")):
             return None
     return damaged or None
+
+
+def load_tests(loader, tests, pattern):
+    """The portable build has no case facts of Linux's own: it tells case
+    apart on every file system here, so these groups are not part of its
+    suite (deselected, not skipped)."""
+    if os.environ.get("LOWREN_BUILD") == "portable":
+        return unittest.TestSuite()
+    return tests
 
 
 if __name__ == "__main__":

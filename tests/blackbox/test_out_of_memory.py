@@ -11,11 +11,10 @@ the call fails. While the argument list is built (after main begins, before
 the program's first status query, which the preload also reports), every
 failure ends in the exit, the C library's buffer for opendir included: no
 partial list may reach the rename pass, even one that would give the same
-renames. After the list is built (the rename pass's table of directory
-decisions, the C library's stdio buffer) the program can do without the
-memory, and the result is the normal one. Before main nothing allocates:
-the program loads the C library alone, and no C++ run-time sets up its
-emergency pool there.
+renames. After the list is built (the C library's stdio buffer; the rename
+pass allocates nothing) the program can do without the memory, and the
+result is the normal one. Before main nothing allocates: the program loads
+the C library alone, and no C++ run-time sets up its emergency pool there.
 
 FAILING_MALLOC names the preload library. Builds under the sanitizers bring
 their own allocator and do not set it; the tests then skip."""
@@ -73,7 +72,7 @@ class FailedCall:
         self.function = self.caller = ""
         self.size = 0
         self.calls_before_main = None
-        self.calls_before_lstat = None
+        self.calls_before_status = None
         if not os.path.exists(report_path):
             return
         with open(report_path) as f:
@@ -81,8 +80,8 @@ class FailedCall:
                 words = line.split()
                 if words[0] == "main":
                     self.calls_before_main = int(words[1])
-                elif words[0] == "lstat":
-                    self.calls_before_lstat = int(words[1])
+                elif words[0] == "status":
+                    self.calls_before_status = int(words[1])
                 elif words[0] == "failed":
                     self.number = int(words[1])
                     self.function, self.size, self.caller = words[2], int(words[3]), words[4]
@@ -92,8 +91,8 @@ class FailedCall:
 
     def while_building_arguments(self):
         """After main began and before the first status query."""
-        return not self.before_main() and (self.calls_before_lstat is None
-                                           or self.number <= self.calls_before_lstat)
+        return not self.before_main() and (self.calls_before_status is None
+                                           or self.number <= self.calls_before_status)
 
     def __str__(self):
         phase = ("before main" if self.before_main() else
@@ -152,12 +151,12 @@ class OutOfMemoryTest(unittest.TestCase):
 
     def test_rename_run(self):
         normal = ((b"", b"", 0), expected_tree())
-        self.assertEqual(self.run_failing(0, ARGUMENTS, FIXTURE)[:2], normal)
+        outcome, tree, unfailed = self.run_failing(0, ARGUMENTS, FIXTURE)
+        self.assertEqual((outcome, tree), normal)
+        self.assertIsNotNone(unfailed.calls_before_status, "no status query was made")
         results = self.sweep(ARGUMENTS, FIXTURE, normal)
         self.assertEqual(results[0][0].calls_before_main, 0,
                          "allocations before main: a run-time library was loaded")
-        self.assertTrue([failed for failed, _ in results if failed.calls_before_lstat is not None],
-                        "no status query was made")
         wrong = [f"{failed}: {outcome}" for failed, outcome in results
                  if outcome != ("exit" if failed.while_building_arguments() else "normal")]
         self.assertEqual(wrong, [])

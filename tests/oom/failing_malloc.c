@@ -6,7 +6,8 @@
  *                            call of the process); unset or 0: none fails.
  *   FAILING_MALLOC_REPORT=f  file to which lines are appended:
  *                              "main K"  when main is entered, after K calls;
- *                              "lstat K" at the first lstat, after K calls;
+ *                              "status K" at the first status query
+ *                                (fstatat), after K calls;
  *                              "failed N FUNCTION SIZE OBJECT" when call N
  *                              fails, OBJECT being the file name of the
  *                              program or library that made it.
@@ -38,7 +39,7 @@ typedef void* (*realloc_fn)(void*, size_t);
 typedef void (*free_fn)(void*);
 typedef int (*posix_memalign_fn)(void**, size_t, size_t);
 typedef void* (*memalign_fn)(size_t, size_t);
-typedef int (*lstat_fn)(const char*, struct stat*);
+typedef int (*fstatat_fn)(int, const char*, struct stat*, int);
 typedef int (*main_fn)(int, char**, char**);
 typedef int (*start_main_fn)(main_fn, int, char**, void (*)(void), void (*)(void), void (*)(void),
                              void*);
@@ -356,15 +357,30 @@ int __libc_start_main(main_fn main, int argc, char** argv, void (*init)(void), v
 
 /* ---- Where the program's first status query happens ----
  * lowren builds its whole argument list before it looks at any name, so
- * the calls counted before its first lstat are those of start-up and of
- * the argument list, and every later one belongs to the rename pass. */
-static lstat_fn real_lstat;
+ * the calls counted before its first fstatat are those of start-up and of
+ * the argument list, and every later one belongs to the rename pass. (The
+ * C library's own calls, as in opendir, do not come through here.) */
+static fstatat_fn real_fstatat;
+typedef int (*fstatat64_fn)(int, const char*, struct stat64*, int);
+static fstatat64_fn real_fstatat64;
 
-int lstat(const char* path, struct stat* status) {
-    if (real_lstat == NULL) {
-        RESOLVE(real_lstat, "lstat");
-        read_settings();
-        report_line("lstat", calls_made, NULL, 0, NULL);
-    }
-    return real_lstat(path, status);
+static void report_status_query(void) {
+    static int reported;
+    if (reported) return;
+    reported = 1;
+    read_settings();
+    report_line("status", calls_made, NULL, 0, NULL);
+}
+
+int fstatat(int directory, const char* path, struct stat* status, int flags) {
+    if (real_fstatat == NULL) RESOLVE(real_fstatat, "fstatat");
+    report_status_query();
+    return real_fstatat(directory, path, status, flags);
+}
+
+/* The same call under its large-file name, for a build that asks for it. */
+int fstatat64(int directory, const char* path, struct stat64* status, int flags) {
+    if (real_fstatat64 == NULL) RESOLVE(real_fstatat64, "fstatat64");
+    report_status_query();
+    return real_fstatat64(directory, path, status, flags);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "fake_platform.h"
 #include "platform/wildcard.h"
 
@@ -34,6 +36,8 @@ TEST(WildcardMatch, Table) {
         {"*.*", "", true},
         {"a.b*", "a", false},
         {"x.", "x", false},
+        {"x.**", "x", false},  // only a final ".*" may match no dot
+        {"x.**", "x.y", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " ~ " << c.name;
@@ -74,6 +78,38 @@ TEST(WildcardMatch, TwoByteCharacters) {
     EXPECT_EQ(search_directory_length("D/\x95\\*", &length), 1);
     EXPECT_EQ(length, 2U);
     fake::reset();
+}
+
+TEST(CollapseStars, EachRunBecomesOneStarAndMatchesTheSame) {
+    struct Case {
+        const char* pattern;
+        const char* collapsed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"*", "*"},
+        {"***", "*"},
+        {"a***b**c", "a*b*c"},
+        {"***.TXT", "*.TXT"},
+        {"*?**?*", "*?*?*"},
+        {"x.*", "x.*"},
+        {"x.**", "x.**"},  // "x.*" would also match "x"
+        {"x.****", "x.**"},
+        {"*.**", "*.**"},
+        {"x.**y", "x.*y"},
+    };
+    const char* names[] = {
+        "", "x", "x.", "x.y", "xy", "abc", "aXbYc", "a.TXT", "readme.txt", "ab", "abcd", ".hidden"};
+    for (const Case& c : cases) {
+        char collapsed[32];
+        EXPECT_EQ(collapse_stars(c.pattern, collapsed), std::strlen(c.collapsed)) << c.pattern;
+        EXPECT_STREQ(collapsed, c.collapsed) << c.pattern;
+        for (const char* name : names) {
+            EXPECT_EQ(wildcard_match(collapsed, name), wildcard_match(c.pattern, name))
+                << c.pattern << " ~ " << name;
+        }
+    }
 }
 
 TEST(SearchDirectoryLength, OnlySlashPrefixesAndPlainNamesCanBeSearched) {

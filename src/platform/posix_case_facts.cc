@@ -1,0 +1,318 @@
+// The letter-case rule of a directory on Linux, from facts already gathered,
+// and the readers of the mount table, boot sectors and udev records.
+#include "platform/posix_case_facts.h"
+
+#include <linux/magic.h>
+
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// A FUSE driver on a block device: the device's own first sector, where it
+// could be read, says which file system the driver serves; udev's record of
+// the device only stands in when it could not.
+CaseRule block_device_rule(const CaseFacts& facts) {
+    switch (facts.boot_sector) {
+        case BootSectorType::fat:
+        case BootSectorType::exfat: return CaseRule::ignores_case_one_rename;
+        case BootSectorType::ntfs:
+        case BootSectorType::other: return CaseRule::tells_case_apart;
+        case BootSectorType::unreadable: break;
+    }
+    switch (facts.udev) {
+        case UdevFsType::vfat:
+        case UdevFsType::exfat: return CaseRule::ignores_case_one_rename;
+        case UdevFsType::other:
+        case UdevFsType::missing: break;
+    }
+    return CaseRule::tells_case_apart;
+}
+
+// FUSE drivers change the stored case of an entry in one rename.
+CaseRule fuse_rule(const CaseFacts& facts) {
+    switch (facts.fuse_mount) {
+        case FuseMountType::fusefat: return CaseRule::ignores_case_one_rename;
+        case FuseMountType::fuseblk: return block_device_rule(facts);
+        case FuseMountType::other:
+        case FuseMountType::not_found: break;
+    }
+    return CaseRule::tells_case_apart;
+}
+
+}  // namespace
+
+bool has_casefold_directories(std::uint32_t fs_magic) {
+    return fs_magic == EXT4_SUPER_MAGIC || fs_magic == F2FS_SUPER_MAGIC || fs_magic == TMPFS_MAGIC;
+}
+
+bool is_fuse(std::uint32_t fs_magic) { return fs_magic == FUSE_SUPER_MAGIC; }
+
+CaseRule decide_case_rule(const CaseFacts& facts) {
+    // The kernel's FAT drivers (vfat, msdos) and exFAT look every name up
+    // without regard to case.
+    if (facts.fs_magic == MSDOS_SUPER_MAGIC || facts.fs_magic == EXFAT_SUPER_MAGIC) {
+        return CaseRule::ignores_case_two_renames;
+    }
+    if (has_casefold_directories(facts.fs_magic)) {
+        return facts.casefold == CasefoldFlag::set ? CaseRule::ignores_case_two_renames
+                                                   : CaseRule::tells_case_apart;
+    }
+    if (is_fuse(facts.fs_magic)) return fuse_rule(facts);
+    // Network shares among them: how the server compares names is nothing
+    // this side can know for certain.
+    return CaseRule::tells_case_apart;
+}
+
+// ---- The mount table ----
+//
+// A line: mount id, parent id, major:minor, root, mount point, mount options,
+// optional fields, "-", file system type, source, super options. Spaces
+// separate the fields; a space, tab, line feed or backslash inside one is
+// written as '\' and three octal digits.
+
+namespace {
+
+constexpr int device_field = 2;
+
+// Parses all of `text` as a decimal number no larger than `limit`.
+bool parse_decimal(const char* text, std::size_t length, std::uint64_t limit,
+                   std::uint64_t* value) {
+    if (length == 0) return false;
+    std::uint64_t result = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (result > (limit - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    *value = result;
+    return true;
+}
+
+bool device_matches(const char* text, std::size_t length, const MountKey& key) {
+    const char* colon = static_cast<const char*>(std::memchr(text, ':', length));
+    if (colon == nullptr) return false;
+    const auto major_length = static_cast<std::size_t>(colon - text);
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    return parse_decimal(text, major_length, UINT32_MAX, &major) &&
+           parse_decimal(colon + 1, length - major_length - 1, UINT32_MAX, &minor) &&
+           major == key.device_major && minor == key.device_minor;
+}
+
+void copy_field(const MountinfoScan& scan, char* to, std::size_t capacity) {
+    if (scan.length >= capacity) {
+        to[0] = '\0';
+        return;
+    }
+    std::memcpy(to, scan.text, scan.length);
+    to[scan.length] = '\0';
+}
+
+void end_field(MountinfoScan* scan) {
+    // Bytes past the buffer were counted, not kept.
+    const bool whole = scan->length < MountinfoScan::field_capacity;
+    if (scan->escape_digits >= 0) scan->line_broken = true;
+    if (scan->line_broken || !scan->line_matches) return;
+    if (scan->field == 0) {
+        std::uint64_t id = 0;
+        if (!whole || !parse_decimal(scan->text, scan->length, UINT64_MAX, &id)) {
+            scan->line_broken = true;
+        } else if (scan->key.has_mount_id && id != scan->key.mount_id) {
+            scan->line_matches = false;
+        }
+    } else if (scan->field == device_field) {
+        if (!whole || !device_matches(scan->text, scan->length, scan->key)) {
+            scan->line_matches = false;
+        }
+    } else if (scan->separator_field < 0) {
+        // Paths, numbers and options before the optional fields are never "-".
+        if (scan->length == 1 && scan->text[0] == '-') scan->separator_field = scan->field;
+    } else if (scan->field == scan->separator_field + 1) {
+        // A type too long for the buffer is none of those the rule knows.
+        copy_field(*scan, scan->fs_type, sizeof scan->fs_type);
+    } else if (scan->field == scan->separator_field + 2) {
+        copy_field(*scan, scan->source, sizeof scan->source);
+        scan->found = true;
+    }
+}
+
+void start_line(MountinfoScan* scan) {
+    scan->field = 0;
+    scan->separator_field = -1;
+    scan->line_matches = true;
+    scan->line_broken = false;
+}
+
+void start_field(MountinfoScan* scan) {
+    scan->length = 0;
+    scan->escape_digits = -1;
+    scan->escape_value = 0;
+}
+
+void keep_byte(MountinfoScan* scan, char c) {
+    if (scan->length < MountinfoScan::field_capacity) scan->text[scan->length] = c;
+    ++scan->length;
+}
+
+void add_byte(MountinfoScan* scan, char c) {
+    if (scan->escape_digits < 0) {
+        if (c == '\\') {
+            scan->escape_digits = 0;
+            scan->escape_value = 0;
+        } else {
+            keep_byte(scan, c);
+        }
+        return;
+    }
+    if (c < '0' || c > '7') {
+        scan->line_broken = true;
+        scan->escape_digits = -1;
+        return;
+    }
+    scan->escape_value = scan->escape_value * 8 + static_cast<unsigned>(c - '0');
+    if (++scan->escape_digits < 3) return;
+    if (scan->escape_value > 0xFF) scan->line_broken = true;
+    keep_byte(scan, static_cast<char>(scan->escape_value));
+    scan->escape_digits = -1;
+}
+
+}  // namespace
+
+void mountinfo_scan_begin(MountinfoScan* scan, const MountKey& key) {
+    scan->key = key;
+    scan->found = false;
+    scan->fs_type[0] = '\0';
+    scan->source[0] = '\0';
+    start_line(scan);
+    start_field(scan);
+}
+
+void mountinfo_scan_feed(MountinfoScan* scan, const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count && !scan->found; ++i) {
+        const char c = bytes[i];
+        if (c == ' ' || c == '\n') {
+            end_field(scan);
+            start_field(scan);
+            if (c == '\n') {
+                start_line(scan);
+            } else {
+                ++scan->field;
+            }
+        } else {
+            add_byte(scan, c);
+        }
+    }
+}
+
+void mountinfo_scan_end(MountinfoScan* scan) {
+    if (scan->field > 0 || scan->length > 0) mountinfo_scan_feed(scan, "\n", 1);
+}
+
+FuseMountType fuse_mount_type(const char* fs_type) {
+    if (std::strcmp(fs_type, "fuse.fusefat") == 0) return FuseMountType::fusefat;
+    if (std::strcmp(fs_type, "fuseblk") == 0) return FuseMountType::fuseblk;
+    return FuseMountType::other;
+}
+
+// ---- Boot sectors ----
+
+namespace {
+
+bool text_at(const unsigned char* sector, std::size_t offset, const char* text) {
+    return std::memcmp(sector + offset, text, std::strlen(text)) == 0;
+}
+
+unsigned little_endian_16(const unsigned char* bytes) {
+    return static_cast<unsigned>(bytes[0]) | static_cast<unsigned>(bytes[1]) << 8U;
+}
+
+bool is_power_of_two(unsigned value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// Every FAT and exFAT boot sector ends in 0x55 0xAA.
+bool has_boot_signature(const unsigned char* sector) {
+    return sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+// exFAT keeps the bytes where FAT has its parameter block zero, so a FAT
+// volume whose maker wrote "EXFAT" as its name is not taken for one.
+bool is_exfat(const unsigned char* sector) {
+    if (!text_at(sector, 3, "EXFAT   ")) return false;
+    for (std::size_t i = 11; i < 64; ++i) {
+        if (sector[i] != 0) return false;
+    }
+    return true;
+}
+
+// The parameter block of every FAT volume, then the type text behind the
+// extended boot signature 0x29: at 54 for FAT12 and FAT16, at 82 for FAT32,
+// whose 16-bit FAT size is 0.
+bool is_fat(const unsigned char* sector) {
+    const unsigned bytes_per_sector = little_endian_16(sector + 11);
+    if (bytes_per_sector < 512 || bytes_per_sector > 4096 || !is_power_of_two(bytes_per_sector)) {
+        return false;
+    }
+    if (!is_power_of_two(sector[13]) || little_endian_16(sector + 14) == 0 || sector[16] == 0) {
+        return false;
+    }
+    if (sector[38] == 0x29 && (text_at(sector, 54, "FAT12   ") || text_at(sector, 54, "FAT16   ") ||
+                               text_at(sector, 54, "FAT     "))) {
+        return true;
+    }
+    return little_endian_16(sector + 22) == 0 && sector[66] == 0x29 &&
+           text_at(sector, 82, "FAT32   ");
+}
+
+}  // namespace
+
+BootSectorType boot_sector_type(const unsigned char* sector) {
+    if (text_at(sector, 3, "NTFS    ")) return BootSectorType::ntfs;
+    if (!has_boot_signature(sector)) return BootSectorType::other;
+    if (is_exfat(sector)) return BootSectorType::exfat;
+    if (is_fat(sector)) return BootSectorType::fat;
+    return BootSectorType::other;
+}
+
+// ---- udev records ----
+
+namespace {
+
+constexpr char fs_type_key[] = "E:ID_FS_TYPE=";
+constexpr std::size_t fs_type_key_length = sizeof fs_type_key - 1;
+
+void end_udev_line(UdevScan* scan) {
+    const std::size_t length = scan->length;
+    scan->length = 0;
+    if (length < fs_type_key_length ||
+        std::memcmp(scan->line, fs_type_key, fs_type_key_length) != 0) {
+        return;
+    }
+    scan->done = true;
+    // The names compared here fit the buffer; a longer value is none of them.
+    const char* value = scan->line + fs_type_key_length;
+    const std::size_t value_length = length - fs_type_key_length;
+    scan->result = UdevFsType::other;
+    if (value_length == 4 && std::memcmp(value, "vfat", 4) == 0) scan->result = UdevFsType::vfat;
+    if (value_length == 5 && std::memcmp(value, "exfat", 5) == 0) scan->result = UdevFsType::exfat;
+}
+
+}  // namespace
+
+void udev_scan_feed(UdevScan* scan, const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count && !scan->done; ++i) {
+        if (bytes[i] == '\n') {
+            end_udev_line(scan);
+            continue;
+        }
+        if (scan->length < sizeof scan->line) scan->line[scan->length] = bytes[i];
+        ++scan->length;
+    }
+}
+
+void udev_scan_end(UdevScan* scan) {
+    if (scan->length > 0) end_udev_line(scan);
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Whether a directory ignores letter case, for the build that uses POSIX
+// calls alone. The one standard-shaped way to ask is _PC_CASE_SENSITIVE,
+// which some systems add to fpathconf (0: names are looked up without regard
+// to case; there, one rename changes the stored case). Where the system has
+// no such query, nothing settles it, so the directory tells case apart.
+//
+// `directory_fd` is an ordinary descriptor of the directory (O_RDONLY or
+// O_SEARCH): these systems have no O_PATH.
+#include <unistd.h>
+
+#include "platform/posix_case.h"
+
+namespace platform {
+
+CaseRule directory_case_rule(int directory_fd) {
+#ifdef _PC_CASE_SENSITIVE
+    if (fpathconf(directory_fd, _PC_CASE_SENSITIVE) == 0) return CaseRule::ignores_case_one_rename;
+#else
+    static_cast<void>(directory_fd);
+#endif
+    return CaseRule::tells_case_apart;
+}
+
+}  // namespace platform

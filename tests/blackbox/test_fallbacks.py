@@ -1,0 +1,182 @@
+"""The ways a rename takes when the system cannot simply refuse to replace,
+and what is left when one of their steps fails: run on the built program
+with a preloaded library (tests/shim/failing_calls.c) that makes chosen
+calls fail, or report the kernel FAT driver's file system type, on this
+machine's own file system.
+
+Each case gives the calls to fail, the tree before, the arguments and the
+tree after; every file holds its original name, so a file lost, replaced or
+left under two names shows. A count (@N) numbers the calls that a rule
+matches, in the order the program makes them; the comments say which call
+that is.
+
+FAILING_CALLS names the preload library."""
+
+import os
+import signal
+import unittest
+
+import harness
+
+LIBRARY = os.environ.get("FAILING_CALLS", "")
+# This build has no exclusive rename and its case facts come from no Linux
+# call: cases that need those are not part of its table.
+PORTABLE = os.environ.get("LOWREN_BUILD") == "portable"
+
+DIRECTORY = ["DIR/", "DIR/FILE"]
+RENAMED_DIRECTORY = [("dir/FILE", "DIR/FILE")]
+TEMPORARY = "lowren~.000"
+
+# (title, rules, tree before, arguments, tree after, needs the Linux build)
+CASES = [
+    # A file: a second link under the new name, then the old one removed.
+    ("file by link, EINVAL", "renameat2=EINVAL", ["README.TXT"], ["README.TXT"],
+     [("readme.txt", "README.TXT")], False),
+    ("file by link, ENOSYS", "renameat2=ENOSYS", ["README.TXT"], ["README.TXT"],
+     [("readme.txt", "README.TXT")], False),
+    ("link to a name that is taken", "renameat2=EINVAL", ["README.TXT", "readme.txt"],
+     ["README.TXT"], ["README.TXT", "readme.txt"], False),
+    # fstatat of the old name: 1 the status query, 2 what kind of entry it
+    # is, 3 the check after the link.
+    ("the old name no longer holds the linked file",
+     "renameat2=EINVAL fstatat:README.TXT=ENOENT@3", ["README.TXT"], ["README.TXT"],
+     ["README.TXT"], False),
+    # A link that cannot be looked at is not known to be the program's own,
+    # so it stays: the file has both names.
+    ("the new link cannot be looked at", "renameat2=EINVAL fstatat:readme.txt=EIO",
+     ["README.TXT"], ["README.TXT"], ["README.TXT", ("readme.txt", "README.TXT")], False),
+    ("the old name cannot be removed", "renameat2=EINVAL unlinkat:README.TXT=EBUSY",
+     ["README.TXT"], ["README.TXT"], ["README.TXT"], False),
+    ("neither name can be removed", "renameat2=EINVAL unlinkat=EBUSY", ["README.TXT"],
+     ["README.TXT"], ["README.TXT", ("readme.txt", "README.TXT")], False),
+    ("linking fails for another reason", "renameat2=EINVAL linkat=EACCES", ["README.TXT"],
+     ["README.TXT"], ["README.TXT"], False),
+
+    # No hard links: renamed onto an empty file of its own.
+    ("no hard links: EPERM", "renameat2=EINVAL linkat=EPERM", ["README.TXT"], ["README.TXT"],
+     [("readme.txt", "README.TXT")], False),
+    ("no hard links: EOPNOTSUPP", "renameat2=EINVAL linkat=EOPNOTSUPP", ["README.TXT"],
+     ["README.TXT"], [("readme.txt", "README.TXT")], False),
+    ("no more links: EMLINK", "renameat2=EINVAL linkat=EMLINK", ["README.TXT"],
+     ["README.TXT"], [("readme.txt", "README.TXT")], False),
+    ("no hard links: ENOSYS", "renameat2=ENOSYS linkat=ENOSYS", ["README.TXT"],
+     ["README.TXT"], [("readme.txt", "README.TXT")], False),
+    ("no hard links, the new name taken", "renameat2=EINVAL linkat=EPERM",
+     ["README.TXT", "readme.txt"], ["README.TXT"], ["README.TXT", "readme.txt"], False),
+    ("no hard links, the empty file cannot be made", "renameat2=EINVAL linkat=EPERM openat=EACCES",
+     ["README.TXT"], ["README.TXT"], ["README.TXT"], False),
+    ("no hard links, the rename onto it fails",
+     "renameat2=EINVAL linkat=EPERM renameat=EXDEV", ["README.TXT"], ["README.TXT"],
+     ["README.TXT"], False),
+    # fstatat of the new name: 1 the check that it is still the empty file.
+    ("no hard links, the empty file is not seen before the rename",
+     "renameat2=EINVAL linkat=EPERM fstatat:readme.txt=ENOENT@1", ["README.TXT"],
+     ["README.TXT"], ["README.TXT"], False),
+
+    # A directory: renamed onto an empty directory of its own.
+    ("directory, EINVAL", "renameat2=EINVAL", DIRECTORY, ["-d", "DIR"], RENAMED_DIRECTORY,
+     False),
+    ("directory, ENOSYS", "renameat2=ENOSYS", DIRECTORY, ["-d", "DIR"], RENAMED_DIRECTORY,
+     False),
+    ("directory with a trailing slash", "renameat2=EINVAL", DIRECTORY, ["-d", "DIR/"],
+     RENAMED_DIRECTORY, False),
+    ("directory, the new name taken by a file", "renameat2=EINVAL", DIRECTORY + ["dir"],
+     ["-d", "DIR"], DIRECTORY + ["dir"], False),
+    ("directory, the new name taken by a directory", "renameat2=EINVAL",
+     DIRECTORY + ["dir/OTHER"], ["-d", "DIR"], DIRECTORY + ["dir/OTHER"], False),
+    ("directory, the rename fails", "renameat2=EINVAL renameat=EBUSY", DIRECTORY,
+     ["-d", "DIR"], DIRECTORY, False),
+    ("directory, mkdir fails", "renameat2=EINVAL mkdirat=EACCES", DIRECTORY, ["-d", "DIR"],
+     DIRECTORY, False),
+
+    # Taken on what looks like the kernel's FAT: two renames through a
+    # temporary name. renameat2: 1 the rename itself, 2 to the temporary
+    # name, 3 on to the new name, 4 the way back.
+    ("two steps", "renameat2=EEXIST@1 fstatfs=msdos", ["README.TXT"], ["README.TXT"],
+     [("readme.txt", "README.TXT")], True),
+    ("two steps for a directory", "renameat2=EEXIST@1 fstatfs=msdos", DIRECTORY,
+     ["-d", "DIR"], RENAMED_DIRECTORY, True),
+    ("two steps, the first temporary name taken", "renameat2=EEXIST@1 fstatfs=msdos",
+     ["README.TXT", TEMPORARY], ["README.TXT"], [("readme.txt", "README.TXT"), TEMPORARY],
+     True),
+    ("two steps, the first step fails", "renameat2=EEXIST@1 renameat2=EXDEV@2 fstatfs=msdos",
+     ["README.TXT"], ["README.TXT"], ["README.TXT"], True),
+    ("two steps, a different file has the new name: the way back",
+     "fstatfs=msdos", ["README.TXT", "readme.txt"], ["README.TXT"],
+     ["README.TXT", "readme.txt"], True),
+    ("two steps, the second and the way back fail: the temporary name stays",
+     "renameat2=EEXIST@1 renameat2:lowren~.000=EEXIST fstatfs=msdos", ["README.TXT"],
+     ["README.TXT"], [(TEMPORARY, "README.TXT")], True),
+    ("two steps, the way back fails after a real clash",
+     "renameat2=EEXIST@4 fstatfs=msdos", ["README.TXT", "readme.txt"], ["README.TXT"],
+     [(TEMPORARY, "README.TXT"), "readme.txt"], True),
+    ("two steps without an exclusive rename: by links", "renameat2=EINVAL linkat=EEXIST@1 "
+     "fstatfs=msdos", ["README.TXT"], ["README.TXT"], [("readme.txt", "README.TXT")], True),
+    ("two steps by links, the way back", "renameat2=EINVAL fstatfs=msdos",
+     ["README.TXT", "readme.txt"], ["README.TXT"], ["README.TXT", "readme.txt"], True),
+    ("two steps for a directory without an exclusive rename",
+     "renameat2=EINVAL mkdirat=EEXIST@1 fstatfs=msdos", DIRECTORY, ["-d", "DIR"],
+     RENAMED_DIRECTORY, True),
+
+    # Any other error: that name is passed over and the run goes on.
+    ("EXDEV, then the next name", "renameat2=EXDEV@1", ["README.TXT", "OTHER.TXT"],
+     ["README.TXT", "OTHER.TXT"], ["README.TXT", ("other.txt", "OTHER.TXT")], True),
+    ("EPERM", "renameat2=EPERM", ["README.TXT"], ["README.TXT"], ["README.TXT"], True),
+    ("EBUSY", "renameat2=EBUSY", DIRECTORY, ["-d", "DIR"], DIRECTORY, True),
+    ("the directory cannot be looked at", "fstatat=EACCES", ["README.TXT"], ["README.TXT"],
+     ["README.TXT"], False),
+]
+
+# A signal that arrives between the first and the last step of one rename
+# waits until the rename is complete: (title, rules, arguments), each on
+# README.TXT, which must end as readme.txt with the program killed by it.
+SIGNAL_CASES = [
+    ("SIGINT between the two renames", "renameat2=EEXIST@1 fstatfs=msdos "
+     "renameat2:lowren~.000=SIGINT", True, signal.SIGINT),
+    ("SIGTERM between link and unlink", "renameat2=EINVAL unlinkat:README.TXT=SIGTERM", False,
+     signal.SIGTERM),
+    ("SIGHUP before the rename onto the empty file",
+     "renameat2=EINVAL linkat=EPERM renameat=SIGHUP", False, signal.SIGHUP),
+]
+
+
+class Fallbacks(harness.TreeTest):
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        if not LIBRARY or not os.path.exists(LIBRARY):
+            raise unittest.SkipTest("FAILING_CALLS does not name the preload library")
+
+    def run_with(self, rules, arguments):
+        env = dict(os.environ, FAILING_CALLS_RULES=rules)
+        env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD", ""), LIBRARY]))
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                    "verify_asan_link_order=0"]))
+        return self.lowren(*arguments, env=env)
+
+    def test_cases(self):
+        for title, rules, before, arguments, after, linux_only in CASES:
+            if linux_only and PORTABLE:
+                continue
+            with self.subTest(title, rules=rules):
+                self.fresh_directory()
+                harness.make_tree(self.directory, before)
+                self.assertEqual(self.run_with(rules, arguments), (b"", b"", 0))
+                self.assertTree(harness.tree_of(after))
+
+    def test_signals_wait_for_the_rename(self):
+        for title, rules, linux_only, number in SIGNAL_CASES:
+            if linux_only and PORTABLE:
+                continue
+            with self.subTest(title, rules=rules):
+                self.fresh_directory()
+                harness.make_tree(self.directory, ["README.TXT", "NEXT.TXT"])
+                self.assertEqual(self.run_with(rules, ["README.TXT", "NEXT.TXT"]),
+                                 (b"", b"", -number))
+                # Killed once the rename was complete, before the next name.
+                self.assertTree(harness.tree_of([("readme.txt", "README.TXT"), "NEXT.TXT"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
