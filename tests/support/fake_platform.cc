@@ -11,6 +11,11 @@
 namespace fake {
 namespace {
 
+struct Entry {
+    std::string path;  // as stored, "/"-separated, relative to the current directory
+    bool directory;
+};
+
 Options options;
 std::vector<Entry> all_entries;
 std::vector<Call> call_log;

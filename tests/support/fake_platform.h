@@ -11,11 +11,6 @@
 
 namespace fake {
 
-struct Entry {
-    std::string path;  // as stored, "/"-separated, relative to the current directory
-    bool directory;
-};
-
 // One call the program made of the system.
 struct Call {
     enum class Kind { status, rename, search };
