@@ -70,7 +70,7 @@ void BM_ExpandStarRun(benchmark::State& state) {
     for (auto _ : state) {
         build_argument_vector(2, argv);
         benchmark::DoNotOptimize(argument_count);
-        release_argument_vector();
+        release_all_blocks();
     }
     if (chdir("..") != 0) std::abort();
     state.SetItemsProcessed(state.iterations() * state.range(0));
