@@ -43,13 +43,11 @@ std::string fixture(long count, int spellings) {
     return directory;
 }
 
-void expand_star(benchmark::State& state, int spellings) {
-    std::string directory = fixture(state.range(0), spellings);
+// Times building the vector of `lowren PATTERN` in `directory`.
+void expand_in(benchmark::State& state, const std::string& directory, char* pattern) {
     if (chdir(directory.c_str()) != 0) std::abort();
     char program[] = "lowren";
-    char pattern[] = "[*]";  // never matches: the listing is read, nothing kept
-    char star[] = "*";
-    char* argv[] = {program, state.range(1) != 0 ? star : pattern, nullptr};
+    char* argv[] = {program, pattern, nullptr};
     for (auto _ : state) {
         build_argument_vector(2, argv);
         benchmark::DoNotOptimize(argument_count);
@@ -59,21 +57,17 @@ void expand_star(benchmark::State& state, int spellings) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void expand_star(benchmark::State& state, int spellings) {
+    char pattern[] = "[*]";  // never matches: the listing is read, nothing kept
+    char star[] = "*";
+    expand_in(state, fixture(state.range(0), spellings), state.range(1) != 0 ? star : pattern);
+}
+
 // The same "*" written as a run of state.range(1) stars: the search collapses
 // the run once per pattern, so the cost per name stays that of one star.
 void BM_ExpandStarRun(benchmark::State& state) {
-    std::string directory = fixture(state.range(0), 1);
-    if (chdir(directory.c_str()) != 0) std::abort();
-    char program[] = "lowren";
     std::string stars(static_cast<std::size_t>(state.range(1)), '*');
-    char* argv[] = {program, stars.data(), nullptr};
-    for (auto _ : state) {
-        build_argument_vector(2, argv);
-        benchmark::DoNotOptimize(argument_count);
-        release_all_blocks();
-    }
-    if (chdir("..") != 0) std::abort();
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    expand_in(state, fixture(state.range(0), 1), stars.data());
 }
 
 void BM_ExpandDistinct(benchmark::State& state) { expand_star(state, 1); }

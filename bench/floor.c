@@ -11,7 +11,8 @@
  * (the lower-case name taken) are passed over too, as lowren does. The names
  * are renamed in the directory's own order, or with -s in sorted order (by
  * strcmp), the order in which lowren renames the matches of a pattern: on
- * ext4 renaming in name order rather than hash order costs the kernel more.
+ * ext4 renaming in name order rather than hash order costs the kernel more
+ * (doc/benchmark.md gives the figures, with the kernel they were taken on).
  *
  * Exit status: 0, or 1 when the directory cannot be read or memory runs out.
  */

@@ -5,9 +5,10 @@
 #
 # The "win32" thread model of the compiler, Debian's default alternative of
 # i686-w64-mingw32-g++: the program runs on one thread, and with this model
-# its libstdc++ cannot depend on winpthreads. (The "posix" model builds this
-# program to the same imports today; it would pull winpthreads in as soon as
-# some library code took a lock.)
+# its libstdc++ cannot depend on winpthreads. (With GCC 12.2 and mingw-w64
+# 10.0, Debian 12's, the "posix" model built this program to the same 63
+# imports; it would pull winpthreads in as soon as some library code took a
+# lock.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -40,31 +40,13 @@ void split_command_line(const platform::Utf16Unit* line, platform::Utf16Unit** s
                         platform::Utf16Unit* text_area, std::size_t* slot_count,
                         std::size_t* unit_count);
 
-// Replaces the split vector (texts behind their quote markers) by the final
-// one. 0 on success, -1 when memory ran out.
-int expand_wildcards();
-
-// Appends the matches of `text`, whose first * or ? is at `first_wildcard`,
-// to the expansion list, sorted; or `text` itself when nothing matches.
-// 0, or -1 when memory ran out.
-int expand_pattern(char* text, std::size_t first_wildcard);
-
-// Appends `text` (not copied) to the expansion list. 0, or -1 when memory
-// ran out.
-int append_argument(char* text);
-
-// Sorts the expansion list from entry `first_entry` to its end.
-// 0, or -1 when memory ran out.
-int sort_matches(std::size_t first_entry);
-
 // Compares two names byte by byte, A-Z folded onto a-z, bytes unsigned:
 // -1, 0 or 1.
 int compare_names(const char* a, const char* b);
 
-// With a pattern, starts a new directory search; with nullptr, continues the
-// open one. 1 and `*name` set (valid until the next call): an entry was
-// found; 0: no (further) entry; -1: memory ran out.
-int next_directory_entry(const char* pattern, const char** name);
+// The run-time failure of running out of memory while the argument vector is
+// built; its code is the number of its message.
+inline constexpr int not_enough_space_for_arguments = 8;
 
 // Writes the run-time failure message for `code` to standard error and ends
 // the process with status 255.

@@ -158,6 +158,80 @@ char** vector_from_command_line(const platform::Utf16Unit* line, std::size_t* sl
     return slots;
 }
 
+// Appends `text` (not copied) to the expansion list. False when memory ran
+// out.
+bool append_argument(char* text) {
+    if (list_size == list_capacity) {
+        std::size_t capacity = list_capacity == 0 ? 16 : list_capacity * 2;
+        void* grown = resize_block(list_texts, capacity * sizeof(char*));
+        if (grown == nullptr) return false;
+        list_texts = static_cast<char**>(grown);
+        list_capacity = capacity;
+    }
+    list_texts[list_size++] = text;
+    return true;
+}
+
+// Sorts the expansion list from entry `first_entry` to its end. False when
+// memory ran out.
+bool sort_matches(std::size_t first_entry) {
+    return order_matches(list_texts + first_entry, list_size - first_entry);
+}
+
+// Appends the matches of `text`, whose first * or ? is at `first_wildcard`,
+// to the expansion list, sorted; or `text` itself when nothing matches.
+// False when memory ran out.
+bool expand_pattern(char* text, std::size_t first_wildcard) {
+    // The prefix ends at the nearest separator before the first wildcard.
+    // A colon anywhere but after a one-letter drive name makes the pattern
+    // something no search could take; it stays as written.
+    std::size_t separator = last_prefix_separator(text, first_wildcard);
+    if (separator != first_wildcard && text[separator] == ':' && separator != 1) {
+        return append_argument(text);
+    }
+    std::size_t prefix_length = separator != first_wildcard ? separator + 1 : 0;
+
+    const char* name = nullptr;
+    std::size_t first_match = list_size;
+    platform::SearchResult found = platform::first_match(text, &name);
+    while (found == platform::SearchResult::found) {
+        if (!is_dot_or_dot_dot(name)) {
+            char* match = match_text(text, prefix_length, name);
+            if (match == nullptr || !append_argument(match)) return false;
+        }
+        found = platform::next_match(&name);
+    }
+    if (found == platform::SearchResult::out_of_memory) return false;
+    if (list_size == first_match) return append_argument(text);
+    return sort_matches(first_match);
+}
+
+// Replaces the split vector (texts behind their quote markers) by the final
+// one. False when memory ran out.
+bool expand_wildcards() {
+    list_texts = nullptr;
+    list_size = 0;
+    list_capacity = 0;
+    bool appended = true;
+    for (int i = 0; i < argument_count && appended; ++i) {
+        char marker = argument_vector[i][0];
+        char* text = argument_vector[i] + 1;
+        std::size_t wildcard = first_wildcard(text);
+        appended = marker != '"' && text[wildcard] != '\0' ? expand_pattern(text, wildcard)
+                                                           : append_argument(text);
+    }
+    std::size_t count = list_size;
+    if (!appended || !append_argument(nullptr)) {
+        release_block(list_texts);
+        list_texts = nullptr;
+        list_size = list_capacity = 0;
+        return false;
+    }
+    argument_vector = list_texts;
+    argument_count = static_cast<int>(count);
+    return true;
+}
+
 }  // namespace
 
 void build_argument_vector(int argc, char** argv) {
@@ -174,88 +248,9 @@ void build_argument_vector(int argc, char** argv) {
     } else {
         slots = vector_from_main(argc, argv, &slot_count);
     }
-    if (slots == nullptr) runtime_error_exit(8);
+    if (slots == nullptr) runtime_error_exit(not_enough_space_for_arguments);
     split_arguments = slots;
     argument_count = static_cast<int>(slot_count - 1);
     argument_vector = slots;
-    if (expand_wildcards() != 0) runtime_error_exit(8);
-}
-
-int append_argument(char* text) {
-    if (list_size == list_capacity) {
-        std::size_t capacity = list_capacity == 0 ? 16 : list_capacity * 2;
-        void* grown = resize_block(list_texts, capacity * sizeof(char*));
-        if (grown == nullptr) return -1;
-        list_texts = static_cast<char**>(grown);
-        list_capacity = capacity;
-    }
-    list_texts[list_size++] = text;
-    return 0;
-}
-
-int next_directory_entry(const char* pattern, const char** name) {
-    platform::SearchResult result =
-        pattern != nullptr ? platform::first_match(pattern, name) : platform::next_match(name);
-    switch (result) {
-        case platform::SearchResult::found: return 1;
-        case platform::SearchResult::none: return 0;
-        case platform::SearchResult::out_of_memory: break;
-    }
-    return -1;
-}
-
-int sort_matches(std::size_t first_entry) {
-    return order_matches(list_texts + first_entry, list_size - first_entry) ? 0 : -1;
-}
-
-int expand_pattern(char* text, std::size_t first_wildcard) {
-    // The prefix ends at the nearest separator before the first wildcard.
-    // A colon anywhere but after a one-letter drive name makes the pattern
-    // something no search could take; it stays as written.
-    std::size_t separator = last_prefix_separator(text, first_wildcard);
-    if (separator != first_wildcard && text[separator] == ':' && separator != 1) {
-        return append_argument(text);
-    }
-    std::size_t prefix_length = separator != first_wildcard ? separator + 1 : 0;
-
-    const char* name = nullptr;
-    int found = next_directory_entry(text, &name);
-    if (found <= 0) return found < 0 ? -1 : append_argument(text);
-
-    std::size_t first_match = list_size;
-    while (found > 0) {
-        if (!is_dot_or_dot_dot(name)) {
-            char* match = match_text(text, prefix_length, name);
-            if (match == nullptr || append_argument(match) != 0) return -1;
-        }
-        found = next_directory_entry(nullptr, &name);
-    }
-    if (found < 0) return -1;
-    if (list_size == first_match) return append_argument(text);
-    return sort_matches(first_match);
-}
-
-int expand_wildcards() {
-    list_texts = nullptr;
-    list_size = 0;
-    list_capacity = 0;
-    int result = 0;
-    for (int i = 0; i < argument_count && result == 0; ++i) {
-        char marker = argument_vector[i][0];
-        char* text = argument_vector[i] + 1;
-        std::size_t wildcard = first_wildcard(text);
-        result = marker != '"' && text[wildcard] != '\0' ? expand_pattern(text, wildcard)
-                                                         : append_argument(text);
-    }
-    std::size_t count = list_size;
-    if (result == 0) result = append_argument(nullptr);
-    if (result != 0) {
-        release_block(list_texts);
-        list_texts = nullptr;
-        list_size = list_capacity = 0;
-        return -1;
-    }
-    argument_vector = list_texts;
-    argument_count = static_cast<int>(count);
-    return 0;
+    if (!expand_wildcards()) runtime_error_exit(not_enough_space_for_arguments);
 }

@@ -10,10 +10,14 @@ struct RuntimeMessage {
     const char* text;
 };
 
+// Every failure message is written after these two.
+constexpr int line_break = 252;
+constexpr int runtime_error_banner = 255;
+
 const RuntimeMessage runtime_messages[] = {
-    {8, "R6008\r\n- not enough space for arguments\r\n"},
-    {252, "\r\n"},
-    {255, "runtime error "},
+    {not_enough_space_for_arguments, "R6008\r\n- not enough space for arguments\r\n"},
+    {line_break, "\r\n"},
+    {runtime_error_banner, "runtime error "},
 };
 
 void write_runtime_message(int code) {
@@ -28,8 +32,8 @@ void write_runtime_message(int code) {
 }  // namespace
 
 void runtime_error_exit(int code) {
-    write_runtime_message(252);
-    write_runtime_message(255);
+    write_runtime_message(line_break);
+    write_runtime_message(runtime_error_banner);
     write_runtime_message(code);
     platform::exit_process(255);
 }

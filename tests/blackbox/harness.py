@@ -7,8 +7,13 @@ that was replaced or lost shows up as a missing or duplicated content."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+
+# The rules the tests compare the program with live in tests/support/model.py,
+# shared with the tests under Wine.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 LOWREN = os.environ.get("LOWREN", "")
 
@@ -82,12 +87,23 @@ def read_tree(root):
     return tree
 
 
+def temporary_directory(test, prefix="lowren-test-"):
+    """A new empty directory, removed when `test` ends."""
+    directory = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, directory, ignore_errors=True)
+    return directory
+
+
 class TreeTest(unittest.TestCase):
-    """A test case with a fresh temporary directory per test."""
+    """A test case with a fresh temporary directory per test, and one per
+    row of a table where the row calls fresh_directory."""
 
     def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="lowren-test-")
-        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
+        self.fresh_directory()
+
+    def fresh_directory(self):
+        """Makes self.directory a new empty directory."""
+        self.directory = temporary_directory(self)
 
     def lowren(self, *arguments, **options):
         return run(arguments, self.directory, **options)
@@ -95,21 +111,6 @@ class TreeTest(unittest.TestCase):
     def assertTree(self, expected):
         """`expected`: a dict in read_tree's form."""
         self.assertEqual(read_tree(self.directory), expected)
-
-
-def usage_text(program_name):
-    """The exact usage text the POSIX build writes for `program_name`
-    (bytes): line feeds only, nothing after the last line."""
-    return (b"\nUsage " + os.fsencode(program_name) + b" [-options] filename(s)\n"
-            b"\nThe f option disables the case protecting mode. That means"
-            b"\nthat the program will rename files having lower letters in"
-            b"\ntheir name, something it avoids normally.\n"
-            b"\nThe d option specifies that the program must rename"
-            b"\ndirectories too.\n"
-            b"\nThe D option specifies that the program must rename"
-            b"\ndirectories too and will use a upper case letter for"
-            b"\nthe first letter of the directories name."
-            b"\n\nFilenames may be wildcards.")
 
 
 def tree_of(entries):

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from test_nothing_lost import exchange_sort, model_run  # noqa: E402
+import model  # noqa: E402
 
 
 def listing(directory):
@@ -90,7 +90,7 @@ class PatternForms(harness.TreeTest):
     def test_pattern_forms(self):
         for title, before, arguments, after in self.ROWS:
             with self.subTest(title):
-                self.setUp()  # a fresh directory for each row
+                self.fresh_directory()
                 harness.make_tree(self.directory, before)
                 self.assertEqual(self.lowren(*arguments), (b"", b"", 0))
                 self.assertTree(harness.tree_of(after))
@@ -102,18 +102,18 @@ class ProgramNameIsExpanded(harness.TreeTest):
     ROWS = [
         # (tree, program name, arguments, stdout, status, tree after)
         # Nothing but "." and ".." matches: the pattern stays as written.
-        ([], b"*", [], harness.usage_text(b"*"), 1, []),
-        ([], b".*", [], harness.usage_text(b".*"), 1, []),
-        ([], b".?", [], harness.usage_text(b".?"), 1, []),
+        ([], b"*", [], model.usage_text(b"*"), 1, []),
+        ([], b".*", [], model.usage_text(b".*"), 1, []),
+        ([], b".?", [], model.usage_text(b".?"), 1, []),
         # "." and ".." are never among the matches, ".A" is.
-        ([".A"], b".*", [], harness.usage_text(b".A"), 1, [".A"]),
+        ([".A"], b".*", [], model.usage_text(b".A"), 1, [".A"]),
         # The first match in case-blind order is argv[0]; the second, a help
         # letter, is the option argument. (Byte order would put -hZ first.)
-        (["-hZ", "-hy"], b"-h?", [], harness.usage_text(b"-hy"), 1, ["-hZ", "-hy"]),
-        (["-hZ", "-hy"], b"-h?", ["README.TXT"], harness.usage_text(b"-hy"), 1,
+        (["-hZ", "-hy"], b"-h?", [], model.usage_text(b"-hy"), 1, ["-hZ", "-hy"]),
+        (["-hZ", "-hy"], b"-h?", ["README.TXT"], model.usage_text(b"-hy"), 1,
          ["-hZ", "-hy"]),
         # One match and no arguments: that match is the whole vector.
-        (["-hX"], b"-h*", [], harness.usage_text(b"-hX"), 1, ["-hX"]),
+        (["-hX"], b"-h*", [], model.usage_text(b"-hX"), 1, ["-hX"]),
         # The second match is argument 1, here a name: no usage text though
         # nothing followed the program's name.
         (["LOWREA", "LOWREB"], b"LOWRE?", [], b"", 0, ["LOWREA", ("lowreb", "LOWREB")]),
@@ -127,7 +127,7 @@ class ProgramNameIsExpanded(harness.TreeTest):
     def test_program_name_rows(self):
         for before, name, arguments, out, status, after in self.ROWS:
             with self.subTest(before=before, name=name, arguments=arguments):
-                self.setUp()  # a fresh directory for each row
+                self.fresh_directory()
                 harness.make_tree(self.directory, before)
                 self.assertEqual(self.lowren(*arguments, program_name=name), (out, b"", status))
                 self.assertTree(harness.tree_of(after))
@@ -180,18 +180,19 @@ class TieOrder(harness.TreeTest):
         ]
         for classes, wanted, winners in rows:
             with self.subTest(classes=classes, wanted=wanted):
-                self.setUp()  # a fresh directory for each row
+                self.fresh_directory()
                 directory, listed = self.arrange(classes, wanted)
                 before = harness.read_tree(directory)
                 self.assertEqual(harness.run([b"-f", b"*"], directory), (b"", b"", 0))
                 expected = dict(before)
                 for role, position in winners.items():
                     winner = listed[role][position]
-                    expected[winner.lower()] = expected.pop(winner)
+                    expected[model.lower(winner)] = expected.pop(winner)
                 self.assertEqual(harness.read_tree(directory), expected)
 
     def check_against_model(self, arguments, program_name=b"lowren"):
-        out, status, expected, _ = model_run(arguments, self.directory, program_name)
+        out, status, expected, _ = model.run(arguments, self.directory, program_name,
+                                             harness.read_tree(self.directory))
         result = self.lowren(*arguments, program_name=program_name)
         self.assertEqual(result, (out, b"", status))
         self.assertTree(expected)
@@ -223,7 +224,7 @@ class TieOrder(harness.TreeTest):
             names = self.tie_heavy_names(rng, rng.randint(8, 70))
             variant = seed % 3
             with self.subTest(seed=seed, names=names):
-                self.setUp()  # a fresh directory for each trial
+                self.fresh_directory()
                 base = b"SUB/" if variant == 2 else b""
                 entries = [base + name + (b"/" if variant and rng.random() < 0.4 else b"")
                            for name in names]
@@ -238,7 +239,7 @@ class TieOrder(harness.TreeTest):
             rng = random.Random(100 + seed)
             names = [b"-h" + name for name in self.tie_heavy_names(rng, rng.randint(2, 30))]
             with self.subTest(seed=seed, names=names):
-                self.setUp()  # a fresh directory for each trial
+                self.fresh_directory()
                 harness.make_tree(self.directory, names)
                 self.check_against_model([], program_name=b"-h*")
 
@@ -258,7 +259,7 @@ class TieOrder(harness.TreeTest):
             chosen = rng.sample(spellings, rng.randint(2, 4)) + [b"-"]
             rng.shuffle(chosen)
             with self.subTest(seed=seed, names=chosen):
-                self.setUp()  # a fresh directory for each trial
+                self.fresh_directory()
                 for name in chosen:
                     harness.make_tree(self.directory, [name])
                 harness.make_tree(self.directory, [b"PROJ/"])
@@ -279,7 +280,7 @@ class ModelOrder(unittest.TestCase):
             ([b"\xc4", b"zz", b"Z"], [b"Z", b"zz", b"\xc4"]),
         ]
         for run, expected in rows:
-            self.assertEqual(exchange_sort(run), expected)
+            self.assertEqual(model.exchange_sort(run), expected)
 
 
 if __name__ == "__main__":

@@ -160,7 +160,7 @@ class Fallbacks(harness.TreeTest):
             if linux_only and PORTABLE:
                 continue
             with self.subTest(title, rules=rules):
-                self.setUp()  # a fresh directory for each case
+                self.fresh_directory()
                 harness.make_tree(self.directory, before)
                 self.assertEqual(self.run_with(rules, arguments), (b"", b"", 0))
                 self.assertTree(harness.tree_of(after))
@@ -170,7 +170,7 @@ class Fallbacks(harness.TreeTest):
             if linux_only and PORTABLE:
                 continue
             with self.subTest(title, rules=rules):
-                self.setUp()
+                self.fresh_directory()
                 harness.make_tree(self.directory, ["README.TXT", "NEXT.TXT"])
                 self.assertEqual(self.run_with(rules, ["README.TXT", "NEXT.TXT"]),
                                  (b"", b"", -number))

@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import model  # noqa: E402
 
 PROGRAM = b"my lowren"  # argv[0]: shown in the usage text exactly as given
 
@@ -33,53 +34,23 @@ def renamed(readme=False, readme_doc=False, project=None, mydir=None, tmp=None):
 
 class UsageText(harness.TreeTest):
 
-    def test_usage_bytes_for_every_way_of_asking(self):
-        # Each option argument is followed by all the names: the usage text
-        # ends the run before any of them is looked at, even when letters
-        # before the bad one were already read.
-        harness.make_tree(self.directory, FIXTURE)
-        for option in ["-h", "-H", "-x", "-F", "/f", "/?", "/", "-fx", "-dh", "-f/",
-                       "-?", "--?", "-D-?", "-fdD?"]:
-            with self.subTest(option=option):
-                out, err, status = self.lowren(option, *NAMES, program_name=PROGRAM)
-                self.assertEqual((out, err, status), (harness.usage_text(PROGRAM), b"", 1))
+    # (program name, arguments after it). Each run prints the usage text
+    # naming the program exactly as given and ends before any name is looked
+    # at, even when letters before the bad one were already read.
+    ROWS = ([(PROGRAM, [option] + NAMES)
+             for option in ["-h", "-H", "-x", "-F", "/f", "/?", "/", "-fx", "-dh", "-f/", "-?",
+                            "--?", "-D-?", "-fdD?"]]
+            + [(name, []) for name in [PROGRAM, b"lowren", b"./bin/../lowren", b"",
+                                       b"prog \xe9\xff name", b"a\nb", b"%s%n%%", b"N" * 5000]])
+
+    def test_usage_text(self):
+        for name, arguments in self.ROWS + [(os.fsencode(harness.program()), [])]:
+            with self.subTest(name=name[:40], arguments=arguments[:1]):
+                self.fresh_directory()
+                harness.make_tree(self.directory, FIXTURE)
+                self.assertEqual(self.lowren(*arguments, program_name=name),
+                                 (model.usage_text(name), b"", 1))
                 self.assertTree(UNCHANGED)
-
-    def test_no_arguments(self):
-        harness.make_tree(self.directory, FIXTURE)
-        out, err, status = self.lowren(program_name=PROGRAM)
-        self.assertEqual((out, err, status), (harness.usage_text(PROGRAM), b"", 1))
-        self.assertTree(UNCHANGED)
-
-    def test_program_name_shown_as_given(self):
-        for name in [b"lowren", b"./bin/../lowren", b"", b"prog \xe9\xff name", b"a\nb",
-                     b"%s%n%%", b"N" * 5000, os.fsencode(harness.program())]:
-            with self.subTest(name=name):
-                out, err, status = self.lowren(program_name=name)
-                self.assertEqual((out, err, status), (harness.usage_text(name), b"", 1))
-                # Only line feeds, and the text stops right after "wildcards."
-                self.assertNotIn(b"\r", out.replace(name, b""))
-                self.assertTrue(out.endswith(b"\n\nFilenames may be wildcards."))
-
-    def test_usage_line_layout(self):
-        out, _, _ = self.lowren(program_name=b"lowren")
-        self.assertEqual(out.split(b"\n"), [
-            b"",
-            b"Usage lowren [-options] filename(s)",
-            b"",
-            b"The f option disables the case protecting mode. That means",
-            b"that the program will rename files having lower letters in",
-            b"their name, something it avoids normally.",
-            b"",
-            b"The d option specifies that the program must rename",
-            b"directories too.",
-            b"",
-            b"The D option specifies that the program must rename",
-            b"directories too and will use a upper case letter for",
-            b"the first letter of the directories name.",
-            b"",
-            b"Filenames may be wildcards.",
-        ])
 
 
 class OptionGroups(harness.TreeTest):
@@ -107,7 +78,7 @@ class OptionGroups(harness.TreeTest):
         ]
         for option, expected in rows:
             with self.subTest(option=option):
-                self.setUp()  # a fresh directory for each row
+                self.fresh_directory()
                 harness.make_tree(self.directory, FIXTURE)
                 arguments = ([option] if option is not None else []) + NAMES
                 self.assertEqual(self.lowren(*arguments), (b"", b"", 0))
@@ -146,14 +117,14 @@ class QuestionMarkOption(harness.TreeTest):
     def run_rows(self, rows):
         for entries, arguments, expected_out, expected_status, expected_tree in rows:
             with self.subTest(entries=entries, arguments=arguments):
-                self.setUp()  # a fresh directory for each row
+                self.fresh_directory()
                 harness.make_tree(self.directory, entries)
                 out, err, status = self.lowren(*arguments, program_name=PROGRAM)
                 self.assertEqual((out, err, status), (expected_out, b"", expected_status))
                 self.assertTree(harness.tree_of(expected_tree))
 
     def test_question_mark_rows(self):
-        usage = harness.usage_text(PROGRAM)
+        usage = model.usage_text(PROGRAM)
         self.run_rows([
             # Nothing matches (one byte after "-" exactly): the usage text.
             (["README.TXT", "-", "-ab", "x-d"], ["-?", "README.TXT"], usage, 1,

@@ -20,14 +20,13 @@ FAILING_MALLOC names the preload library. Builds under the sanitizers bring
 their own allocator and do not set it; the tests then skip."""
 
 import os
-import shutil
 import tempfile
 import unittest
 
 import harness
+import model
 
 PRELOAD = os.environ.get("FAILING_MALLOC", "")
-OUT_OF_MEMORY = b"\r\nruntime error R6008\r\n- not enough space for arguments\r\n"
 # No run of these fixtures comes near this; it only bounds a runaway loop.
 MOST_CALLS = 5000
 
@@ -115,8 +114,7 @@ class OutOfMemoryTest(unittest.TestCase):
     def run_failing(self, n, arguments, fixture):
         """Runs the program in a fresh copy of `fixture` with call `n`
         failing (0: none). Returns (outcome, tree, failed call)."""
-        work = tempfile.mkdtemp(prefix="lowren-oom-")
-        try:
+        with tempfile.TemporaryDirectory(prefix="lowren-oom-") as work:
             tree_root = os.path.join(work, "tree")
             os.mkdir(tree_root)
             harness.make_tree(tree_root, fixture)
@@ -125,8 +123,6 @@ class OutOfMemoryTest(unittest.TestCase):
                        FAILING_MALLOC_REPORT=report)
             outcome = harness.run(arguments, tree_root, env=env)
             return outcome, harness.read_tree(tree_root), FailedCall(report)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
 
     def sweep(self, arguments, fixture, normal):
         """Fails each call in turn; `normal` is the (outcome, tree) of the run
@@ -142,7 +138,7 @@ class OutOfMemoryTest(unittest.TestCase):
                 break
             if (outcome, tree) == normal:
                 results.append((failed, "normal"))
-            elif outcome == (b"", OUT_OF_MEMORY, 255) and tree == untouched:
+            elif outcome == (b"", model.OUT_OF_MEMORY, 255) and tree == untouched:
                 results.append((failed, "exit"))
             else:
                 self.fail(f"{failed}: neither the normal result nor the out-of-memory exit: "
@@ -176,8 +172,7 @@ class OutOfMemoryTest(unittest.TestCase):
         # a stdio buffer that the C library allocates on the first write. No
         # name is queried, so the list is built where the exits end.
         normal = self.run_failing(0, [], [])[:2]
-        self.assertEqual(normal[0][1:], (b"", 1))
-        self.assertTrue(normal[0][0].startswith(b"\nUsage "), normal)
+        self.assertEqual(normal[0], (model.usage_text(harness.program()), b"", 1))
         outcomes = [outcome for failed, outcome in self.sweep([], [], normal)
                     if not failed.before_main()]
         exits = outcomes.count("exit")

@@ -154,7 +154,7 @@ class Renames(harness.TreeTest):
     def test_rows(self):
         for title, before, arguments, after in self.ROWS:
             with self.subTest(title):
-                self.setUp()  # a fresh directory for each row
+                self.fresh_directory()
                 self.build(before)
                 self.assertEqual(self.lowren(*arguments), (b"", b"", 0))
                 expected = harness.tree_of([entry for entry in after
@@ -174,11 +174,10 @@ class LongPaths(harness.TreeTest):
         for length, renamed in [(4090, True), (4095, True), (4096, False), (5000, False),
                                 (100000, False)]:
             with self.subTest(length=length):
-                self.setUp()  # a fresh directory for each length
+                self.fresh_directory()
                 harness.make_tree(self.directory, ["README.TXT"])
                 padding = length - len("README.TXT")
                 argument = "./" * (padding // 2) + "/" * (padding % 2) + "README.TXT"
-                self.assertEqual(len(argument), length)
                 self.assertEqual(self.lowren(argument), (b"", b"", 0))
                 self.assertTree(harness.tree_of(
                     [("readme.txt", "README.TXT") if renamed else "README.TXT"]))

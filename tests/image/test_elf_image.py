@@ -1,9 +1,10 @@
 """How the built POSIX program is linked, read from its ELF headers with
 readelf: it loads the C library alone (no C++ run-time library, whose
-loading used to cost most of its start-up), and it is hardened as Debian
-builds its programs: a position-independent executable, relocations made
-read-only and bound at start-up, the stack protector, and fortified C
-library calls where the build optimises.
+loading used to cost most of its start-up: doc/benchmark.md, measured by
+bench/startup), and it is hardened as Debian builds its programs: a
+position-independent executable, relocations made read-only and bound at
+start-up, the stack protector, and fortified C library calls where the
+build optimises.
 
 LOWREN names the program, READELF the readelf to use, LOWREN_FORTIFIED is
 1 when the build optimises (fortified calls need it)."""

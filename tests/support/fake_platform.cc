@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 #include "names.h"
 #include "platform/platform.h"
@@ -10,9 +11,14 @@
 namespace fake {
 namespace {
 
+struct Entry {
+    std::string path;  // as stored, "/"-separated, relative to the current directory
+    bool directory;
+};
+
 Options options;
 std::vector<Entry> all_entries;
-std::vector<std::string> call_log;
+std::vector<Call> call_log;
 bool renames_refused = false;
 std::string out_of_memory_pattern;
 std::vector<std::pair<std::string, std::vector<std::string>>> scripted_searches;
@@ -77,13 +83,24 @@ void reset(Options new_options) {
     search_open = false;
 }
 
-void add_file(const std::string& path, const std::string& content) {
-    all_entries.push_back({path, false, content});
+bool operator==(const Rename& a, const Rename& b) { return a.from == b.from && a.to == b.to; }
+
+std::ostream& operator<<(std::ostream& out, const Call& call) {
+    switch (call.kind) {
+        case Call::Kind::status: return out << "status of \"" << call.name << '"';
+        case Call::Kind::rename: return out << Rename{call.name, call.new_name};
+        case Call::Kind::search: return out << "search for \"" << call.name << '"';
+    }
+    return out;
 }
 
-void add_directory(const std::string& path) { all_entries.push_back({path, true, ""}); }
+std::ostream& operator<<(std::ostream& out, const Rename& rename) {
+    return out << "rename \"" << rename.from << "\" to \"" << rename.to << '"';
+}
 
-const std::vector<Entry>& entries() { return all_entries; }
+void add_file(const std::string& path) { all_entries.push_back({path, false}); }
+
+void add_directory(const std::string& path) { all_entries.push_back({path, true}); }
 
 std::vector<std::string> tree() {
     std::vector<std::string> result;
@@ -93,7 +110,24 @@ std::vector<std::string> tree() {
     return result;
 }
 
-const std::vector<std::string>& calls() { return call_log; }
+const std::vector<Call>& calls() { return call_log; }
+
+std::vector<Rename> renames() {
+    std::vector<Rename> result;
+    for (const Call& call : call_log) {
+        if (call.kind == Call::Kind::rename) result.push_back({call.name, call.new_name});
+    }
+    return result;
+}
+
+std::vector<std::string> searches() {
+    std::vector<std::string> result;
+    for (const Call& call : call_log) {
+        if (call.kind == Call::Kind::search) result.push_back(call.name);
+    }
+    return result;
+}
+
 void refuse_renames(bool refuse) { renames_refused = refuse; }
 void run_out_of_memory_searching(const std::string& pattern) { out_of_memory_pattern = pattern; }
 void script_search(const std::string& pattern, const std::vector<std::string>& names) {
@@ -143,14 +177,14 @@ void start_up() {
 bool is_separator(char c) { return c == '/' || (options.drive_letters && (c == '\\' || c == ':')); }
 
 NameStatus name_status(const char* name) {
-    call_log.push_back(std::string("status ") + name);
+    call_log.push_back({Call::Kind::status, name, ""});
     const Entry* entry = find(name);
     if (entry == nullptr) return NameStatus::missing;
     return entry->directory ? NameStatus::directory : NameStatus::file;
 }
 
 RenameResult rename_entry(const char* from, const char* to) {
-    call_log.push_back(std::string("rename ") + from + " " + to);
+    call_log.push_back({Call::Kind::rename, from, to});
     Entry* entry = find(from);
     if (entry == nullptr) return RenameResult::failed;
     const Entry* holder = find(to);
@@ -172,7 +206,7 @@ RenameResult rename_entry(const char* from, const char* to) {
 }
 
 SearchResult first_match(const char* pattern, const char** name) {
-    call_log.push_back(std::string("search ") + pattern);
+    call_log.push_back({Call::Kind::search, pattern, ""});
     search_open = false;
     if (pattern == out_of_memory_pattern) return SearchResult::out_of_memory;
     for (const auto& [scripted, names] : scripted_searches) {

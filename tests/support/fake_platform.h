@@ -5,16 +5,30 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 namespace fake {
 
-struct Entry {
-    std::string path;  // as stored, "/"-separated, relative to the current directory
-    bool directory;
-    std::string content;
+// One call the program made of the system.
+struct Call {
+    enum class Kind { status, rename, search };
+    Kind kind;
+    std::string name;      // looked up, renamed, or the pattern searched for
+    std::string new_name;  // the name a rename asked for; empty for the others
 };
+
+// A rename the program asked for.
+struct Rename {
+    std::string from;
+    std::string to;
+};
+
+bool operator==(const Rename& a, const Rename& b);
+// For the messages of failed assertions.
+std::ostream& operator<<(std::ostream& out, const Call& call);
+std::ostream& operator<<(std::ostream& out, const Rename& rename);
 
 struct Options {
     bool ignores_case = false;
@@ -32,16 +46,18 @@ struct ProcessExit {
 };
 
 void reset(Options options = {});
-void add_file(const std::string& path, const std::string& content = "");
+// Entries are listed by a search in the order they were added.
+void add_file(const std::string& path);
 void add_directory(const std::string& path);
 
-// Entries in the order they were added (which is the order a search reports).
-const std::vector<Entry>& entries();
 // "path" for files, "path/" for directories, sorted byte for byte.
 std::vector<std::string> tree();
 
-// Every call the program made: "status NAME", "rename FROM TO", "search PATTERN".
-const std::vector<std::string>& calls();
+// Every call the program made, in order.
+const std::vector<Call>& calls();
+// The renames among them, and the patterns searched for.
+std::vector<Rename> renames();
+std::vector<std::string> searches();
 
 // Renames that succeed would otherwise be refused from now on.
 void refuse_renames(bool refuse);

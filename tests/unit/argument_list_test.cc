@@ -8,6 +8,7 @@
 #include "failing_memory.h"
 #include "fake_platform.h"
 #include "lowren.h"
+#include "main_arguments.h"
 
 namespace {
 
@@ -199,10 +200,8 @@ protected:
     // Builds the vector from an argument vector already split by a shell.
     Texts from_main(Texts arguments) {
         release_all_blocks();
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        build_argument_vector(static_cast<int>(arguments.size()), argv.data());
+        MainArguments argv(std::move(arguments));
+        build_argument_vector(argv.count(), argv.vector());
         return final_vector();
     }
 
@@ -211,14 +210,6 @@ protected:
         for (int i = 0; i < argument_count; ++i) texts.emplace_back(argument_vector[i]);
         EXPECT_EQ(argument_vector[argument_count], nullptr);
         return texts;
-    }
-
-    static std::vector<std::string> searches() {
-        std::vector<std::string> result;
-        for (const std::string& call : fake::calls()) {
-            if (call.rfind("search ", 0) == 0) result.push_back(call.substr(7));
-        }
-        return result;
     }
 
 private:
@@ -259,19 +250,19 @@ TEST_F(ArgumentVector, APatternKeepsItsPrefixExactlyAsWritten) {
 
 TEST_F(ArgumentVector, AColonThatIsNoDriveKeepsThePatternUnsearched) {
     EXPECT_EQ(from_line("lowren x:y:*.txt :*.t"), (Texts{"lowren", "x:y:*.txt", ":*.t"}));
-    EXPECT_TRUE(searches().empty());
+    EXPECT_TRUE(fake::searches().empty());
 }
 
 TEST_F(ArgumentVector, APatternWithoutMatchesKeepsItsSplitText) {
     fake::script_search("D*", {".", ".."});
     EXPECT_EQ(from_line(R"(lowren N*ONE D* x"*"y)"), (Texts{"lowren", "N*ONE", "D*", "x*y"}));
-    EXPECT_EQ(searches(), (std::vector<std::string>{"N*ONE", "D*", "x*y"}));
+    EXPECT_EQ(fake::searches(), (std::vector<std::string>{"N*ONE", "D*", "x*y"}));
 }
 
 TEST_F(ArgumentVector, OnlyALeadingDoubleQuoteExemptsAnArgument) {
     fake::add_file("A.TXT");
     EXPECT_EQ(from_line(R"(lowren "*.TXT" *".TXT" "")"), (Texts{"lowren", "*.TXT", "A.TXT", ""}));
-    EXPECT_EQ(searches(), std::vector<std::string>{"*.TXT"});
+    EXPECT_EQ(fake::searches(), std::vector<std::string>{"*.TXT"});
 }
 
 TEST_F(ArgumentVector, EachPatternKeepsItsOwnRun) {
@@ -332,7 +323,7 @@ TEST_F(ArgumentVector, AnArgumentWithoutAnExactFormNamesNothing) {
             fake::add_file(name);
         }
         EXPECT_EQ(from_utf16_line(c.line), c.expected) << testing::PrintToString(c.line);
-        EXPECT_EQ(searches(), c.searches) << testing::PrintToString(c.line);
+        EXPECT_EQ(fake::searches(), c.searches) << testing::PrintToString(c.line);
         release_all_blocks();
     }
 }
@@ -342,13 +333,13 @@ TEST_F(ArgumentVector, AnArgumentWithoutAnExactFormNamesNothing) {
 TEST_F(ArgumentVector, TheRunGoesOnPastAnArgumentWithoutAnExactForm) {
     struct Case {
         std::u16string line;
-        std::vector<std::string> renames;
+        std::vector<fake::Rename> renames;
     };
     const Case cases[] = {
-        {u"lowren \u2010d DIR README.TXT", {"README.TXT readme.txt"}},
-        {u"lowren \u2010f ReadMe.TXT \u65E5.TXT ABC.TXT", {"ABC.TXT abc.txt"}},
+        {u"lowren \u2010d DIR README.TXT", {{"README.TXT", "readme.txt"}}},
+        {u"lowren \u2010f ReadMe.TXT \u65E5.TXT ABC.TXT", {{"ABC.TXT", "abc.txt"}}},
         {u"lowren \u2010h", {}},
-        {u"lowren -d \u0100BC.TXT DIR", {"DIR dir"}},
+        {u"lowren -d \u0100BC.TXT DIR", {{"DIR", "dir"}}},
     };
     for (const Case& c : cases) {
         fake::reset();
@@ -358,12 +349,10 @@ TEST_F(ArgumentVector, TheRunGoesOnPastAnArgumentWithoutAnExactForm) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(lowren_main(argument_count, argument_vector), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << testing::PrintToString(c.line);
-        std::vector<std::string> renames;
-        for (const std::string& call : fake::calls()) {
-            if (call.rfind("rename ", 0) == 0) renames.push_back(call.substr(7));
-            EXPECT_EQ(call.find('?'), std::string::npos) << "looked up: " << call;
+        for (const fake::Call& call : fake::calls()) {
+            EXPECT_EQ((call.name + call.new_name).find('?'), std::string::npos) << call;
         }
-        EXPECT_EQ(renames, c.renames) << testing::PrintToString(c.line);
+        EXPECT_EQ(fake::renames(), c.renames) << testing::PrintToString(c.line);
         release_all_blocks();
     }
 }
@@ -391,7 +380,7 @@ TEST_F(ArgumentVector, TheSecondByteOfATwoByteCharacterEndsNoPrefix) {
         Texts expected = c.expected;
         expected.insert(expected.begin(), "lowren");
         EXPECT_EQ(from_main({"lowren", c.pattern}), expected) << c.pattern;
-        EXPECT_EQ(searches().size(), c.searched ? 1U : 0U) << c.pattern;
+        EXPECT_EQ(fake::searches().size(), c.searched ? 1U : 0U) << c.pattern;
         release_all_blocks();
     }
 }
@@ -409,11 +398,13 @@ TEST_F(ArgumentVector, NamesSortByFoldedUnsignedBytes) {
     EXPECT_EQ(from_line("lowren *"), (Texts{"lowren", "_x", "a", "aB", "ABC", "Z", "\x80z"}));
 }
 
+// What the program writes to standard error when memory runs out.
+const char out_of_memory_message[] =
+    "\r\nruntime error R6008\r\n- not enough space for arguments\r\n";
+
 // Runs `build` with the n-th allocation failing, for every n, and accepts
 // only two outcomes: the normal vector, or the out-of-memory exit.
 void expect_clean_failures(const std::function<Texts()>& build, const Texts& normal) {
-    const std::string message = "\r\nruntime error R6008\r\n- not enough space for arguments\r\n";
-    ASSERT_EQ(message.size(), 57U);
     for (long n = 1;; ++n) {
         fake::reset();
         fail_allocation_at(n);
@@ -427,7 +418,7 @@ void expect_clean_failures(const std::function<Texts()>& build, const Texts& nor
         } catch (const fake::ProcessExit& exit) {
             fail_allocation_at(0);
             EXPECT_EQ(exit.status, 255) << "allocation " << n;
-            EXPECT_EQ(fake::error_output(), message) << "allocation " << n;
+            EXPECT_EQ(fake::error_output(), out_of_memory_message) << "allocation " << n;
             release_all_blocks();
         }
     }
@@ -460,8 +451,7 @@ TEST_F(ArgumentVector, ASearchWithoutMemoryIsOutOfMemoryNotNoMatch) {
         FAIL() << "the build went on";
     } catch (const fake::ProcessExit& exit) {
         EXPECT_EQ(exit.status, 255);
-        EXPECT_EQ(fake::error_output(),
-                  "\r\nruntime error R6008\r\n- not enough space for arguments\r\n");
+        EXPECT_EQ(fake::error_output(), out_of_memory_message);
     }
 }
 

@@ -4,43 +4,42 @@
 #include <vector>
 
 #include "lowren.h"
+#include "main_arguments.h"
 
 namespace {
 
 struct OptionCase {
     std::vector<std::string> arguments;  // after the program name
-    int result;
+    OptionScan result;
     int force;
     int directories;
 };
 
-int scan(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "lowren");
-    std::vector<char*> vector;
-    for (std::string& argument : arguments) vector.push_back(argument.data());
-    vector.push_back(nullptr);
+OptionScan scan(std::vector<std::string> arguments) {
+    MainArguments vector = lowren_arguments(std::move(arguments));
     force_rename = 0;
-    directory_mode = 0;
-    return parse_options(static_cast<int>(arguments.size()), vector.data());
+    directory_mode = directories_passed_over;
+    return parse_options(vector.count(), vector.vector());
 }
 
 TEST(ParseOptions, ReadsOneGroupInTheFirstArgument) {
     const OptionCase cases[] = {
-        {{}, 2, 0, 0},
-        {{"NAME"}, 0, 0, 0},
-        {{"NAME", "-f"}, 0, 0, 0},  // a later "-" argument is a name
-        {{""}, 0, 0, 0},            // an empty argument is a name
-        {{"-"}, 1, 0, 0},
-        {{"-f"}, 1, 1, 0},
-        {{"-f", "A"}, 1, 1, 0},
-        {{"-d"}, 1, 0, 1},
-        {{"-D"}, 1, 0, 2},
-        {{"-dD"}, 1, 0, 2},
-        {{"-Dd"}, 1, 0, 1},
-        {{"-ffd"}, 1, 1, 1},
-        {{"-f-d"}, 1, 1, 1},
-        {{"--f"}, 1, 1, 0},
-        {{"-fD", "X"}, 1, 1, 2},
+        {{}, usage_wanted, 0, directories_passed_over},
+        {{"NAME"}, no_option_group, 0, directories_passed_over},
+        // A later "-" argument is a name, and so is an empty argument.
+        {{"NAME", "-f"}, no_option_group, 0, directories_passed_over},
+        {{""}, no_option_group, 0, directories_passed_over},
+        {{"-"}, option_group, 0, directories_passed_over},
+        {{"-f"}, option_group, 1, directories_passed_over},
+        {{"-f", "A"}, option_group, 1, directories_passed_over},
+        {{"-d"}, option_group, 0, directories_to_lower_case},
+        {{"-D"}, option_group, 0, directories_capitalised},
+        {{"-dD"}, option_group, 0, directories_capitalised},
+        {{"-Dd"}, option_group, 0, directories_to_lower_case},
+        {{"-ffd"}, option_group, 1, directories_to_lower_case},
+        {{"-f-d"}, option_group, 1, directories_to_lower_case},
+        {{"--f"}, option_group, 1, directories_passed_over},
+        {{"-fD", "X"}, option_group, 1, directories_capitalised},
     };
     for (const OptionCase& c : cases) {
         std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
@@ -53,14 +52,14 @@ TEST(ParseOptions, ReadsOneGroupInTheFirstArgument) {
 TEST(ParseOptions, HelpLettersAndEveryOtherByteAskForUsage) {
     for (const char* group :
          {"-h", "-H", "-?", "-x", "-F", "-fx", "-d/", "/f", "/?", "/", "-f ", "-\x80"}) {
-        EXPECT_EQ(scan({group, "NAME"}), 2) << group;
+        EXPECT_EQ(scan({group, "NAME"}), usage_wanted) << group;
     }
 }
 
 TEST(ParseOptions, LettersBeforeTheStopHaveTakenEffect) {
-    EXPECT_EQ(scan({"-fdx"}), 2);
+    EXPECT_EQ(scan({"-fdx"}), usage_wanted);
     EXPECT_EQ(force_rename, 1);
-    EXPECT_EQ(directory_mode, 1);
+    EXPECT_EQ(directory_mode, directories_to_lower_case);
 }
 
 std::string usage_of(const char* program_name) {

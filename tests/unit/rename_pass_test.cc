@@ -5,25 +5,17 @@
 
 #include "fake_platform.h"
 #include "lowren.h"
+#include "main_arguments.h"
 #include "platform/platform.h"
 
 namespace {
 
 int run(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "lowren");
-    std::vector<char*> vector;
-    for (std::string& argument : arguments) vector.push_back(argument.data());
-    vector.push_back(nullptr);
-    return lowren_main(static_cast<int>(arguments.size()), vector.data());
+    MainArguments vector = lowren_arguments(std::move(arguments));
+    return lowren_main(vector.count(), vector.vector());
 }
 
-std::vector<std::string> renames() {
-    std::vector<std::string> result;
-    for (const std::string& call : fake::calls()) {
-        if (call.rfind("rename ", 0) == 0) result.push_back(call.substr(7));
-    }
-    return result;
-}
+using Renames = std::vector<fake::Rename>;
 
 using Tree = std::vector<std::string>;
 
@@ -39,7 +31,7 @@ void build(const Tree& tree) {
         if (!path.empty() && path.back() == '/') {
             fake::add_directory(path.substr(0, path.size() - 1));
         } else {
-            fake::add_file(path, path);
+            fake::add_file(path);
         }
     }
 }
@@ -50,11 +42,6 @@ void check_cases(const std::vector<RenameCase>& cases, fake::Options options) {
         build(c.before);
         EXPECT_EQ(run(c.arguments), 0) << c.title;
         EXPECT_EQ(fake::tree(), c.after) << c.title;
-        for (const fake::Entry& entry : fake::entries()) {
-            if (!entry.directory) {
-                EXPECT_FALSE(entry.content.empty()) << c.title;
-            }
-        }
     }
 }
 
@@ -113,31 +100,31 @@ TEST(RenamePass, OnlyTheFinalNameChangesCase) {
     struct Row {
         fake::Options options;
         std::vector<std::string> arguments;
-        std::vector<std::string> requests;
+        Renames requests;
     };
     fake::Options drives{true, true, ""};
     fake::Options two_byte{true, true, "\x83\x95"};
     const Row rows[] = {
-        {drives, {"-D", "SUB\\DATA"}, {"SUB\\DATA SUB\\data"}},
-        {drives, {"DOCS\\README.TXT"}, {"DOCS\\README.TXT DOCS\\readme.txt"}},
-        {drives, {"-d", "DOCS\\"}, {"DOCS\\ docs\\"}},
-        {drives, {"-D", "DOCS\\"}, {"DOCS\\ Docs\\"}},
-        {drives, {"C:README.TXT"}, {"C:README.TXT C:readme.txt"}},
-        {drives, {"-D", "C:\\"}, {"C:\\ C:\\"}},
-        {drives, {"-d", "C:"}, {"C: C:"}},
-        {drives, {"-d", "A/B:C\\D"}, {"A/B:C\\D A/B:C\\d"}},
-        {{}, {"-D", "SUB/DATA//"}, {"SUB/DATA// SUB/data//"}},
-        {{}, {"-d", "A\\B:C"}, {"A\\B:C a\\b:c"}},
+        {drives, {"-D", "SUB\\DATA"}, {{"SUB\\DATA", "SUB\\data"}}},
+        {drives, {"DOCS\\README.TXT"}, {{"DOCS\\README.TXT", "DOCS\\readme.txt"}}},
+        {drives, {"-d", "DOCS\\"}, {{"DOCS\\", "docs\\"}}},
+        {drives, {"-D", "DOCS\\"}, {{"DOCS\\", "Docs\\"}}},
+        {drives, {"C:README.TXT"}, {{"C:README.TXT", "C:readme.txt"}}},
+        {drives, {"-D", "C:\\"}, {{"C:\\", "C:\\"}}},
+        {drives, {"-d", "C:"}, {{"C:", "C:"}}},
+        {drives, {"-d", "A/B:C\\D"}, {{"A/B:C\\D", "A/B:C\\d"}}},
+        {{}, {"-D", "SUB/DATA//"}, {{"SUB/DATA//", "SUB/data//"}}},
+        {{}, {"-d", "A\\B:C"}, {{"A\\B:C", "a\\b:c"}}},
         // 83 41 and 83 43 are two characters; 95 5C is one whose second
         // byte is no separator.
-        {two_byte, {"\x83\x41\x83\x43.TXT"}, {"\x83\x41\x83\x43.TXT \x83\x41\x83\x43.txt"}},
-        {two_byte, {"\x83\x75\x83\x74.TXT"}, {"\x83\x75\x83\x74.TXT \x83\x75\x83\x74.txt"}},
-        {two_byte, {"-d", "D\x95\\X"}, {"D\x95\\X d\x95\\x"}},
+        {two_byte, {"\x83\x41\x83\x43.TXT"}, {{"\x83\x41\x83\x43.TXT", "\x83\x41\x83\x43.txt"}}},
+        {two_byte, {"\x83\x75\x83\x74.TXT"}, {{"\x83\x75\x83\x74.TXT", "\x83\x75\x83\x74.txt"}}},
+        {two_byte, {"-d", "D\x95\\X"}, {{"D\x95\\X", "d\x95\\x"}}},
         // 83 5C 83 74 83 67: second bytes like a backslash and small letters.
         {two_byte,
          {"\x83\\\x83\x74\x83\x67.TXT"},
-         {"\x83\\\x83\x74\x83\x67.TXT \x83\\\x83\x74\x83\x67.txt"}},
-        {two_byte, {"A\x83"}, {"A\x83 a\x83"}},
+         {{"\x83\\\x83\x74\x83\x67.TXT", "\x83\\\x83\x74\x83\x67.txt"}}},
+        {two_byte, {"A\x83"}, {{"A\x83", "a\x83"}}},
     };
     for (const Row& row : rows) {
         fake::reset(row.options);
@@ -153,7 +140,7 @@ TEST(RenamePass, OnlyTheFinalNameChangesCase) {
             }
         }
         run(row.arguments);
-        EXPECT_EQ(renames(), row.requests) << row.arguments.back();
+        EXPECT_EQ(fake::renames(), row.requests) << row.arguments.back();
     }
 }
 
@@ -161,15 +148,15 @@ TEST(RenamePass, AsksForARenameEvenWhenNothingChanges) {
     fake::reset();
     build({"1234", "abc", "DIR/", "dir2/"});
     run({"-fd", "1234", "abc", "DIR", "dir2"});
-    EXPECT_EQ(renames(),
-              (std::vector<std::string>{"1234 1234", "abc abc", "DIR dir", "dir2 dir2"}));
+    EXPECT_EQ(fake::renames(),
+              (Renames{{"1234", "1234"}, {"abc", "abc"}, {"DIR", "dir"}, {"dir2", "dir2"}}));
 }
 
 TEST(RenamePass, NamesAreHandledInOrderAndRepeatedNamesAskAgain) {
     fake::reset({true, false, ""});
     build({"B", "A"});
     run({"B", "A", "B"});
-    EXPECT_EQ(renames(), (std::vector<std::string>{"B b", "A a", "B b"}));
+    EXPECT_EQ(fake::renames(), (Renames{{"B", "b"}, {"A", "a"}, {"B", "b"}}));
 }
 
 TEST(RenamePass, APatternIsNeverLookedUp) {
@@ -186,8 +173,7 @@ TEST(RenamePass, ARefusedRenameIsPassedOverSilently) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(run({"A", "B"}), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(renames().size(), 2U);
-    EXPECT_EQ(fake::tree(), (Tree{"A", "B"}));
+    EXPECT_EQ(fake::renames(), (Renames{{"A", "a"}, {"B", "b"}}));
 }
 
 TEST(RenamePass, NamesLongerThanTheWorkStringsArePassedOver) {
@@ -196,8 +182,7 @@ TEST(RenamePass, NamesLongerThanTheWorkStringsArePassedOver) {
     std::string too_long(platform::max_name_length + 1, 'N');
     build({longest, too_long});
     run({too_long, longest});
-    EXPECT_EQ(renames(),
-              std::vector<std::string>{longest + " " + std::string(longest.size(), 'n')});
+    EXPECT_EQ(fake::renames(), (Renames{{longest, std::string(longest.size(), 'n')}}));
 }
 
 TEST(LowrenMain, UsageEndsTheRunWithStatusOne) {

@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Wine takes a process's debug channels from the environment it starts
-    // with.
+    // Wine (8.0) takes a process's debug channels from the environment it
+    // starts with.
     char channels[256];
     DWORD length = GetEnvironmentVariableA("LAUNCH_WINEDEBUG", channels, sizeof channels);
     if (length > 0 && length < sizeof channels) SetEnvironmentVariableA("WINEDEBUG", channels);

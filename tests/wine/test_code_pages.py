@@ -1,6 +1,6 @@
 """Names on the ANSI code pages of Western, Japanese and Korean Windows,
-through the real lowren.exe. Wine takes the ANSI code page from the Unix
-locale, so the Japanese and Korean cases run under ja_JP.UTF-8 and
+through the real lowren.exe. Wine (8.0) takes the ANSI code page from the
+Unix locale, so the Japanese and Korean cases run under ja_JP.UTF-8 and
 ko_KR.UTF-8, made with localedef into a temporary LOCPATH, after Wine has
 been seen to report code page 932 or 949.
 
@@ -16,7 +16,8 @@ import shutil
 import tempfile
 import unittest
 
-from wine_harness import LOWREN, WORK, WineTest, locale_environment, usage, windows_path_text
+from wine_harness import LOWREN, WORK, WineTest, locale_environment, windows_path_text
+import model
 
 
 class CodePageTest(WineTest):
@@ -61,14 +62,10 @@ class CodePageTest(WineTest):
                 line = "lowren %s %s" % (argument, " ".join(renamed))
                 result = self.lowren(line)
                 self.assertEqual(result.requests,
-                                 self.renamed(*[(name, new_name_of(name)) for name in renamed]))
+                                 self.renamed(*[(name, model.lower(name)) for name in renamed]))
                 self.assertEqual(result.searches, [self.encoded(name) for name in renamed])
                 self.assertEqual(result.stdout, b"")
                 self.assertEqual(result.status, 0)
-
-
-def new_name_of(text):
-    return "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
 
 
 class Western(CodePageTest):
@@ -114,7 +111,7 @@ class Western(CodePageTest):
         shutil.copy(LOWREN, program)
         result = self.lowren(windows_path_text(program) + " -h", program=program)
         converted = windows_path_text(program).encode(self.code_page, "replace")
-        self.assertEqual(result.stdout, usage(converted))
+        self.assertEqual(result.stdout, model.usage_text(converted, text_mode=True))
         self.assertEqual(result.searches, [])
         self.assertEqual(result.status, 1)
 
@@ -136,7 +133,7 @@ class ShiftJis(CodePageTest):
         self.make_tree([self.A_I + ".TXT", self.BU_FU + ".TXT", self.SO_FU_TO + ".TXT"])
         names = [self.A_I + ".TXT", self.BU_FU + ".TXT", self.SO_FU_TO + ".TXT"]
         result = self.lowren(b"lowren " + b" ".join(self.encoded(name) for name in names))
-        self.assertEqual(result.requests, self.renamed(*[(n, new_name_of(n)) for n in names]))
+        self.assertEqual(result.requests, self.renamed(*[(n, model.lower(n)) for n in names]))
 
     def test_a_second_byte_5c_ends_no_prefix(self):
         self.make_tree([self.HYO + "A.TXT", self.HYO + "B.TXT", "OTHER.TXT",

@@ -10,7 +10,8 @@ import re
 import struct
 import unittest
 
-from wine_harness import LOWREN, WineTest, usage
+from wine_harness import LOWREN, WineTest
+import model
 
 
 def image_range(path):
@@ -57,9 +58,7 @@ class StartUp(WineTest):
 class UsageText(WineTest):
     def test_usage_text_is_written_in_text_mode(self):
         result = self.lowren(b"lowren")
-        self.assertEqual(result.stdout, usage(b"lowren"))
-        self.assertIn(b"filename(s)\r\n\r\nThe f option", result.stdout)
-        self.assertTrue(result.stdout.endswith(b"\r\n\r\nFilenames may be wildcards."))
+        self.assertEqual(result.stdout, model.usage_text(b"lowren", text_mode=True))
         self.assertEqual(result.stderr, b"")
         self.assertEqual(result.status, 1)
 
@@ -87,7 +86,7 @@ class ProgramName(WineTest):
         for line, name in self.CASES:
             with self.subTest(line=line):
                 result = self.lowren(line)
-                self.assertEqual(result.stdout, usage(name))
+                self.assertEqual(result.stdout, model.usage_text(name, text_mode=True))
                 self.assertEqual(result.status, 1)
 
     def test_an_argument_may_follow_the_closing_double_quote_directly(self):
@@ -104,10 +103,10 @@ class ProgramName(WineTest):
         self.assertEqual(result.requests, [(b"PB.EXE", b"pb.exe")])
         # One match: it is argument 0, and the usage text names it.
         result = self.lowren(b"PA*")
-        self.assertEqual(result.stdout, usage(b"PA.EXE"))
+        self.assertEqual(result.stdout, model.usage_text(b"PA.EXE", text_mode=True))
         # Quoted: never expanded.
         result = self.lowren(b'"P?.EXE"')
-        self.assertEqual(result.stdout, usage(b"P?.EXE"))
+        self.assertEqual(result.stdout, model.usage_text(b"P?.EXE", text_mode=True))
         self.assertEqual(result.searches, [])
 
 
@@ -153,7 +152,7 @@ class OptionArgument(WineTest):
         # Written with a leading double quote it is not expanded: "?" is no
         # option letter.
         result = self.lowren(b'lowren "-?" DOCS')
-        self.assertEqual(result.stdout, usage(b"lowren"))
+        self.assertEqual(result.stdout, model.usage_text(b"lowren", text_mode=True))
         self.assertEqual(result.requests, [])
 
 

@@ -5,30 +5,19 @@ show the expanded names in the order of the final argument vector."""
 
 import unittest
 
-from wine_harness import WineTest, lower, new_name, windows_path
-
-
-def exchange_sort(names):
-    """The order in which the program leaves one pattern's matches, given
-    the order the search reported them: for each i and then each j > i,
-    the two exchange places when the name at j sorts before the one at i,
-    A-Z compared as a-z."""
-    names = list(names)
-    for i in range(len(names)):
-        for j in range(i + 1, len(names)):
-            if lower(names[j]) < lower(names[i]):
-                names[i], names[j] = names[j], names[i]
-    return names
+from wine_harness import WineTest, windows_path
+import model
 
 
 def renamed(names):
-    return [(name, new_name(name)) for name in names]
+    """The rename requests for `names` under -f."""
+    return [(name, model.new_name(name, separators=model.WINDOWS_SEPARATORS)) for name in names]
 
 
 class Ordering(WineTest):
     def test_matches_are_sorted_without_regard_to_case(self):
-        # Wine lists a directory sorted already, but in its own order: it
-        # compares letters in upper case, so "[" and "_" come after "Z".
+        # Wine 8.0 lists a directory sorted already, but in its own order:
+        # it compares letters in upper case, so "[" and "_" come after "Z".
         self.make_tree(["a", "B1", "Z", "[", "_X", "~X"])
         result = self.lowren(b"lowren -f *")
         expected = [b"[", b"_X", b"a", b"B1", b"Z", b"~X"]
@@ -41,7 +30,7 @@ class Ordering(WineTest):
         result = self.lowren(b"lowren -f *")
         reported = [name for name in result.found[0] if name not in (b".", b"..")]
         self.assertEqual(sorted(reported), [b"A", b"B1", b"C", b"a", b"b1"])
-        self.assertEqual(result.requests, renamed(exchange_sort(reported)))
+        self.assertEqual(result.requests, renamed(model.exchange_sort(reported)))
 
     def test_each_pattern_is_sorted_on_its_own(self):
         self.make_tree(["B2", "b1", "A2", "a1"])

@@ -7,7 +7,8 @@ is past the last request, does what the unchanged program does."""
 
 import unittest
 
-from wine_harness import FAULTS, OUT_OF_MEMORY, WineTest
+from wine_harness import FAULTS, WineTest
+import model
 
 
 class OutOfMemory(WineTest):
@@ -22,8 +23,7 @@ class OutOfMemory(WineTest):
         return self.lowren(self.LINE, program=FAULTS, environment=environment)
 
     def assertOutOfMemory(self, result):
-        self.assertEqual(result.stderr, OUT_OF_MEMORY)
-        self.assertEqual(len(result.stderr), 57)
+        self.assertEqual(result.stderr, model.OUT_OF_MEMORY)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.status, 255)
         self.assertEqual(result.requests, [])

@@ -55,7 +55,7 @@ class ReadmeExamples(WineTest):
     def test_examples(self):
         for line, (fixture, requests) in EXAMPLES.items():
             with self.subTest(line):
-                self.setUp()
+                self.fresh_directory()
                 self.make_tree(fixture)
                 result = self.lowren(line.encode("ascii"))
                 self.assertEqual((result.requests, result.stdout, result.stderr, result.status),

@@ -1,14 +1,15 @@
 """The rename pass of the real lowren.exe over Win32: the status query (drive
 roots among it), the new name, in which only the final name converts, and
-names too long for the program. Wine 8 leaves the name of a case-only rename
-as it was, so the requests are what is checked, and the tree only where
-nothing may change."""
+names too long for the program. Wine 8.0 leaves the name of a case-only
+rename as it was, so the requests are what is checked, and the tree only
+where nothing may change."""
 
 import os
 import subprocess
 import unittest
 
-from wine_harness import PREFIX, PROBE, WINE, WineTest, lower, wine_environment
+from wine_harness import PREFIX, PROBE, WINE, WineTest, wine_environment
+import model
 
 
 class RenamePass(WineTest):
@@ -62,9 +63,9 @@ class RenamePass(WineTest):
 
 
 class Aliases(WineTest):
-    """Wine gives every name that is no valid 8.3 name an alias of its own
-    making (LONGF~AB.TXT), reports it as the entry's alternate name and finds
-    the entry by it, without regard to case, as Windows does."""
+    """Wine (8.0) gives every name that is no valid 8.3 name an alias of its
+    own making (LONGF~AB.TXT), reports it as the entry's alternate name and
+    finds the entry by it, without regard to case, as Windows does."""
 
     def alias(self, name):
         probe = subprocess.run([WINE, PROBE, "alias", name], cwd=self.directory,
@@ -79,7 +80,8 @@ class Aliases(WineTest):
         file_alias = self.alias("LONGFILENAME.TXT")
         directory_alias = self.alias("LONGDIRECTORY")
         cases = [
-            (b"lowren -fd " + file_alias + b" " + lower(file_alias) + b" " + directory_alias, []),
+            (b"lowren -fd " + b" ".join([file_alias, model.lower(file_alias), directory_alias]),
+             []),
             # An alias in the prefix names the directory, as its own name would.
             (b"lowren " + directory_alias + b"\\README.TXT",
              [(directory_alias + b"\\README.TXT", directory_alias + b"\\readme.txt")]),
@@ -131,7 +133,7 @@ class LongNames(WineTest):
                 self.assertEqual(result.stdout + result.stderr, b"")
                 self.assertEqual(result.status, 0)
         result = self.lowren(b"lowren B*")
-        self.assertEqual(result.requests, [(name.encode(), name.lower().encode())])
+        self.assertEqual(result.requests, [(name.encode(), model.lower(name.encode()))])
 
 
 if __name__ == "__main__":

@@ -11,16 +11,21 @@ line per call of interest:
     0128:trace:file:MoveFileWithProgressW (L"OLD",L"NEW",...)   a rename request
 
 A search is made for each pattern at start-up and for each name's status.
-Wine 8 reports a rename that changes only letter case as done but leaves the
-name as it was, so the tests judge renames by these requests, and the tree
-only for what must stay as it was."""
+Wine 8.0 (Debian 12's) reports a rename that changes only letter case as
+done but leaves the name as it was, so the tests judge renames by these
+requests, and the tree only for what must stay as it was."""
 
 import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+
+# The rules the tests compare the program with live in tests/support/model.py,
+# shared with the POSIX build's tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 WINE = os.environ.get("WINE", "wine")
 WINESERVER = os.environ.get("WINESERVER", "wineserver")
@@ -35,60 +40,6 @@ PROBE = os.environ.get("LOWREN_PROBE_EXE", "")
 # exit status 0 under Wine.
 QUIET = "-all,err+seh,err+virtual"
 TRACED = QUIET + ",trace+file"
-
-# The 57 bytes of the run-time failure when memory runs out.
-OUT_OF_MEMORY = b"\r\nruntime error R6008\r\n- not enough space for arguments\r\n"
-
-USAGE_LINES = [
-    "",
-    "Usage %s [-options] filename(s)",
-    "",
-    "The f option disables the case protecting mode. That means",
-    "that the program will rename files having lower letters in",
-    "their name, something it avoids normally.",
-    "",
-    "The d option specifies that the program must rename",
-    "directories too.",
-    "",
-    "The D option specifies that the program must rename",
-    "directories too and will use a upper case letter for",
-    "the first letter of the directories name.",
-    "",
-    "Filenames may be wildcards.",
-]
-
-
-def usage(program_name):
-    """The usage text naming `program_name` (bytes) as it reaches standard
-    output in text mode: CR LF line ends, none after the last line."""
-    text = "\r\n".join(USAGE_LINES).encode("ascii")
-    return text.replace(b"%s", program_name)
-
-
-def lower(name):
-    """`name` (bytes) with A-Z mapped onto a-z and every other byte kept."""
-    return bytes(c + 32 if 65 <= c <= 90 else c for c in name)
-
-
-SEPARATORS = b"\\/:"
-
-
-def new_name(name):
-    """The new name the program asks for `name` (bytes, one byte a
-    character): the prefix as written and the final name in lower case. The
-    final name begins after the last separator that is followed by anything
-    but separators, so trailing separators go with it; a component that
-    ends in a colon names a drive, and a drive root has no final name."""
-    start = 0
-    for i in range(len(name) - 1):
-        if name[i] in SEPARATORS and name[i + 1] not in SEPARATORS:
-            start = i + 1
-    end = start
-    while end < len(name) and name[end] not in SEPARATORS:
-        end += 1
-    if end == start or name[end:end + 1] == b":":
-        start = len(name)
-    return name[:start] + lower(name[start:])
 
 
 def wine_environment(debug=QUIET):
@@ -302,10 +253,15 @@ class WineTest(unittest.TestCase):
         os.makedirs(WORK, exist_ok=True)
 
     def setUp(self):
-        self.directory = tempfile.mkdtemp(prefix="t", dir=WORK)
-        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
+        self.fresh_directory()
         self.output_directory = tempfile.mkdtemp(prefix="o", dir=WORK)
         self.addCleanup(shutil.rmtree, self.output_directory, ignore_errors=True)
+
+    def fresh_directory(self):
+        """Makes self.directory, the program's current directory, a new empty
+        one, as for each row of a table."""
+        self.directory = tempfile.mkdtemp(prefix="t", dir=WORK)
+        self.addCleanup(shutil.rmtree, self.directory, ignore_errors=True)
 
     def lowren(self, line, **options):
         """Runs the program with the raw command line `line` (bytes) in the
