@@ -65,6 +65,21 @@ def read_tree(root):
     return tree
 
 
+def has_lower(text):
+    return any(0x61 <= byte <= 0x7A for byte in text)
+
+
+def allowed_names(name, is_directory, force, mode):
+    """The names an entry called `name` (bytes) may have after a run with
+    -f (`force`) and -d or -D (`mode` 1 or 2)."""
+    lower = name.lower()
+    if is_directory:
+        if mode == 0:
+            return {name}
+        return {name, lower, lower[:1].upper() + lower[1:]} if mode == 2 else {name, lower}
+    return {name} if (not force and has_lower(name)) else {name, lower}
+
+
 class TreeTest(unittest.TestCase):
     """A test case with a fresh temporary directory per test."""
 

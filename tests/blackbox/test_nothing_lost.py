@@ -175,10 +175,6 @@ def case_change_start(text):
     return start
 
 
-def has_lower(text):
-    return any(0x61 <= byte <= 0x7A for byte in text)
-
-
 def new_name(text, is_directory, mode):
     start = case_change_start(text)
     name = text[:start] + text[start:].lower()  # bytes.lower maps A-Z only
@@ -208,7 +204,7 @@ def rename_step(tree, text, force, mode):
     path, is_directory = found
     if is_directory and mode == 0:
         return
-    if not is_directory and not force and has_lower(text):
+    if not is_directory and not force and harness.has_lower(text):
         return
     rename_in_tree(tree, text, new_name(text, is_directory, mode), path)
 
@@ -302,16 +298,6 @@ def random_arguments(rng, entries):
     return arguments
 
 
-def allowed_names(name, is_directory, force, mode):
-    """The names an entry called `name` may have after a run."""
-    lower = name.lower()
-    if is_directory:
-        if mode == 0:
-            return {name}
-        return {name, lower, lower[:1].upper() + lower[1:]} if mode == 2 else {name, lower}
-    return {name} if (not force and has_lower(name)) else {name, lower}
-
-
 class NothingLost(harness.TreeTest):
 
     TREES = 60
@@ -342,7 +328,7 @@ class NothingLost(harness.TreeTest):
             self.assertEqual(len(new_parts), len(old_parts), path)
             for depth, (new, old) in enumerate(zip(new_parts, old_parts)):
                 is_directory = depth < len(old_parts) - 1 or content is None
-                self.assertIn(new, allowed_names(old, is_directory, force, mode),
+                self.assertIn(new, harness.allowed_names(old, is_directory, force, mode),
                               "%r (was %r)" % (path, original))
 
     def test_random_trees(self):
