@@ -5,6 +5,7 @@ what they take away goes to the ledger's stash, what they make is their own
 and made with O_EXCL."""
 
 import os
+import signal
 
 import tracing
 
@@ -171,3 +172,21 @@ class PrefixSwap:
         os.symlink(self.target, new)
         os.rename(new, self.link)
         return True
+
+
+def interrupt_the_two_step_rename(signal_number):
+    """An adversary that sends the program `signal_number` just before the
+    first of two renames through a temporary name (a rename to a name that
+    is not a case variant of the old one): the program must finish the
+    change (or undo it) before it ends, never leaving the temporary name."""
+    def interrupt(ledger, stop, phase):
+        if phase != "entry" or stop.name not in ("renameat2", "renameat", "rename"):
+            return False
+        paths = stop.paths()
+        if len(paths) < 2 or final_name(paths[0]).lower() == final_name(paths[-1]).lower():
+            return False
+        os.kill(stop.pid, signal_number)
+        return True
+
+    interrupt.__name__ = f"interrupt_with_{signal.Signals(signal_number).name}"
+    return interrupt

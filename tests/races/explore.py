@@ -29,12 +29,15 @@ class Case:
     arguments after argv[0]; `adversary`: a function (ledger, stop, phase)
     -> bool, or a class whose instances are (made fresh for every run);
     `moments`: "renames" (entries of calls that give names), "made
-    directories" (exits of mkdir calls), "all" (both phases of every watched
-    call) or "one run" (a single run in which the adversary's own DELAYS
-    are delayed)."""
+    directories" (exits of mkdir calls), "all" (the entry of every watched
+    call, both phases of those that give names) or "one run" (a single run
+    in which the adversary's own DELAYS are delayed). `interrupts`: the
+    adversary sends signals, so the program may end by one."""
 
-    def __init__(self, title, entries, arguments, adversary, moments, force=False, mode=0):
+    def __init__(self, title, entries, arguments, adversary, moments, force=False, mode=0,
+                 interrupts=False):
         self.title = title
+        self.interrupts = interrupts  # the adversary may end the program
         self.entries = entries
         self.arguments = arguments
         self.adversary = adversary
@@ -127,3 +130,31 @@ def run_at(case, fresh, moment, argv, preload, env):
             return Outcome(moment, run, ledger.problems(), ledger.held, ledger.listing())
     raise AssertionError(f"{case.title}: could not act inside the delay at "
                          f"{run.missed[0]} even with {delay} s")
+
+
+def verdicts(case, discovery, outcomes):
+    """What went wrong in the runs of `case`, as paragraphs of text; an
+    empty list when every run kept the promise."""
+    failures = []
+    if discovery.status != 0 or discovery.problems:
+        failures.append(f"{case.title}: without an adversary: exit {discovery.status}, "
+                        f"{discovery.problems}, output {discovery.output!r}\n"
+                        + discovery.listing)
+    # A case whose adversary never found its moment proves nothing.
+    if not any(outcome.acted for outcome in outcomes):
+        failures.append(f"{case.title}: the adversary never acted, at any of "
+                        f"{len(outcomes)} moments")
+    for outcome in outcomes:
+        if outcome.problems or (outcome.status != 0 and not case.interrupts):
+            failures.append(f"{case.title}: adversary at {outcome.moment}: {outcome.acted}\n"
+                            f"exit {outcome.status}, output {outcome.output!r}\n"
+                            + "\n".join(outcome.problems) + "\n" + outcome.listing)
+    return failures
+
+
+def summary(case, outcomes):
+    acted = sum(1 for outcome in outcomes if outcome.acted)
+    held = sum(len(outcome.held) for outcome in outcomes)
+    line = f"{case.title}: {len(outcomes)} moments, the adversary acted at {acted}"
+    return line + (f", {held} entries left under a temporary name with nowhere to go"
+                   if held else "")

@@ -190,7 +190,7 @@ class Ledger:
         known = {os.path.dirname(path) for _, path in self.origins.values()}
         problems = [f"an empty directory was left behind: {label}/{os.fsdecode(path)}"
                     for label, path in empty
-                    if not any(self.name_problem(directory + b"/x", path + b"/x") is None
+                    if not any(self.name_problem(directory, path, is_directory=True) is None
                                for directory in known if directory)]
         copies = collections.defaultdict(list)
         for entry in files:
@@ -217,10 +217,14 @@ class Ledger:
                 problems.append(f"{content!r} moved from {original_label} to "
                                 f"{label}/{os.fsdecode(relative)}")
                 continue
-            if where == "slot":
-                continue  # its name is what it was called when the adversary took it
-            name_problem = self.name_problem(original, relative,
-                                             content.startswith(b"attacker "))
+            if where == "slot" or content.startswith(b"attacker "):
+                # A stashed name is what the entry was called when the
+                # adversary took it; the adversary's own files stand where
+                # the program works (under its temporary name, in place of a
+                # directory it found) and may be renamed as what they stand
+                # for: only their being there counts.
+                continue
+            name_problem = self.name_problem(original, relative)
             if name_problem is None:
                 continue
             if self.nowhere_to_go(label, relative, original):
@@ -231,32 +235,36 @@ class Ledger:
         return problems
 
     def nowhere_to_go(self, label, relative, original):
-        """True when a file under a name it may not have could take none of
-        the names it may have without replacing another entry (ignoring case,
-        as the media that need a temporary name do)."""
-        directory, name = os.path.split(relative)
-        original_directory, original_name = os.path.split(original)
-        if self.name_problem(original_directory + b"/x", directory + b"/x"):
-            return False  # the directory part is wrong as well
-        others = {entry.lower() for entry in
-                  os.listdir(os.path.join(self.roots[label], directory)) if entry != name}
-        allowed = harness.allowed_names(original_name, False, self.force, self.mode)
+        """True when the one wrong part of a file's path is an entry (the
+        file, or a directory above it) that could take none of the names it
+        may have without replacing another entry, ignoring case as the media
+        that need a temporary name do: the program left it under the
+        temporary name for want of a way back."""
+        new_parts, old_parts = relative.split(b"/"), original.split(b"/")
+        if len(new_parts) != len(old_parts):
+            return False
+        wrong = [depth for depth, (new, old) in enumerate(zip(new_parts, old_parts))
+                 if self.name_problem(old, new, is_directory=depth < len(old_parts) - 1)]
+        if len(wrong) != 1:
+            return False
+        depth = wrong[0]
+        parent = os.path.join(self.roots[label], *new_parts[:depth]) if depth else \
+            self.roots[label]
+        others = {entry.lower() for entry in os.listdir(parent) if entry != new_parts[depth]}
+        allowed = harness.allowed_names(old_parts[depth], depth < len(old_parts) - 1,
+                                        self.force, self.mode)
         return all(candidate.lower() in others for candidate in allowed)
 
-    def name_problem(self, original, relative, either_kind=False):
+    def name_problem(self, original, relative, is_directory=False):
         """What is wrong with a file called `original` at first being at
-        `relative` now, or None. With `either_kind` its final name may also
-        change as a directory's would: the adversary's file that took the
-        place of a directory after the program's status query found one."""
+        `relative` now, or None. With `is_directory` the final part is a
+        directory's name."""
         new_parts, old_parts = relative.split(b"/"), original.split(b"/")
         if len(new_parts) != len(old_parts):
             return "not the depth it began at"
         for depth, (new, old) in enumerate(zip(new_parts, old_parts)):
-            is_directory = depth < len(old_parts) - 1
-            allowed = harness.allowed_names(old, is_directory, self.force, self.mode)
-            if either_kind:
-                allowed |= harness.allowed_names(old, True, self.force, self.mode)
-            if new not in allowed:
+            directory = is_directory or depth < len(old_parts) - 1
+            if new not in harness.allowed_names(old, directory, self.force, self.mode):
                 return f"{os.fsdecode(new)!r} is no name that {os.fsdecode(old)!r} may get"
         return None
 

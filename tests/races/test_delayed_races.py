@@ -12,6 +12,7 @@ Each file system runs in its own test; media it cannot mount here (needs
 root, /dev/fuse, loop devices, the drivers) skip with the reason."""
 
 import os
+import signal
 import sys
 import unittest
 
@@ -64,6 +65,30 @@ FALLBACK_CASES = CASES + [
          "made directories", mode=1),
 ]
 
+# The change of case through a temporary name, made to run on the disk by
+# a preload that has fstatfs report the kernel FAT driver's type. The disk
+# still tells case apart, so the second rename of a clash finds its name
+# taken and the entry goes back, which runs the way back as well.
+TWO_STEPS = {"T": ["ABC", "abc", "DEF", "SUB/GHI", "SUB/ghi"]}
+TWO_STEP_ARGUMENTS = ["ABC", "DEF", "SUB/GHI"]
+TWO_STEP_DIRECTORIES = {"T": ["DIR/INNER", "dir/INNER", "OTHER/INNER"]}
+TWO_STEP_CASES = [
+    Case("another file takes each name of the two-step rename just before it",
+         TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.take_the_new_name, "renames"),
+    Case("another file takes each name of a directory's two-step rename",
+         TWO_STEP_DIRECTORIES, ["-d", "DIR", "OTHER"], adversaries.take_the_new_name,
+         "renames", mode=1),
+    Case("the entry is moved away at each moment of a two-step rename",
+         TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.move_away, "all"),
+    Case("the entry is moved away and another file put in its place, two steps",
+         TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.move_away_and_put_own, "all"),
+] + [
+    Case(f"{signal.Signals(number).name} comes just before the first of two renames",
+         TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.interrupt_the_two_step_rename(number),
+         "renames", interrupts=True)
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+]
+
 
 def without_case_twins(cases):
     """The cases for a medium that ignores case: of entries whose paths
@@ -80,7 +105,7 @@ def without_case_twins(cases):
                     seen.add(key)
                     entries[label].append(name)
         result.append(Case(case.title, entries, case.arguments, case.adversary, case.moments,
-                           case.force, case.mode))
+                           case.force, case.mode, case.interrupts))
     return result
 
 
@@ -119,18 +144,10 @@ class DelayedRaces(unittest.TestCase):
                 argv = [program] + case.arguments
                 discovery, outcomes = explore.explore(case, folders, argv, "T",
                                                       preload=preload, env=env)
-                self.assertEqual((discovery.status, discovery.problems), (0, []),
-                                 "without an adversary:\n" + discovery.listing)
-                acted = [outcome for outcome in outcomes if outcome.acted]
-                # A case whose adversary never found its moment proves nothing.
-                self.assertTrue(acted, f"the adversary never acted: {len(outcomes)} moments")
-                for outcome in outcomes:
-                    self.assertEqual(
-                        (outcome.status, outcome.problems), (0, []),
-                        f"adversary at {outcome.moment}: {outcome.acted}\n"
-                        f"program output: {outcome.output!r}\n{outcome.listing}")
-                sys.stderr.write(f"\n  {case.title}: {len(outcomes)} moments, the adversary "
-                                 f"acted at {len(acted)}\n")
+                failures = explore.verdicts(case, discovery, outcomes)
+                if failures:
+                    self.fail("\n\n".join(failures))
+                sys.stderr.write("\n  " + explore.summary(case, outcomes) + "\n")
 
     def test_disk(self):
         self.explore_cases(media.on_disk(self))
@@ -161,6 +178,11 @@ class DelayedRaces(unittest.TestCase):
         self.explore_cases(media.on_disk(self), FALLBACK_CASES, preload=preload, env=env)
 
 
+    def test_disk_where_fstatfs_says_fat(self):
+        preload, env = failing_calls("fstatfs=msdos")
+        self.explore_cases(media.on_disk(self), TWO_STEP_CASES, preload=preload, env=env)
+
+
 class PrefixSwap(unittest.TestCase):
     """The arguments name their files through a symbolic link, L, that names
     an exFAT folder (which ignores case) and then, from one moment on, a
@@ -185,13 +207,10 @@ class PrefixSwap(unittest.TestCase):
 
         argv = [harness.program()] + case.arguments
         discovery, outcomes = explore.explore(case, folders, argv, "C")
-        self.assertEqual((discovery.status, discovery.problems), (0, []), discovery.listing)
-        self.assertTrue(outcomes, "no moments")
-        for outcome in outcomes:
-            self.assertEqual((outcome.status, outcome.problems), (0, []),
-                             f"link swapped at {outcome.moment}: {outcome.acted}\n"
-                             f"{outcome.listing}")
-        sys.stderr.write(f"\n  {case.title}: {len(outcomes)} moments\n")
+        failures = explore.verdicts(case, discovery, outcomes)
+        if failures:
+            self.fail("\n\n".join(failures))
+        sys.stderr.write("\n  " + explore.summary(case, outcomes) + "\n")
 
 
 if __name__ == "__main__":

@@ -304,6 +304,7 @@ def traced_run(argv, cwd, delays=(), on_stop=None, env=None, preload=None,
         if process.poll() is None and time.monotonic() - started > timeout:
             os.killpg(process.pid, signal.SIGKILL)
         output = process.stdout.read()
+        process.stdout.close()
         status = process.wait(timeout=timeout)
         os.close(read_end)
     return Run(status, output, trace.calls, missed, acted)
