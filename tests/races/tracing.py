@@ -277,7 +277,7 @@ def traced_run(argv, cwd, delays=(), on_stop=None, env=None, preload=None,
     if preload:
         arguments += ["-E", f"LD_PRELOAD={preload}"]
     read_end, write_end = os.pipe()
-    arguments += ["-o", f"/dev/fd/{write_end}", "--"] + list(argv)
+    arguments += ["-o", f"/proc/self/fd/{write_end}", "--"] + list(argv)
     started = time.monotonic()
     process = subprocess.Popen(arguments, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
