@@ -49,7 +49,7 @@ def move_away(ledger, stop, phase, put_own=False):
     for path in stop.paths():
         if not ledger.inside(path) or not os.path.lexists(path):
             continue
-        if ledger.move_away(path) is None:
+        if ledger.move_away(path, as_stored=True) is None:
             return False
         if put_own:
             ledger.create(path)

@@ -8,38 +8,15 @@ to a stash folder beside the tree, on the same file system, and the ledger
 remembers the path it came from. After a run each recorded text must be
 found exactly once, in the tree it began in or in the stash, under a name
 its original may turn into (the original, or what the options make of it),
-and no directory may be left empty unless the test made it. A name of the program's own making (a
-temporary name) is a name no original may turn into, so it shows too."""
+and no directory may be left empty unless the test made it. A name of the
+program's own making (a temporary name) is a name no original may turn
+into, so it shows too, except where every name the entry may have is taken
+(the program had no way back)."""
 
 import collections
-import ctypes
-import errno
 import os
 
 import harness
-
-RENAME_NOREPLACE = 1
-AT_FDCWD = -100
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
-def rename_noreplace(source, target):
-    """Renames without ever replacing: renameat2's flag, or for a file where
-    the flag is unsupported a new link and the old one removed. Returns
-    False when `target` is taken or the file system allows neither."""
-    if _libc.renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0:
-        return True
-    error = ctypes.get_errno()
-    if error == errno.EEXIST:
-        return False
-    if error not in (errno.EINVAL, errno.ENOSYS) or os.path.isdir(source):
-        raise OSError(error, os.strerror(error), source)
-    try:
-        os.link(source, target)
-    except FileExistsError:
-        return False
-    os.unlink(source)
-    return True
 
 
 class Ledger:
@@ -125,10 +102,14 @@ class Ledger:
         self.create(os.path.join(os.fsencode(path), b"MINE"))
         return True
 
-    def move_away(self, path):
+    def move_away(self, path, as_stored=False):
         """Moves the entry at `path` into the stash under a fresh name and
-        returns that name, or None when there is nothing to move."""
+        returns that name, or None when there is nothing to move. With
+        `as_stored` the ledger remembers the name the directory lists for
+        it, which differs from `path` where a lookup ignores case."""
         label, relative = self.locate(path)
+        if as_stored:
+            relative = os.path.join(os.path.dirname(relative), stored_name(path))
         slot = b"%d" % len(self.slots)
         try:
             os.rename(path, os.path.join(self.stashes[label], slot))
@@ -136,19 +117,6 @@ class Ledger:
             return None
         self.slots[(label, slot)] = relative
         return slot
-
-    def move_back(self, label, slot):
-        """Puts a stashed entry back where it was taken from, unless that name
-        is taken now; True when it went back."""
-        relative = self.slots[(label, slot)]
-        source = os.path.join(self.stashes[label], slot)
-        try:
-            moved = rename_noreplace(source, os.path.join(self.roots[label], relative))
-        except OSError:
-            return False
-        if moved:
-            del self.slots[(label, slot)]
-        return moved
 
     # ---- Checking ----
 
@@ -279,6 +247,17 @@ class Ledger:
                         path = os.path.join(directory, name)
                         lines.append(f"  {title}: {os.fsdecode(os.path.relpath(path, base))}")
         return "\n".join(lines)
+
+
+def stored_name(path):
+    """The name the directory lists for the entry at `path`: the same bytes
+    if one is listed so, else the one that differs only in case."""
+    directory, name = os.path.split(os.fsencode(path))
+    listed = os.listdir(directory)
+    if name in listed:
+        return name
+    matches = [entry for entry in listed if entry.lower() == name.lower()]
+    return matches[0] if len(matches) == 1 else name
 
 
 def file_entry(path, label, relative, where):

@@ -25,7 +25,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 import harness  # noqa: E402
-import tracing  # noqa: E402
 
 MODULES_ROOT = "/usr/lib/uml/modules"
 # The FAT driver and the code pages it reads names in by default (437 for

@@ -1,5 +1,5 @@
 """Racing trials, without any delays: while the built program renames a
-folder of a few thousand names (`lowren '*'`, `-f '*'`, `-d '*'`), another
+folder of a thousand names (`lowren '*'`, `-f '*'`, `-d '*'`), another
 process keeps creating files of its own, with O_EXCL, under the lower-case
 spellings of the names the program is about to reach, and moves each away
 again at once. It never replaces or removes anything. The folder also holds
@@ -24,13 +24,16 @@ import harness  # noqa: E402
 import ledger as ledgers  # noqa: E402
 import media  # noqa: E402
 
-NAMES = 2000
+# A thousand names run in a few hundredths of a second on the disk, so
+# that many trials fit in a test; more names per trial measured no more
+# broken trials per second of testing.
+NAMES = 1000
 RUN_SECONDS = 120
 LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
 
 # Trials per option set; FUSE media are slower per name.
-TRIALS = {"disk": 10, "tmpfs": 10, "xfs": 8, "btrfs": 8, "ntfs-3g": 3, "bindfs": 4,
-          "exfat-fuse": 2}
+TRIALS = {"disk": 20, "tmpfs": 20, "xfs": 15, "btrfs": 10, "ntfs-3g": 5, "bindfs": 5,
+          "exfat-fuse": 3}
 
 
 def folder_entries(options, case_twins=True):

@@ -48,7 +48,6 @@ class Stop:
         self.name = name
         self.occurrence = occurrence  # counted per call name, from 1
         self.arguments = ""  # the text between the parentheses
-        self.phase = "entry"
         self.result = None  # the text after "= ", once the call has returned
 
     @property
@@ -142,10 +141,6 @@ RESULT = re.compile(r"\) *= ")
 LINE_START = re.compile(r"^(\d+) +(?:<\.\.\. (\w+) resumed>|(\w+)\()")
 
 
-class Missed(Exception):
-    """An action did not end inside the delay of its stop."""
-
-
 class Trace:
     """Reads strace's output as it comes and turns it into stops."""
 
@@ -219,7 +214,6 @@ class Trace:
             stop.arguments = body[:closings[-1].start()] if closings else body
         result = body[closings[-1].end():] if closings else ""
         stop.result = re.sub(r" \((?:DELAYED|INJECTED)\)$", "", result)
-        stop.phase = "exit"
         del self.open[pid]
         return events + [(stop, "exit")]
 
@@ -308,14 +302,3 @@ def traced_run(argv, cwd, delays=(), on_stop=None, env=None, preload=None,
         status = process.wait(timeout=timeout)
         os.close(read_end)
     return Run(status, output, trace.calls, missed, acted)
-
-
-def moments(run, roots, names=RENAMES, phases=("entry", "exit")):
-    """The (call name, phase, occurrence) of every call in `run` that names
-    something under `roots` and is one of `names`, in the order they came."""
-    found = []
-    for stop in run.relevant(roots):
-        if stop.name in names:
-            for phase in phases:
-                found.append((stop.name, phase, stop.occurrence))
-    return found
