@@ -61,6 +61,40 @@ def move_away_and_put_own(ledger, stop, phase):
     return move_away(ledger, stop, phase, put_own=True)
 
 
+class Flicker:
+    """The first entry a call names is taken away just before the call and
+    put back just after it (if its name is still free), so that the entry
+    is missing for that one call only. Left out: a file with more than one
+    link, which here is the second link the program made in place of a
+    rename: when its check of that link finds nothing, the program cannot
+    tell a link gone for good from one that comes back, and a file with two
+    names is what it leaves then (nothing is lost)."""
+
+    def __init__(self, ledger):
+        self.taken = None  # (label, slot) while the entry is away
+
+    def __call__(self, ledger, stop, phase):
+        if phase == "exit":
+            if self.taken is None:
+                return False
+            taken, self.taken = self.taken, None
+            return ledger.move_back(*taken)
+        if stop.name in REMOVALS:
+            return False
+        for path in stop.paths():
+            if ledger.inside(path) and os.path.lexists(path):
+                status = os.lstat(path)
+                if not os.path.isdir(path) and status.st_nlink > 1:
+                    return False
+                label, _ = ledger.locate(path)
+                slot = ledger.move_away(path, as_stored=True)
+                if slot is not None:
+                    self.taken = (label, slot)
+                    return True
+                return False
+        return False
+
+
 def replace_the_new_directory(ledger, stop, phase, own_file=False):
     """Just after the program made an empty directory to rename another
     one onto, takes it away (it is empty, nothing is lost) and puts a

@@ -30,8 +30,9 @@ class Case:
     -> bool, or a class whose instances are (made fresh for every run);
     `moments`: "renames" (entries of calls that give names), "made
     directories" (exits of mkdir calls), "all" (the entry of every watched
-    call, both phases of those that give names) or "one run" (a single run
-    in which the adversary's own DELAYS are delayed). `interrupts`: the
+    call, both phases of those that give names), "around" (both phases of
+    one watched call at a time, the adversary acting at both) or "one run"
+    (a single run in which the adversary's own DELAYS are delayed). `interrupts`: the
     adversary sends signals, so the program may end by one."""
 
     def __init__(self, title, entries, arguments, adversary, moments, force=False, mode=0,
@@ -70,6 +71,11 @@ def moments_of(case, run, roots):
             phases = ("entry",) if stop.name in tracing.RENAMES else ()
         elif case.moments == "made directories":
             phases = ("exit",) if stop.name in ("mkdirat", "mkdir") else ()
+        elif case.moments == "around":
+            if stop.name in WATCHED:
+                found.append(((stop.name, "entry", stop.occurrence),
+                              (stop.name, "exit", stop.occurrence)))
+            continue
         elif stop.name in tracing.RENAMES:
             phases = ("entry", "exit")
         else:
@@ -118,7 +124,10 @@ def run_at(case, fresh, moment, argv, preload, env):
         adversary = case.adversary
         if isinstance(adversary, type):
             adversary = adversary(ledger)
-        delays = adversary.DELAYS if moment is None else [moment]
+        if moment is None:
+            delays = adversary.DELAYS
+        else:
+            delays = list(moment) if isinstance(moment[0], tuple) else [moment]
 
         def on_stop(stop, phase, adversary=adversary, ledger=ledger):
             return adversary(ledger, stop, phase)

@@ -118,6 +118,19 @@ class Ledger:
         self.slots[(label, slot)] = relative
         return slot
 
+    def move_back(self, label, slot):
+        """Puts a stashed entry back where it was taken from, unless that name
+        is taken now (call it only while the program is held in a call, so
+        that nothing can come between the check and the rename); True when
+        it went back."""
+        relative = self.slots[(label, slot)]
+        target = os.path.join(self.roots[label], relative)
+        if os.path.lexists(target):
+            return False
+        os.rename(os.path.join(self.stashes[label], slot), target)
+        del self.slots[(label, slot)]
+        return True
+
     # ---- Checking ----
 
     def found(self):

@@ -53,6 +53,10 @@ CASES = [
          FILES, FILE_ARGUMENTS, adversaries.move_away_and_put_own, "all"),
     Case("a directory is moved away and a file put in its place at each moment",
          DIRECTORIES, DIRECTORY_ARGUMENTS, adversaries.move_away_and_put_own, "all", mode=1),
+    Case("the entry is away during one call and back after it, for each call",
+         FILES, FILE_ARGUMENTS, adversaries.Flicker, "around"),
+    Case("a directory is away during one call and back after it, for each call",
+         DIRECTORIES, DIRECTORY_ARGUMENTS, adversaries.Flicker, "around", mode=1),
     Case("listings and lookups are made to look as if the folder ignored case",
          CLASHES, ["*"], adversaries.Poisoner, "one run"),
 ]
@@ -82,6 +86,8 @@ TWO_STEP_CASES = [
          TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.move_away, "all"),
     Case("the entry is moved away and another file put in its place, two steps",
          TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.move_away_and_put_own, "all"),
+    Case("the entry is away during one call of a two-step rename and back after it",
+         TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.Flicker, "around"),
 ] + [
     Case(f"{signal.Signals(number).name} comes just before the first of two renames",
          TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.interrupt_the_two_step_rename(number),
@@ -166,7 +172,7 @@ class DelayedRaces(unittest.TestCase):
         # take it, and listings cannot be made to lie: only the cases that
         # move entries away can act there.
         moving = [case for case in CASES if case.adversary in (
-            adversaries.move_away, adversaries.move_away_and_put_own)]
+            adversaries.move_away, adversaries.move_away_and_put_own, adversaries.Flicker)]
         self.explore_cases(media.on_exfat_fuse(self), without_case_twins(moving))
 
     def test_disk_where_renameat2_answers_einval(self):

@@ -43,6 +43,8 @@ RACE_CASES = [
     Case("a directory is moved away and a file put in its place at each moment",
          {"T": ["DIR/INNER"]}, ["-d", "DIR"], adversaries.move_away_and_put_own, "all",
          mode=1),
+    Case("the entry is away during one call and back after it, for each call",
+         {"T": ["ABC", "SUB/GHI"]}, ["ABC", "SUB/GHI"], adversaries.Flicker, "around"),
     Case("SIGTERM comes just before the first of two renames", {"T": ["ABC", "DEF"]},
          ["ABC", "DEF"], adversaries.interrupt_the_two_step_rename(signal.SIGTERM), "renames",
          interrupts=True),
