@@ -270,6 +270,11 @@ def traced_run(argv, cwd, delays=(), on_stop=None, env=None, preload=None,
     wanted = set(delays)
     if preload:
         arguments += ["-E", f"LD_PRELOAD={preload}"]
+    # For a sanitizer build: its leak check cannot run under ptrace, and a
+    # preload comes before its run-time. Other builds ignore the variable.
+    sanitizer = (env if env is not None else os.environ).get("ASAN_OPTIONS", "")
+    arguments += ["-E", "ASAN_OPTIONS=" + ":".join(
+        filter(None, [sanitizer, "detect_leaks=0", "verify_asan_link_order=0"]))]
     read_end, write_end = os.pipe()
     arguments += ["-o", f"/proc/self/fd/{write_end}", "--"] + list(argv)
     started = time.monotonic()
