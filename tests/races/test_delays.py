@@ -13,6 +13,7 @@ root, /dev/fuse, loop devices, the drivers) skip with the reason."""
 
 import os
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -119,6 +120,11 @@ def require_strace():
     harness.program()
     if tracing.strace_path() is None:
         raise unittest.SkipTest("strace not found (package strace)")
+    tried = subprocess.run([tracing.strace_path(), "-f", "--seccomp-bpf", "-o", os.devnull,
+                            "true"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if tried.returncode != 0:
+        raise unittest.SkipTest("strace cannot trace a program here: "
+                                + tried.stderr.decode(errors="replace").strip())
 
 
 def failing_calls(rules):
