@@ -225,5 +225,24 @@ class PrefixSwap(unittest.TestCase):
         sys.stderr.write("\n  " + explore.summary(case, outcomes) + "\n")
 
 
+# Not part of the portable build's suite (deselected, not skipped): it makes
+# no renameat2 or fstatfs call (it renames by link everywhere and decides
+# letter case from fpathconf alone), so these would repeat test_disk.
+NOT_FOR_THE_PORTABLE_BUILD = {"test_disk_where_fstatfs_says_fat",
+                              "test_disk_where_renameat2_answers_einval",
+                              "test_disk_where_renameat2_answers_enosys"}
+
+
+def load_tests(loader, tests, pattern):
+    if os.environ.get("LOWREN_BUILD") != "portable":
+        return tests
+    kept = unittest.TestSuite()
+    for group in tests:
+        for case in group:
+            if case.id().rsplit(".", 1)[-1] not in NOT_FOR_THE_PORTABLE_BUILD:
+                kept.addTest(case)
+    return kept
+
+
 if __name__ == "__main__":
     unittest.main()
