@@ -5,11 +5,15 @@ spellings of the names the program is about to reach, and moves each away
 again at once. It never replaces or removes anything. The folder also holds
 pairs of the user's own files whose names differ only in case. After each
 trial nothing may be lost, duplicated or replaced, the attacker's files
-included (ledger.py checks it), on each file system this machine can mount.
+included (ledger.py checks it), and every name must have its new name
+unless another entry had that name at some time, on each file system this
+machine can mount (on exFAT, where no lower-case spelling can be another
+file, that is every name).
 
 Each file system prints how many trials it ran and how many broke the
 promise; a trial that broke it fails the test."""
 
+import collections
 import os
 import shutil
 import subprocess
@@ -100,6 +104,36 @@ def attack(process, ledger, folder, order):
                 ledger.move_away(lower)
 
 
+def left_alone(ledger, options):
+    """The test's top-level names that did not get their new name although
+    no other entry ever had it (neither one of the user's own nor one the
+    attacker made): a rename given up for nothing."""
+    force, mode = options == ["-f"], 1 if options == ["-d"] else 0
+    ours = {content: path for content, (_, path) in ledger.origins.items()
+            if not content.startswith(b"attacker ")}
+    # How many of the test's own names each lower-case spelling stands for
+    # (two for a pair of the user's own that differ in case), and the names
+    # the attacker took at some time.
+    spellings = collections.Counter(name.lower() for name in
+                                    {path.split(b"/")[0] for path in ours.values()})
+    attacked = {path.lower() for content, (_, path) in ledger.origins.items()
+                if content not in ours}
+    files, _ = ledger.found()
+    given_up = set()
+    for content, _, relative, _, _ in files:
+        if content not in ours:
+            continue
+        name, now = ours[content].split(b"/")[0], relative.split(b"/")[0]
+        is_directory = b"/" in ours[content]
+        if (is_directory and mode == 0) or (not is_directory and not force
+                                            and harness.has_lower(name)):
+            continue  # not to be renamed
+        new = name.lower()
+        if now != new and spellings[new] == 1 and new not in attacked:
+            given_up.add(os.fsdecode(now))
+    return sorted(given_up)
+
+
 class RacingTrials(unittest.TestCase):
 
     maxDiff = None
@@ -124,6 +158,8 @@ class RacingTrials(unittest.TestCase):
                 attack(process, ledger, folder, targets(entries))
                 output = process.communicate(timeout=RUN_SECONDS)[0]
                 problems = ledger.problems()
+                problems += [f"{name} was not renamed, and its new name was never taken"
+                             for name in left_alone(ledger, options)]
                 if problems or process.returncode != 0 or output:
                     broken.append((options, trial, process.returncode, output, problems))
                 shutil.rmtree(folder)
