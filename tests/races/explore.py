@@ -9,7 +9,9 @@ import itertools
 import os
 import threading
 
+import harness
 import ledger as ledgers
+import test_nothing_lost
 import tracing
 
 DELAY_SECONDS = 0.1
@@ -32,13 +34,16 @@ class Case:
     directories" (exits of mkdir calls), "all" (the entry of every watched
     call, both phases of those that give names), "around" (both phases of
     one watched call at a time, the adversary acting at both) or "one run"
-    (a single run in which the adversary's own DELAYS are delayed). `interrupts`: the
-    adversary sends signals, so the program may end by one."""
+    (a single run in which the adversary's own DELAYS are delayed).
+    `interrupts`: the adversary sends signals, so the program may end by
+    one. `modelled`: without an adversary the names must end as the model of
+    the program says."""
 
     def __init__(self, title, entries, arguments, adversary, moments, force=False, mode=0,
-                 interrupts=False):
+                 interrupts=False, modelled=True):
         self.title = title
-        self.interrupts = interrupts  # the adversary may end the program
+        self.interrupts = interrupts
+        self.modelled = modelled  # the model (test_nothing_lost.py) knows no links
         self.entries = entries
         self.arguments = arguments
         self.adversary = adversary
@@ -104,8 +109,14 @@ def explore(case, folders, argv, cwd_label, preload=None, env=None):
         return ledger, roots[cwd_label], watched
 
     ledger, cwd, watched = fresh()
+    if case.modelled:
+        expected = test_nothing_lost.model_run(case.arguments, cwd, b"lowren")[2]
     run = tracing.traced_run(argv, cwd, preload=preload, env=env)
-    discovery = Outcome(None, run, ledger.problems(), ledger.held, ledger.listing())
+    problems = ledger.problems()
+    if case.modelled and harness.read_tree(cwd) != expected:
+        problems.append("without an adversary the names are not the ones the rules give: "
+                        f"expected {sorted(expected)}")
+    discovery = Outcome(None, run, problems, ledger.held, ledger.listing())
     if case.moments == "one run":
         moments = [None]
     else:

@@ -112,7 +112,7 @@ def without_case_twins(cases):
                     seen.add(key)
                     entries[label].append(name)
         result.append(Case(case.title, entries, case.arguments, case.adversary, case.moments,
-                           case.force, case.mode, case.interrupts))
+                           case.force, case.mode, case.interrupts, case.modelled))
     return result
 
 
@@ -211,7 +211,7 @@ class PrefixSwap(unittest.TestCase):
         case = Case("the link in the prefix turns from an exFAT folder to one on the disk",
                     {"E": ["FIRST", "SECOND"], "T": ["SECOND", "second"],
                      "C": [("link", "L", "E")]},
-                    ["L/FIRST", "L/SECOND"], adversaries.PrefixSwap, "all")
+                    ["L/FIRST", "L/SECOND"], adversaries.PrefixSwap, "all", modelled=False)
 
         def folders(number):
             return {"E": os.path.join(exfat, f"{number}-E"), "T": os.path.join(disk, f"{number}-T"),
