@@ -4,148 +4,19 @@ letter case: an exFAT image on a loop device (exfat-fuse) and a FAT image
 the new name, and the program must still change the stored case.
 
 Needs root, /dev/fuse and the tools of each medium; each group skips itself,
-with the reason, when something is missing. Images and mount points live in
-a temporary directory that is always removed. A watchdog kills the file
-system daemon if a test takes far too long, which makes every call blocked
-on the mount fail at once instead of hanging the run.
+with the reason, when something is missing. The media come from media.py,
+which always takes them down again.
 
 The names a test checks come from directory listings only: the kernel
 caches lookups for about a second, so a lookup just after a rename may still
 answer for the old spelling."""
 
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import threading
-import time
 import unittest
 
 import harness
-
-# Far above what a group needs (a few seconds); only a medium that hangs
-# reaches it.
-WATCHDOG_SECONDS = 60
-COMMAND_SECONDS = 30
-MOUNT_WAIT_SECONDS = 10
-
-
-def unmount_tool():
-    for tool in ("fusermount3", "fusermount"):
-        path = shutil.which(tool)
-        if path:
-            return [path, "-u"]
-    return None
-
-
-def missing_requirement(tools):
-    """Why this machine cannot mount the medium, or None."""
-    if os.geteuid() != 0:
-        return "needs root to mount images"
-    if not os.path.exists("/dev/fuse"):
-        return "/dev/fuse is missing"
-    if unmount_tool() is None:
-        return "fusermount not found (package fuse3)"
-    for tool, package in tools:
-        if shutil.which(tool) is None:
-            return f"{tool} not found (package {package})"
-    return None
-
-
-def command(arguments, timeout=COMMAND_SECONDS):
-    return subprocess.run(arguments, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=timeout)
-
-
-class Medium:
-    """One image mounted by a FUSE daemon that runs in the foreground as our
-    child, so that the watchdog and the teardown know whom to kill."""
-
-    def __init__(self, test, make_filesystem, image_mb):
-        self.test = test
-        self.work = tempfile.mkdtemp(prefix="lowren-media-")
-        test.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.image = os.path.join(self.work, "image")
-        self.mount_point = os.path.join(self.work, "mnt")
-        os.mkdir(self.mount_point)
-        with open(self.image, "wb") as f:
-            f.truncate(image_mb * 1024 * 1024)
-        made = command(make_filesystem + [self.image])
-        if made.returncode != 0:
-            test.fail(f"{make_filesystem[0]} failed: {made.stderr.decode(errors='replace')}")
-        self.daemon = None
-        self.loop_device = None
-        self.watchdog_fired = False
-        self.watchdog = None
-
-    def attach_loop_device(self):
-        attached = command(["losetup", "-f", "--show", self.image])
-        if attached.returncode != 0:
-            raise unittest.SkipTest("no loop device: losetup says "
-                                    + attached.stderr.decode(errors="replace").strip())
-        self.loop_device = attached.stdout.decode().strip()
-        self.test.addCleanup(self.detach_loop_device)
-        return self.loop_device
-
-    def detach_loop_device(self):
-        if self.loop_device is not None:
-            command(["losetup", "-d", self.loop_device])
-            self.loop_device = None
-
-    def mount(self, daemon_arguments):
-        log = open(os.path.join(self.work, "daemon.log"), "wb")
-        self.test.addCleanup(log.close)
-        self.daemon = subprocess.Popen(daemon_arguments, stdin=subprocess.DEVNULL,
-                                       stdout=log, stderr=log)
-        self.watchdog = threading.Timer(WATCHDOG_SECONDS, self.expire)
-        self.watchdog.daemon = True
-        self.watchdog.start()
-        self.test.addCleanup(self.unmount)
-        deadline = time.monotonic() + MOUNT_WAIT_SECONDS
-        while not os.path.ismount(self.mount_point):
-            if self.daemon.poll() is not None or time.monotonic() > deadline:
-                raise unittest.SkipTest(
-                    f"{daemon_arguments[0]} could not mount the image: " + self.log_tail())
-            time.sleep(0.05)
-
-    def log_tail(self):
-        with open(os.path.join(self.work, "daemon.log"), "rb") as f:
-            return f.read()[-500:].decode(errors="replace").strip()
-
-    def expire(self):
-        # Killing the daemon aborts the FUSE connection: every call waiting
-        # on the mount then fails with ENOTCONN, in this process and in the
-        # program under test alike.
-        self.watchdog_fired = True
-        self.daemon.kill()
-
-    def unmount(self):
-        """Unmounts and waits for the daemon; safe to call twice. Never
-        deletes anything on the medium (fusefat can hang in an unlink)."""
-        if self.daemon is None:
-            return
-        daemon, self.daemon = self.daemon, None
-        tool = unmount_tool()
-        try:
-            if command(tool + [self.mount_point]).returncode != 0:
-                daemon.kill()
-                command(tool + ["-z", self.mount_point])
-            daemon.wait(timeout=COMMAND_SECONDS)
-        except subprocess.TimeoutExpired:
-            daemon.kill()
-            command(tool + ["-z", self.mount_point])
-            daemon.wait(timeout=COMMAND_SECONDS)
-        finally:
-            self.watchdog.cancel()
-        if self.watchdog_fired:
-            raise AssertionError(f"the medium hung: its daemon was killed after "
-                                 f"{WATCHDOG_SECONDS} s")
-
-    def folder(self, name):
-        path = os.path.join(self.mount_point, name)
-        os.mkdir(path)
-        return path
+from media import Medium, command, missing_requirement
 
 
 def expected_tree(entries):
