@@ -130,3 +130,21 @@ def tree_of(entries):
         else:
             tree[new] = old
     return tree
+
+
+def is_portable_build():
+    """True for the build from POSIX.1-2008 calls alone: it has no case facts
+    of Linux's own and tells case apart on every file system here."""
+    return os.environ.get("LOWREN_BUILD") == "portable"
+
+
+def leave_out(tests, names):
+    """`tests` (a module's suite, as load_tests receives it) without the
+    test methods called `names`: tests that are not part of a build's suite
+    are left out, not skipped."""
+    kept = unittest.TestSuite()
+    for group in tests:
+        for case in group:
+            if case.id().rsplit(".", 1)[-1] not in names:
+                kept.addTest(case)
+    return kept

@@ -231,7 +231,7 @@ def load_tests(loader, tests, pattern):
     """The portable build has no case facts of Linux's own: it tells case
     apart on every file system here, so these groups are not part of its
     suite (deselected, not skipped)."""
-    if os.environ.get("LOWREN_BUILD") == "portable":
+    if harness.is_portable_build():
         return unittest.TestSuite()
     return tests
 

@@ -225,23 +225,20 @@ class PrefixSwap(unittest.TestCase):
         sys.stderr.write("\n  " + explore.summary(case, outcomes) + "\n")
 
 
-# Not part of the portable build's suite (deselected, not skipped): it makes
-# no renameat2 or fstatfs call (it renames by link everywhere and decides
-# letter case from fpathconf alone), so these would repeat test_disk.
+# Not part of the portable build's suite: it makes no renameat2 or fstatfs
+# call (it renames by link everywhere and decides letter case from fpathconf
+# alone), so the first three would repeat test_disk; and it tells case apart
+# on exfat-fuse, where it leaves case-only renames alone.
 NOT_FOR_THE_PORTABLE_BUILD = {"test_disk_where_fstatfs_says_fat",
                               "test_disk_where_renameat2_answers_einval",
-                              "test_disk_where_renameat2_answers_enosys"}
+                              "test_disk_where_renameat2_answers_enosys",
+                              "test_exfat_fuse"}
 
 
 def load_tests(loader, tests, pattern):
-    if os.environ.get("LOWREN_BUILD") != "portable":
-        return tests
-    kept = unittest.TestSuite()
-    for group in tests:
-        for case in group:
-            if case.id().rsplit(".", 1)[-1] not in NOT_FOR_THE_PORTABLE_BUILD:
-                kept.addTest(case)
-    return kept
+    if harness.is_portable_build():
+        return harness.leave_out(tests, NOT_FOR_THE_PORTABLE_BUILD)
+    return tests
 
 
 if __name__ == "__main__":

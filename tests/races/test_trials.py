@@ -197,5 +197,13 @@ class RacingTrials(unittest.TestCase):
         self.trials("exfat-fuse", case_twins=False)
 
 
+def load_tests(loader, tests, pattern):
+    """The portable build tells case apart on exfat-fuse and leaves its
+    case-only renames alone: that trial is not part of its suite."""
+    if harness.is_portable_build():
+        return harness.leave_out(tests, {"test_exfat_fuse"})
+    return tests
+
+
 if __name__ == "__main__":
     unittest.main()
