@@ -11,6 +11,8 @@ constexpr std::size_t extension_characters = 3;
 // An alias is written in the system's character set; in UTF-8 a character
 // that an 8.3 name can hold takes at most three bytes.
 constexpr std::size_t bytes_per_character = 3;
+constexpr std::size_t longest_alias =
+    (base_characters + extension_characters) * bytes_per_character + 1;
 
 std::size_t without_trailing_dots(const char* name, std::size_t length) {
     while (length > 0 && name[length - 1] == '.') --length;
@@ -22,7 +24,18 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // Bytes below 0x20 and these never stand in a FAT name; the dot stands only
 // between the two parts.
 bool is_never_in_a_short_name(char c) {
-    return static_cast<unsigned char>(c) < 0x20U || std::strchr("\"*/:<>?\\|", c) != nullptr;
+    switch (c) {
+        case '"':
+        case '*':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|': return true;
+        default: return static_cast<unsigned char>(c) < 0x20U;
+    }
 }
 
 // One part of the name: at least one character, at most `characters`.
@@ -56,13 +69,14 @@ bool holds(const ListedShortNames& listed, const char* name, std::size_t length)
 
 }  // namespace
 
+// Called for every name the program renames: most names are turned away
+// by their length or for want of a tilde before a byte is looked at twice.
 bool could_be_short_alias(const char* name, std::size_t length) {
     length = without_trailing_dots(name, length);
+    if (length > longest_alias || std::memchr(name, '~', length) == nullptr) return false;
     const char* dot = nullptr;
-    bool tilde = false;
     for (std::size_t i = 0; i < length; ++i) {
         const char c = name[i];
-        if (c == '~') tilde = true;
         if (c == '.') {
             if (dot != nullptr) return false;
             dot = name + i;
@@ -70,7 +84,6 @@ bool could_be_short_alias(const char* name, std::size_t length) {
             return false;
         }
     }
-    if (!tilde) return false;
     if (dot == nullptr) return fits_part(name, length, base_characters);
     const auto base_length = static_cast<std::size_t>(dot - name);
     return fits_part(name, base_length, base_characters) &&
