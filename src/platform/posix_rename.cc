@@ -1,8 +1,9 @@
 // The POSIX status query and rename. Every fact about a name comes through
 // one descriptor of the directory it lies in, opened from the directory part
 // as written: the entry's status, whether the directory ignores letter case,
-// and the rename itself. Each fact is then a fact of the directory the rename
-// acts in, also while other processes swap links or mounts under that path.
+// whether the name is an entry's short alias, and the rename itself. Each
+// fact is then a fact of the directory the rename acts in, also while other
+// processes swap links or mounts under that path.
 //
 // A rename never replaces an entry that has the new name. Where the system
 // cannot refuse to replace in one call, a file gets a second link under the
