@@ -178,6 +178,27 @@ class FatTest(unittest.TestCase):
         entries["Mixed.Txt"] = "Mixed.Txt"
         self.assertEqual(harness.read_tree(folder), expected_tree(entries))
 
+    def test_no_entry_is_found_by_its_alias(self):
+        """fusefat looks an entry up by its own name alone, so the program
+        takes its directories for ones without 8.3 aliases. Should a later
+        fusefat find entries by their aliases, this fails, before a rename
+        by way of one could cost an entry its long name."""
+        if missing_requirement([("mcopy", "mtools"), ("mdir", "mtools")], fuse=False):
+            self.skipTest("mcopy or mdir not found (package mtools)")
+        self.medium.unmount()
+        # mtools gives the long name the alias Windows would.
+        source = os.path.join(self.medium.work, "NAME WITH SPACES.TXT")
+        with open(source, "wb") as f:
+            f.write(b"content")
+        copied = command(["mcopy", "-i", self.medium.image, source, "::/"])
+        self.assertEqual(copied.returncode, 0, copied.stderr.decode(errors="replace"))
+        listed = command(["mdir", "-i", self.medium.image, "::/"])
+        self.assertIn(b"NAMEWI~1 TXT", listed.stdout)
+        self.medium.mount(["fusefat", "-f", "-o", "rw+", self.medium.image,
+                           self.medium.mount_point])
+        self.assertEqual(os.listdir(self.medium.mount_point), ["NAME WITH SPACES.TXT"])
+        self.assertFalse(os.path.lexists(os.path.join(self.medium.mount_point, "NAMEWI~1.TXT")))
+
     def test_image_after_case_only_renames(self):
         """After a case-only rename on fusefat the renamed file keeps its
         directory entry, but its clusters are marked free: fsck.fat finds
