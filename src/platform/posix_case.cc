@@ -2,7 +2,9 @@
 // process can change while the program runs: the file system's type, the
 // directory's own case-folding flag, and for FUSE the mount table and the
 // device under the mount. Never from a listing or a lookup of another
-// spelling, which another process can change between two calls.
+// spelling, which another process can change between two calls. Whether a
+// lookup may find an entry by its short alias comes from the same facts of
+// the file system.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -218,8 +220,8 @@ FuseFacts read_fuse_facts(const MountKey& key, const FactSources& sources) {
 // (seen: fusefat and then bindfs mounted at one place got the same of both),
 // so a table keyed by them could take a new mount for an old one. Where
 // there is no unique id, nothing is remembered.
-CaseFacts gather_case_facts(int directory_fd, const FactSources& sources,
-                            FileSystemFactsCache* cache) {
+CaseFacts gather_file_system_facts(int directory_fd, const FactSources& sources,
+                                   FileSystemFactsCache* cache) {
     std::uint64_t unique_id = 0;
     const bool cacheable = cache != nullptr && unique_mount_id(directory_fd, &unique_id);
     const FileSystemFacts* known = cacheable ? remembered(*cache, unique_id) : nullptr;
@@ -233,13 +235,27 @@ CaseFacts gather_case_facts(int directory_fd, const FactSources& sources,
     facts.fuse_mount = file_system.fuse.mount;
     facts.boot_sector = file_system.fuse.boot_sector;
     facts.udev = file_system.fuse.udev;
+    return facts;
+}
+
+CaseFacts gather_case_facts(int directory_fd, const FactSources& sources,
+                            FileSystemFactsCache* cache) {
+    CaseFacts facts = gather_file_system_facts(directory_fd, sources, cache);
     if (has_casefold_directories(facts.fs_magic)) facts.casefold = casefold_flag(directory_fd);
     return facts;
 }
 
+namespace {
+FileSystemFactsCache file_systems_seen;
+}  // namespace
+
 CaseRule directory_case_rule(int directory_fd) {
-    static FileSystemFactsCache cache;
-    return decide_case_rule(gather_case_facts(directory_fd, FactSources{}, &cache));
+    return decide_case_rule(gather_case_facts(directory_fd, FactSources{}, &file_systems_seen));
+}
+
+ShortAliases directory_short_aliases(int directory_fd) {
+    return decide_short_aliases(
+        gather_file_system_facts(directory_fd, FactSources{}, &file_systems_seen));
 }
 
 }  // namespace platform

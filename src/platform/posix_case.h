@@ -1,6 +1,7 @@
 // Whether a directory looks names up without regard to letter case, for the
 // rename of an entry to a spelling that differs only in case, when that
-// spelling turned out to be taken.
+// spelling turned out to be taken; and whether a lookup there may find an
+// entry by its short alias.
 #pragma once
 
 namespace platform {
@@ -21,5 +22,19 @@ enum class CaseRule {
 // Decides for the directory open as `directory_fd` (O_PATH is enough), from
 // facts that no other process can change while the program runs.
 CaseRule directory_case_rule(int directory_fd);
+
+// Whether a lookup in a directory may find an entry by its short alias
+// (short_alias.h).
+enum class ShortAliases {
+    // The file system has none, or finds no entry by one.
+    none,
+    // FAT or NTFS, or a server or driver whose file system the facts do not
+    // name: a name of the form of an alias must be seen in the listing.
+    possible,
+};
+
+// Decides for the directory open as `directory_fd` from the facts of its
+// file system.
+ShortAliases directory_short_aliases(int directory_fd);
 
 }  // namespace platform

@@ -24,6 +24,7 @@ CaseRule block_device_rule(const CaseFacts& facts) {
     switch (facts.udev) {
         case UdevFsType::vfat:
         case UdevFsType::exfat: return CaseRule::ignores_case_one_rename;
+        case UdevFsType::ntfs:
         case UdevFsType::other:
         case UdevFsType::missing: break;
     }
@@ -39,6 +40,44 @@ CaseRule fuse_rule(const CaseFacts& facts) {
         case FuseMountType::not_found: break;
     }
     return CaseRule::tells_case_apart;
+}
+
+// ntfs3 and the older kernel NTFS driver; neither is in every
+// <linux/magic.h>.
+constexpr std::uint32_t ntfs3_magic = 0x7366746e;
+constexpr std::uint32_t ntfs_magic = 0x5346544e;
+
+// A FUSE driver on a block device has short aliases where the device holds
+// FAT or NTFS (ntfs-3g finds an entry by its DOS name). fusefat, checked,
+// finds none by its alias; exFAT has none.
+ShortAliases block_device_short_aliases(const CaseFacts& facts) {
+    switch (facts.boot_sector) {
+        case BootSectorType::fat:
+        case BootSectorType::ntfs: return ShortAliases::possible;
+        case BootSectorType::exfat:
+        case BootSectorType::other: return ShortAliases::none;
+        case BootSectorType::unreadable: break;
+    }
+    switch (facts.udev) {
+        case UdevFsType::vfat:
+        case UdevFsType::ntfs:
+        case UdevFsType::missing: return ShortAliases::possible;
+        case UdevFsType::exfat:
+        case UdevFsType::other: break;
+    }
+    return ShortAliases::none;
+}
+
+ShortAliases fuse_short_aliases(const CaseFacts& facts) {
+    switch (facts.fuse_mount) {
+        case FuseMountType::fusefat: return ShortAliases::none;
+        case FuseMountType::fuseblk: return block_device_short_aliases(facts);
+        // ntfs-3g on an image file, sshfs, bindfs over anything: the facts
+        // do not say what is behind it.
+        case FuseMountType::other:
+        case FuseMountType::not_found: break;
+    }
+    return ShortAliases::possible;
 }
 
 }  // namespace
@@ -63,6 +102,27 @@ CaseRule decide_case_rule(const CaseFacts& facts) {
     // Network shares among them: how the server compares names is nothing
     // this side can know for certain.
     return CaseRule::tells_case_apart;
+}
+
+ShortAliases decide_short_aliases(const CaseFacts& facts) {
+    switch (facts.fs_magic) {
+        // vfat finds an entry by its alias; msdos, which reports the same
+        // type, keeps 8.3 names alone, and only pays for a listing.
+        case MSDOS_SUPER_MAGIC:
+        case ntfs3_magic:
+        case ntfs_magic:
+        // A server looks names up on a file system of its own, a Windows
+        // server by alias as well.
+        case SMB_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case SMB2_SUPER_MAGIC:
+        case NFS_SUPER_MAGIC:
+        case V9FS_MAGIC:
+        // fstatfs failed: nothing is known.
+        case 0: return ShortAliases::possible;
+        case FUSE_SUPER_MAGIC: return fuse_short_aliases(facts);
+        default: return ShortAliases::none;
+    }
 }
 
 // ---- The mount table ----
@@ -296,6 +356,7 @@ void end_udev_line(UdevScan* scan) {
     scan->result = UdevFsType::other;
     if (value_length == 4 && std::memcmp(value, "vfat", 4) == 0) scan->result = UdevFsType::vfat;
     if (value_length == 5 && std::memcmp(value, "exfat", 5) == 0) scan->result = UdevFsType::exfat;
+    if (value_length == 4 && std::memcmp(value, "ntfs", 4) == 0) scan->result = UdevFsType::ntfs;
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ enum class UdevFsType {
     missing,  // not asked, no record, or no ID_FS_TYPE in it
     vfat,
     exfat,
+    ntfs,
     other,
 };
 
@@ -54,6 +55,12 @@ struct CaseFacts {
 
 // The rule the facts give. Whatever they leave open tells case apart.
 CaseRule decide_case_rule(const CaseFacts& facts);
+
+// Whether the facts allow a lookup by short alias; the directory's own
+// case-folding flag plays no part. A kernel file system is known by its
+// type; of FUSE, whatever the facts leave open allows one, as a needless
+// listing costs only time.
+ShortAliases decide_short_aliases(const CaseFacts& facts);
 
 // True for the file systems whose directories may each fold case on their
 // own (ext4, f2fs, tmpfs): only there is the flag asked for.

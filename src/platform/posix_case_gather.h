@@ -60,4 +60,8 @@ FuseFacts read_fuse_facts(const MountKey& key, const FactSources& sources);
 CaseFacts gather_case_facts(int directory_fd, const FactSources& sources,
                             FileSystemFactsCache* cache);
 
+// The same but for the directory's own flag, which stays unknown.
+CaseFacts gather_file_system_facts(int directory_fd, const FactSources& sources,
+                                   FileSystemFactsCache* cache);
+
 }  // namespace platform

@@ -3,6 +3,8 @@
 // which some systems add to fpathconf (0: names are looked up without regard
 // to case; there, one rename changes the stored case). Where the system has
 // no such query, nothing settles it, so the directory tells case apart.
+// Nor can these calls tell whether a lookup may find an entry by its short
+// alias, so it may, everywhere.
 //
 // `directory_fd` is an ordinary descriptor of the directory (O_RDONLY or
 // O_SEARCH): these systems have no O_PATH.
@@ -19,6 +21,11 @@ CaseRule directory_case_rule(int directory_fd) {
     static_cast<void>(directory_fd);
 #endif
     return CaseRule::tells_case_apart;
+}
+
+ShortAliases directory_short_aliases(int directory_fd) {
+    static_cast<void>(directory_fd);
+    return ShortAliases::possible;
 }
 
 }  // namespace platform

@@ -1,13 +1,16 @@
 // The POSIX status query and rename. Every fact about a name comes through
 // one descriptor of the directory it lies in, opened from the directory part
 // as written: the entry's status, whether the directory ignores letter case,
-// and the rename itself. Each fact is then a fact of the directory the rename
-// acts in, also while other processes swap links or mounts under that path.
+// whether the name is an entry's short alias, and the rename itself. Each
+// fact is then a fact of the directory the rename acts in, also while other
+// processes swap links or mounts under that path.
 //
 // A rename never replaces an entry that has the new name. Where the system
 // cannot refuse to replace in one call, a file gets a second link under the
 // new name before its old one goes, and a directory is renamed onto an empty
-// directory of its own. Nothing here allocates memory.
+// directory of its own. Nothing here allocates memory but the stream that
+// reads a listing, and without that stream the name is passed over.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 #include "names.h"
 #include "platform/platform.h"
 #include "platform/posix_case.h"
+#include "platform/short_alias.h"
 
 namespace platform {
 namespace {
@@ -61,8 +65,23 @@ struct Directory {
     int fd;
     bool rule_known;
     CaseRule rule;
+    bool aliases_known;
+    ShortAliases aliases;
+    bool listing_is_its_own;  // `listing` was read from this directory
 };
-Directory directory = {{}, 0, -1, false, CaseRule::tells_case_apart};
+Directory directory = {
+    {}, 0, -1, false, CaseRule::tells_case_apart, false, ShortAliases::none, false};
+
+// The latest listing read for telling aliases apart, and the directory it
+// was read from; renaming a directory may reopen the same directory part
+// with a new descriptor, and its listing serves on.
+struct Listing {
+    bool known;
+    dev_t device;
+    ino_t inode;
+    ListedShortNames names;
+};
+Listing listing;
 
 // The latest name whose status was queried, where its final name starts,
 // and whether it is a regular file: the only kind of entry whose rename
@@ -78,6 +97,8 @@ void forget_directory() {
     if (directory.fd >= 0) close(directory.fd);
     directory.fd = -1;
     directory.rule_known = false;
+    directory.aliases_known = false;
+    directory.listing_is_its_own = false;
 }
 
 // Makes `directory` the one named by the first `length` bytes of `name`;
@@ -102,6 +123,100 @@ CaseRule case_rule() {
         directory.rule_known = true;
     }
     return directory.rule;
+}
+
+ShortAliases short_aliases() {
+    if (!directory.aliases_known) {
+        directory.aliases = directory_short_aliases(directory.fd);
+        directory.aliases_known = true;
+    }
+    return directory.aliases;
+}
+
+enum class Seen {
+    listed,      // the listing holds the name: it is an entry's own
+    not_listed,  // it does not
+    unreadable,  // the listing could not be read to its end
+};
+
+// Reads the listing of the directory, through a descriptor of its own
+// opened from the one the rename uses, and looks for `name` (`length`
+// bytes) in it. With `keep`, `listing` becomes this listing.
+Seen read_listing(const char* name, std::size_t length, bool keep) {
+    struct stat status;
+    if (keep && fstat(directory.fd, &status) != 0) return Seen::unreadable;
+    const int fd = openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Seen::unreadable;
+    DIR* stream = fdopendir(fd);
+    if (stream == nullptr) {
+        close(fd);
+        return Seen::unreadable;
+    }
+    if (keep) {
+        listing.known = false;
+        start_listing(&listing.names);
+    }
+    bool found = false;
+    errno = 0;
+    while (const dirent* entry = readdir(stream)) {
+        const std::size_t entry_length = std::strlen(entry->d_name);
+        if (listed_name_matches(entry->d_name, entry_length, name, length)) found = true;
+        if (keep) add_listed_name(&listing.names, entry->d_name, entry_length);
+    }
+    const bool whole = errno == 0;
+    closedir(stream);
+    if (!whole) return Seen::unreadable;
+    if (keep) {
+        end_listing(&listing.names);
+        listing.known = true;
+        listing.device = status.st_dev;
+        listing.inode = status.st_ino;
+        directory.listing_is_its_own = true;
+    }
+    return found ? Seen::listed : Seen::not_listed;
+}
+
+bool listing_is_the_directorys() {
+    if (!directory.listing_is_its_own && listing.known) {
+        struct stat status;
+        directory.listing_is_its_own = fstat(directory.fd, &status) == 0 &&
+                                       status.st_dev == listing.device &&
+                                       status.st_ino == listing.inode;
+    }
+    return directory.listing_is_its_own;
+}
+
+// True when the final name `name` may have found its entry by the entry's
+// short alias rather than by its own name: it has the form of an alias, the
+// file system may look names up by alias, and the directory's listing does
+// not hold it. Renaming it would put the lower-cased alias in the place of
+// the entry's own name, so it is passed over, as the Windows build passes
+// over a name that its search reports as the entry's alternate name.
+//
+// Only names of that form get this far, so every other name costs no call.
+// One listing, kept, answers for every name of the directory after it.
+// Other processes may change the directory after it was read, and that is
+// safe: the listing can only hold a rename back. A name it lacks is passed
+// over; a name it holds is renamed as without this check, never onto
+// another entry. Only an entry that another process put in the place of a
+// listed name with that name as its alias would lose its own name, as it
+// would to any rename by that name.
+bool may_name_a_short_alias(const char* name) {
+    std::size_t length = std::strlen(name);
+    while (length > 0 && is_separator(name[length - 1])) --length;
+    if (!could_be_short_alias(name, length)) return false;
+    if (short_aliases() == ShortAliases::none) return false;
+    Seen seen = Seen::unreadable;
+    if (!listing_is_the_directorys()) {
+        seen = read_listing(name, length, true);
+    } else {
+        switch (find_listed_name(listing.names, name, length)) {
+            case Listed::yes: seen = Seen::listed; break;
+            case Listed::no: seen = Seen::not_listed; break;
+            case Listed::unknown: seen = read_listing(name, length, false); break;
+        }
+    }
+    return seen != Seen::listed;
 }
 
 // Holds SIGINT, SIGTERM and SIGHUP back while a rename takes more than one
@@ -308,6 +423,7 @@ RenameResult rename_entry(const char* from, const char* to) {
         case NewName::case_changed: break;
     }
     if (!enter_directory(from, start)) return RenameResult::failed;
+    if (may_name_a_short_alias(from + start)) return RenameResult::failed;
     RenameResult result = rename_final_name(from + start, to + start);
     // Renaming a directory or a link may change what the same directory part
     // names from now on: the next name opens its own again.

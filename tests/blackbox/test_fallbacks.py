@@ -118,6 +118,24 @@ CASES = [
      "renameat2=EINVAL mkdirat=EEXIST@1 fstatfs=msdos", DIRECTORY, ["-d", "DIR"],
      RENAMED_DIRECTORY, True),
 
+    # A name of the form of an 8.3 alias, where the file system may find an
+    # entry by one (FAT here), is renamed only when the directory's listing
+    # holds it; one listing (openat "." 1) serves every name after it, also
+    # once a directory rename has made the directory part open again. The
+    # portable build takes every file system for such a one.
+    ("alias-like names, one listing for all",
+     "fstatfs=msdos openat:.=EACCES@2", ["A~1.TXT", "D~1/", "B~1.TXT", "README.TXT"],
+     ["-d", "A~1.TXT", "D~1", "B~1.TXT", "README.TXT"],
+     [("a~1.txt", "A~1.TXT"), "d~1/", ("b~1.txt", "B~1.TXT"), ("readme.txt", "README.TXT")],
+     False),
+    ("alias-like names, the listing cannot be read: passed over",
+     "fstatfs=msdos openat:.=EACCES", ["A~1.TXT", "D~1/", "README.TXT"],
+     ["-d", "A~1.TXT", "D~1/", "README.TXT"],
+     ["A~1.TXT", "D~1/", ("readme.txt", "README.TXT")], False),
+    ("alias-like names where the file system has no aliases: no listing",
+     "openat:.=EACCES", ["A~1.TXT", "D~1/"], ["-d", "A~1.TXT", "D~1/"],
+     [("a~1.txt", "A~1.TXT"), "d~1/"], True),
+
     # Any other error: that name is passed over and the run goes on.
     ("EXDEV, then the next name", "renameat2=EXDEV@1", ["README.TXT", "OTHER.TXT"],
      ["README.TXT", "OTHER.TXT"], ["README.TXT", ("other.txt", "OTHER.TXT")], True),

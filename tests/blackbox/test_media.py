@@ -1,7 +1,8 @@
 """The built program on real media that look names up without regard to
 letter case: an exFAT image on a loop device (exfat-fuse) and a FAT image
 (fusefat). Here a rename to a case-only variant finds the entry itself under
-the new name, and the program must still change the stored case.
+the new name, and the program must still change the stored case. And on an
+NTFS image (ntfs-3g), which finds an entry by its 8.3 alias as well.
 
 Needs root, /dev/fuse and the tools of each medium; each group skips itself,
 with the reason, when something is missing. The media come from media.py,
@@ -177,6 +178,27 @@ class FatTest(unittest.TestCase):
         entries["Mixed.Txt"] = "Mixed.Txt"
         self.assertEqual(harness.read_tree(folder), expected_tree(entries))
 
+    def test_no_entry_is_found_by_its_alias(self):
+        """fusefat looks an entry up by its own name alone, so the program
+        takes its directories for ones without 8.3 aliases. Should a later
+        fusefat find entries by their aliases, this fails, before a rename
+        by way of one could cost an entry its long name."""
+        if missing_requirement([("mcopy", "mtools"), ("mdir", "mtools")], fuse=False):
+            self.skipTest("mcopy or mdir not found (package mtools)")
+        self.medium.unmount()
+        # mtools gives the long name the alias Windows would.
+        source = os.path.join(self.medium.work, "NAME WITH SPACES.TXT")
+        with open(source, "wb") as f:
+            f.write(b"content")
+        copied = command(["mcopy", "-i", self.medium.image, source, "::/"])
+        self.assertEqual(copied.returncode, 0, copied.stderr.decode(errors="replace"))
+        listed = command(["mdir", "-i", self.medium.image, "::/"])
+        self.assertIn(b"NAMEWI~1 TXT", listed.stdout)
+        self.medium.mount(["fusefat", "-f", "-o", "rw+", self.medium.image,
+                           self.medium.mount_point])
+        self.assertEqual(os.listdir(self.medium.mount_point), ["NAME WITH SPACES.TXT"])
+        self.assertFalse(os.path.lexists(os.path.join(self.medium.mount_point, "NAMEWI~1.TXT")))
+
     def test_image_after_case_only_renames(self):
         """After a case-only rename on fusefat the renamed file keeps its
         directory entry, but its clusters are marked free: fsck.fat finds
@@ -227,12 +249,94 @@ def known_fusefat_damage(report):
     return damaged or None
 
 
+# ---- NTFS: entries found by their 8.3 alias ----
+
+NTFS_ENTRIES = ["NAME WITH SPACES.TXT", "LONG DIRECTORY/", "LONG DIRECTORY/README.TXT"]
+NTFS_ALIASES = {"NAME WITH SPACES.TXT": "NAMEWI~1.TXT", "LONG DIRECTORY": "LONGDI~1"}
+
+# (title, entries, aliases, arguments, entries mapped to the names they end
+# with). An alias is kept by the entry that has it, unless that entry is
+# renamed by its own name.
+ALIAS_CASES = [
+    ("a file and a directory named by their aliases are passed over", NTFS_ENTRIES,
+     NTFS_ALIASES, ["-fd", "NAMEWI~1.TXT", "LONGDI~1", "LONGDI~1/"],
+     {name: name for name in NTFS_ENTRIES}),
+    ("their own names are renamed", NTFS_ENTRIES, NTFS_ALIASES,
+     ["-d", "NAMEWI~1.TXT", "NAME WITH SPACES.TXT", "LONGDI~1", "LONG DIRECTORY"],
+     {"NAME WITH SPACES.TXT": "name with spaces.txt", "LONG DIRECTORY/": "long directory/",
+      "LONG DIRECTORY/README.TXT": "long directory/README.TXT"}),
+    ("an alias in the directory part names the directory", NTFS_ENTRIES, NTFS_ALIASES,
+     ["LONGDI~1/README.TXT"],
+     {"NAME WITH SPACES.TXT": "NAME WITH SPACES.TXT", "LONG DIRECTORY/": "LONG DIRECTORY/",
+      "LONG DIRECTORY/README.TXT": "LONG DIRECTORY/readme.txt"}),
+    ("an own name of the form of an alias beside an alias",
+     ["NAMEWI~1.TXT", "NAME WITH SPACES.TXT"], {"NAME WITH SPACES.TXT": "NAMEWI~2.TXT"},
+     ["NAMEWI~1.TXT", "NAMEWI~2.TXT"],
+     {"NAMEWI~1.TXT": "namewi~1.txt", "NAME WITH SPACES.TXT": "NAME WITH SPACES.TXT"}),
+    ("a pattern yields own names only", NTFS_ENTRIES + ["A~1.TXT", "D~1/", "D~1/X"],
+     NTFS_ALIASES, ["-d", "*"],
+     {"NAME WITH SPACES.TXT": "name with spaces.txt", "LONG DIRECTORY/": "long directory/",
+      "LONG DIRECTORY/README.TXT": "long directory/README.TXT", "A~1.TXT": "a~1.txt",
+      "D~1/": "d~1/", "D~1/X": "d~1/X"}),
+]
+
+DOS_NAME = "system.ntfs_dos_name"
+
+
+class NtfsAliasTest(unittest.TestCase):
+    """NTFS through ntfs-3g on a loop device. ntfs-3g gives no entry a DOS
+    name (its 8.3 alias) of its own accord, as Windows does; here each gets
+    the one Windows would give, through ntfs-3g's attribute for it. A name
+    given as an alias must be passed over: renamed by way of it, the entry
+    would keep the lower-cased alias as its only name."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        reason = missing_requirement([("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"),
+                                      ("losetup", "mount")])
+        if reason:
+            raise unittest.SkipTest(reason)
+        if not os.path.exists("/dev/loop-control"):
+            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
+
+    def setUp(self):
+        self.medium = Medium(self, ["mkntfs", "-F", "-f", "-q"], 32)
+        device = self.medium.attach_loop_device()
+        self.medium.mount(["ntfs-3g", "-o", "no_detach", device, self.medium.mount_point])
+
+    def give_aliases(self, folder, aliases):
+        for name, alias in aliases.items():
+            path = os.path.join(folder, name)
+            os.setxattr(path, DOS_NAME, alias.encode())
+            # Found by its alias, or the case would test nothing.
+            self.assertTrue(os.path.samestat(os.lstat(path),
+                                             os.lstat(os.path.join(folder, alias))), alias)
+
+    def test_names_given_as_aliases(self):
+        for number, (title, entries, aliases, arguments, final) in enumerate(ALIAS_CASES):
+            with self.subTest(title):
+                folder = self.medium.folder(f"case{number}")
+                harness.make_tree(folder, entries)
+                self.give_aliases(folder, aliases)
+                self.assertEqual(harness.run(arguments, folder), (b"", b"", 0))
+                self.assertEqual(harness.read_tree(folder), expected_tree(final))
+                for name, alias in aliases.items():
+                    if final.get(name, final.get(name + "/")) in (name, name + "/"):
+                        self.assertEqual(os.getxattr(os.path.join(folder, name), DOS_NAME),
+                                         alias.encode())
+
+
 def load_tests(loader, tests, pattern):
     """The portable build has no case facts of Linux's own: it tells case
-    apart on every file system here, so these groups are not part of its
-    suite (deselected, not skipped)."""
+    apart on every file system here, so the groups that change case on media
+    that ignore it are not part of its suite (deselected, not skipped). It
+    takes every directory for one that may find an entry by its alias, so
+    the NTFS group is."""
     if harness.is_portable_build():
-        return unittest.TestSuite()
+        return loader.loadTestsFromTestCase(NtfsAliasTest)
     return tests
 
 

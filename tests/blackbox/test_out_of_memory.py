@@ -11,10 +11,12 @@ the call fails. While the argument list is built (after main begins, before
 the program's first status query, which the preload also reports), every
 failure ends in the exit, the C library's buffer for opendir included: no
 partial list may reach the rename pass, even one that would give the same
-renames. After the list is built (the C library's stdio buffer; the rename
-pass allocates nothing) the program can do without the memory, and the
-result is the normal one. Before main nothing allocates: the program loads
-the C library alone, and no C++ run-time sets up its emergency pool there.
+renames. After the list is built (the C library's stdio buffer) the program
+can do without the memory, and the result is the normal one; the one
+allocation of the rename pass, the stream of a listing that tells an 8.3
+alias from an entry's own name, passes that one name over when it fails.
+Before main nothing allocates: the program loads the C library alone, and
+no C++ run-time sets up its emergency pool there.
 
 FAILING_MALLOC names the preload library. Builds under the sanitizers bring
 their own allocator and do not set it; the tests then skip."""
@@ -27,6 +29,8 @@ import harness
 import model
 
 PRELOAD = os.environ.get("FAILING_MALLOC", "")
+# The preload that makes the disk look like FAT (test_fallbacks.py).
+FAILING_CALLS = os.environ.get("FAILING_CALLS", "")
 # No run of these fixtures comes near this; it only bounds a runaway loop.
 MOST_CALLS = 5000
 
@@ -111,9 +115,11 @@ class OutOfMemoryTest(unittest.TestCase):
             raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
                                     "(sanitizer builds do not build it)")
 
-    def run_failing(self, n, arguments, fixture):
+    def run_failing(self, n, arguments, fixture, calls_rules=""):
         """Runs the program in a fresh copy of `fixture` with call `n`
-        failing (0: none). Returns (outcome, tree, failed call)."""
+        failing (0: none), and with the calls that `calls_rules` names
+        failing too (test_fallbacks.py). Returns (outcome, tree, failed
+        call)."""
         with tempfile.TemporaryDirectory(prefix="lowren-oom-") as work:
             tree_root = os.path.join(work, "tree")
             os.mkdir(tree_root)
@@ -121,17 +127,21 @@ class OutOfMemoryTest(unittest.TestCase):
             report = os.path.join(work, "report")
             env = dict(os.environ, LD_PRELOAD=PRELOAD, FAILING_MALLOC_AT=str(n),
                        FAILING_MALLOC_REPORT=report)
+            if calls_rules:
+                env["LD_PRELOAD"] += " " + FAILING_CALLS
+                env["FAILING_CALLS_RULES"] = calls_rules
             outcome = harness.run(arguments, tree_root, env=env)
             return outcome, harness.read_tree(tree_root), FailedCall(report)
 
-    def sweep(self, arguments, fixture, normal):
+    def sweep(self, arguments, fixture, normal, calls_rules="", others=None):
         """Fails each call in turn; `normal` is the (outcome, tree) of the run
         when nothing fails. Returns the failed calls with their outcome,
-        "normal" or "exit"."""
+        "normal", "exit", or a key of `others`, a table of further (outcome,
+        tree) pairs that a run may end with."""
         untouched = untouched_tree(fixture)
         results = []
         for n in range(1, MOST_CALLS + 1):
-            outcome, tree, failed = self.run_failing(n, arguments, fixture)
+            outcome, tree, failed = self.run_failing(n, arguments, fixture, calls_rules)
             if failed.number is None:
                 # Fewer than n calls: the run was the normal one.
                 self.assertEqual((outcome, tree), normal, f"run without failing call {n}")
@@ -140,6 +150,9 @@ class OutOfMemoryTest(unittest.TestCase):
                 results.append((failed, "normal"))
             elif outcome == (b"", model.OUT_OF_MEMORY, 255) and tree == untouched:
                 results.append((failed, "exit"))
+            elif (outcome, tree) in (others or {}).values():
+                results.append((failed, next(key for key, other in others.items()
+                                             if other == (outcome, tree))))
             else:
                 self.fail(f"{failed}: neither the normal result nor the out-of-memory exit: "
                           f"{outcome!r}, tree {tree!r}")
@@ -166,6 +179,32 @@ class OutOfMemoryTest(unittest.TestCase):
         in_libc = [failed for failed, _ in results
                    if failed.caller.startswith("libc.") and failed.while_building_arguments()]
         self.assertTrue(in_libc, "no allocation of the C library failed during expansion")
+
+    def test_a_listing_without_memory_passes_its_name_over(self):
+        # On what looks like FAT (to the portable build, anything) a name of
+        # the form of an 8.3 alias is renamed only when the directory's
+        # listing holds it. The C library allocates the listing's stream;
+        # without it the name is passed over, and the next name reads the
+        # listing again.
+        if not FAILING_CALLS or not os.path.exists(FAILING_CALLS):
+            self.skipTest("FAILING_CALLS does not name the preload library")
+        fixture = ["A~1.TXT", "B~1.TXT"]
+        arguments = ["A~1.TXT", "B~1.TXT"]
+        rules = "fstatfs=msdos"
+        renamed = {b"a~1.txt": b"A~1.TXT", b"b~1.txt": b"B~1.TXT"}
+        normal = ((b"", b"", 0), renamed)
+        passed_over = ((b"", b"", 0), {b"A~1.TXT": b"A~1.TXT", b"b~1.txt": b"B~1.TXT"})
+        self.assertEqual(self.run_failing(0, arguments, fixture, rules)[:2], normal)
+        results = self.sweep(arguments, fixture, normal, rules, {"passed over": passed_over})
+        in_rename_pass = [(failed.caller.split(".")[0], outcome) for failed, outcome in results
+                          if not failed.before_main() and not failed.while_building_arguments()]
+        self.assertIn(("libc", "passed over"), in_rename_pass)
+        wrong = [f"{failed}: {outcome}" for failed, outcome in results
+                 if outcome != ("exit" if failed.while_building_arguments() else
+                                "passed over" if failed.caller.startswith("libc.")
+                                and not failed.before_main()
+                                and not failed.while_building_arguments() else "normal")]
+        self.assertEqual(wrong, [])
 
     def test_usage_run(self):
         # Called without arguments the program prints its usage text, through

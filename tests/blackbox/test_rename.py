@@ -31,6 +31,10 @@ class Renames(harness.TreeTest):
         ("forced, already lower case", ["readme.txt"], ["-f", "readme.txt"], ["readme.txt"]),
         ("the same name twice", ["README.TXT"], ["README.TXT", "README.TXT"],
          [("readme.txt", "README.TXT")]),
+        # Names of the form of an 8.3 alias, here the entries' own names.
+        ("names of the form of a short alias", ["A~1.TXT", "LONGF~AB.TXT", "D~1/X"],
+         ["-d", "A~1.TXT", "LONGF~AB.TXT", "D~1/X", "D~1/"],
+         [("a~1.txt", "A~1.TXT"), ("longf~ab.txt", "LONGF~AB.TXT"), ("d~1/x", "D~1/X")]),
 
         # Directories: passed over unless asked for, never protected, their
         # contents left as they are.

@@ -76,6 +76,41 @@ CASES = [
 ]
 
 
+# The kernel's vfat gives every name that is no 8.3 name an alias, the first
+# of a form in a folder with the tail ~1, and finds the entry by it as by
+# its own name, without regard to case.
+ALIASED = ["NAME WITH SPACES.TXT", "LONG DIRECTORY/README.TXT"]
+ALIASES = {"NAMEWI~1.TXT": "NAME WITH SPACES.TXT", "LONGDI~1": "LONG DIRECTORY"}
+
+# (title, entries, arguments, the tree after it, aliases that must find
+# their entry before the run: alias -> the entry's own name). A name given
+# as an alias is passed over: renamed by way of it, the entry would keep the
+# lower-cased alias as its only name.
+ALIAS_CASES = [
+    ("names given as aliases are passed over", ALIASED,
+     ["-fd", "NAMEWI~1.TXT", "Namewi~1.Txt", "NAMEWI~1.TXT.", "LONGDI~1", "Longdi~1/",
+      "LONGDI~1."], ALIASED, ALIASES),
+    ("the entries' own names are renamed", ALIASED,
+     ["-d", "NAMEWI~1.TXT", "NAME WITH SPACES.TXT", "LONGDI~1", "LONG DIRECTORY"],
+     renamed(("NAME WITH SPACES.TXT", "name with spaces.txt"),
+             ("LONG DIRECTORY/README.TXT", "long directory/README.TXT")), ALIASES),
+    ("an alias in the directory part names the directory", ALIASED, ["LONGDI~1/README.TXT"],
+     ["NAME WITH SPACES.TXT"] + renamed(("LONG DIRECTORY/README.TXT",
+                                         "LONG DIRECTORY/readme.txt")), ALIASES),
+    ("own names of the form of an alias", ["A~1.TXT", "B~2", "D~1/X"],
+     ["-d", "A~1.TXT", "D~1", "B~2"],
+     renamed(("A~1.TXT", "a~1.txt"), ("B~2", "b~2"), ("D~1/X", "d~1/X")), {}),
+    ("an own name of the form of an alias beside an alias",
+     ["NAMEWI~1.TXT", "NAME WITH SPACES.TXT"], ["NAMEWI~1.TXT", "NAMEWI~2.TXT"],
+     renamed(("NAMEWI~1.TXT", "namewi~1.txt")) + ["NAME WITH SPACES.TXT"],
+     {"NAMEWI~2.TXT": "NAME WITH SPACES.TXT"}),
+    ("a pattern yields own names only", ALIASED + ["A~1.TXT", "B~2", "D~1/X"], ["-d", "*"],
+     renamed(("NAME WITH SPACES.TXT", "name with spaces.txt"),
+             ("LONG DIRECTORY/README.TXT", "long directory/README.TXT"),
+             ("A~1.TXT", "a~1.txt"), ("B~2", "b~2"), ("D~1/X", "d~1/X")), ALIASES),
+]
+
+
 def uml_modules():
     """The module folder of the installed user-mode Linux kernel, or None."""
     if shutil.which("linux") is None:
@@ -156,7 +191,8 @@ class KernelFat(unittest.TestCase):
             "work": cls.work,
             "modules": [os.path.join(uml_modules(), module) for module in MODULES],
             "images": {"fat16": "/dev/ubda", "fat32": "/dev/ubdb"},
-            "cases": [(entries, arguments) for _, entries, arguments, _ in CASES],
+            "cases": [(entries, arguments, {}) for _, entries, arguments, _ in CASES]
+            + [(entries, arguments, aliases) for _, entries, arguments, _, aliases in ALIAS_CASES],
             "races": True,
             "results": results,
         }
@@ -236,6 +272,24 @@ class KernelFat(unittest.TestCase):
             with self.subTest(image=name, check="fsck.fat -n"):
                 checked = command(["fsck.fat", "-n", image])
                 self.assertEqual(checked.returncode, 0, checked.stdout.decode(errors="replace"))
+
+    def test_names_given_as_aliases(self):
+        for name, image in self.images.items():
+            tree = self.image_tree(name)
+            runs = self.results["plain"]["mnt-" + name]
+            found = self.results["found_by_alias"]["mnt-" + name]
+            for index, (title, _, arguments, expected, aliases) in enumerate(ALIAS_CASES):
+                number = len(CASES) + index
+                with self.subTest(image=name, case=title):
+                    self.assertEqual(found[number], {alias: True for alias in aliases},
+                                     "not every alias found its entry")
+                    self.assertEqual(runs[number], {"status": 0, "stdout": "", "stderr": ""})
+                    prefix = b"case%d/" % number
+                    names = {path[len(prefix):]: content for path, content in tree.items()
+                             if path.startswith(prefix)}
+                    wanted = harness.tree_of(expected)
+                    self.assertEqual(sorted(names), sorted(wanted), f"lowren {arguments}")
+                    self.assertEqual(names, wanted, f"lowren {arguments}")
 
     def test_races_of_the_two_renames(self):
         self.assertTrue(self.results["races"], "the guest explored no races")

@@ -72,16 +72,33 @@ def load_driver(config, results):
         results["mounted"].append(mount_point)
 
 
+def found_by_alias(folder, aliases):
+    """For each alias (-> the entry's own name): whether a lookup of it finds
+    that entry."""
+    found = {}
+    for alias, own in aliases.items():
+        try:
+            found[alias] = os.path.samestat(os.lstat(os.path.join(folder, alias)),
+                                            os.lstat(os.path.join(folder, own)))
+        except OSError:
+            found[alias] = False
+    return found
+
+
 def plain_runs(config, results):
     """Each case of the configuration in a folder of its own on each image:
-    only the program's results are kept here; the host reads the names."""
+    only the program's results are kept here, and whether the aliases the
+    case names find their entries; the host reads the names."""
     for mount_point in results["mounted"]:
         runs = []
-        for number, (entries, arguments) in enumerate(config["cases"]):
+        found = []
+        for number, (entries, arguments, aliases) in enumerate(config["cases"]):
             folder = os.path.join(mount_point, f"case{number}")
             harness.make_tree(folder, entries)
+            found.append(found_by_alias(folder, aliases))
             runs.append(command([config["program"]] + arguments, cwd=folder))
         results["plain"][os.path.basename(mount_point)] = runs
+        results["found_by_alias"][os.path.basename(mount_point)] = found
 
 
 def races(config, results):
@@ -100,7 +117,7 @@ def races(config, results):
 def main(config_path):
     with open(config_path) as f:
         config = json.load(f)
-    results = {"mounted": [], "plain": {}, "races": [], "error": None}
+    results = {"mounted": [], "plain": {}, "found_by_alias": {}, "races": [], "error": None}
     try:
         load_driver(config, results)
         plain_runs(config, results)

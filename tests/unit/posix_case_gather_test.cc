@@ -24,6 +24,7 @@ using platform::CasefoldFlag;
 using platform::CaseRule;
 using platform::FactSources;
 using platform::FuseMountType;
+using platform::ShortAliases;
 using platform::UdevFsType;
 
 namespace {
@@ -70,6 +71,7 @@ bool write_file(const std::string& path, const std::string& text) {
 struct Finding {
     CaseFacts facts;
     CaseRule rule;
+    ShortAliases aliases;
 };
 
 // The facts and rule of `path` as a user without privileges finds them.
@@ -86,6 +88,7 @@ int look_as_child(void* context) {
     Finding finding;
     finding.facts = gather(fd, look->sources);
     finding.rule = platform::decide_case_rule(finding.facts);
+    finding.aliases = platform::decide_short_aliases(finding.facts);
     close(fd);
     const bool sent =
         write(look->pipe_out, &finding, sizeof finding) == static_cast<ssize_t>(sizeof finding);
@@ -135,6 +138,7 @@ TEST(CaseFactsOfRealDirectories, DiskAndTmpfsTellCaseApart) {
         EXPECT_EQ(platform::decide_case_rule(facts), CaseRule::tells_case_apart) << place.title;
         EXPECT_EQ(platform::directory_case_rule(fd.get()), CaseRule::tells_case_apart)
             << place.title;
+        EXPECT_EQ(platform::directory_short_aliases(fd.get()), ShortAliases::none) << place.title;
     }
 }
 
@@ -193,6 +197,7 @@ struct MediumCase {
     FuseMountType mount;
     BootSectorType boot_sector;
     CaseRule rule;
+    ShortAliases aliases;
 };
 
 class CaseFactsOfFuseMounts : public testing::TestWithParam<MediumCase> {};
@@ -217,6 +222,8 @@ TEST_P(CaseFactsOfFuseMounts, FollowTheDriverAndItsDevice) {
         EXPECT_EQ(facts.boot_sector, c.boot_sector) << path;
         EXPECT_EQ(platform::decide_case_rule(facts), c.rule) << path;
         EXPECT_EQ(platform::directory_case_rule(fd.get()), c.rule) << path;
+        EXPECT_EQ(platform::decide_short_aliases(facts), c.aliases) << path;
+        EXPECT_EQ(platform::directory_short_aliases(fd.get()), c.aliases) << path;
 
         // Found by its device alone, as where statx has no mount id.
         struct stat status;
@@ -234,23 +241,28 @@ INSTANTIATE_TEST_SUITE_P(Media, CaseFactsOfFuseMounts,
                          testing::Values(MediumCase{Medium::fusefat,
                                                     FuseMountType::fusefat,
                                                     BootSectorType::unreadable,
-                                                    CaseRule::ignores_case_one_rename},
+                                                    CaseRule::ignores_case_one_rename,
+                                                    ShortAliases::none},
                                          MediumCase{Medium::exfat_fuse,
                                                     FuseMountType::fuseblk,
                                                     BootSectorType::exfat,
-                                                    CaseRule::ignores_case_one_rename},
+                                                    CaseRule::ignores_case_one_rename,
+                                                    ShortAliases::none},
                                          MediumCase{Medium::ntfs3g_loop,
                                                     FuseMountType::fuseblk,
                                                     BootSectorType::ntfs,
-                                                    CaseRule::tells_case_apart},
+                                                    CaseRule::tells_case_apart,
+                                                    ShortAliases::possible},
                                          MediumCase{Medium::ntfs3g_image,
                                                     FuseMountType::other,
                                                     BootSectorType::unreadable,
-                                                    CaseRule::tells_case_apart},
+                                                    CaseRule::tells_case_apart,
+                                                    ShortAliases::possible},
                                          MediumCase{Medium::bindfs,
                                                     FuseMountType::other,
                                                     BootSectorType::unreadable,
-                                                    CaseRule::tells_case_apart}),
+                                                    CaseRule::tells_case_apart,
+                                                    ShortAliases::possible}),
                          [](const testing::TestParamInfo<MediumCase>& param) {
                              return std::string(media::medium_name(param.param.medium));
                          });
@@ -276,15 +288,33 @@ TEST(CaseFactsOfFuseMounts, UdevStandsInForADeviceTheUserCannotRead) {
         const char* text;  // nullptr: no record
         UdevFsType udev;
         CaseRule rule;
+        ShortAliases aliases;
     } cases[] = {
         {"exfat",
          "E:ID_FS_UUID=1234-ABCD\nE:ID_FS_TYPE=exfat\n",
          UdevFsType::exfat,
-         CaseRule::ignores_case_one_rename},
-        {"vfat", "E:ID_FS_TYPE=vfat\n", UdevFsType::vfat, CaseRule::ignores_case_one_rename},
-        {"ntfs", "E:ID_FS_TYPE=ntfs\n", UdevFsType::other, CaseRule::tells_case_apart},
-        {"no type", "E:ID_FS_UUID=1234-ABCD\n", UdevFsType::missing, CaseRule::tells_case_apart},
-        {"no record", nullptr, UdevFsType::missing, CaseRule::tells_case_apart},
+         CaseRule::ignores_case_one_rename,
+         ShortAliases::none},
+        {"vfat",
+         "E:ID_FS_TYPE=vfat\n",
+         UdevFsType::vfat,
+         CaseRule::ignores_case_one_rename,
+         ShortAliases::possible},
+        {"ntfs",
+         "E:ID_FS_TYPE=ntfs\n",
+         UdevFsType::ntfs,
+         CaseRule::tells_case_apart,
+         ShortAliases::possible},
+        {"no type",
+         "E:ID_FS_UUID=1234-ABCD\n",
+         UdevFsType::missing,
+         CaseRule::tells_case_apart,
+         ShortAliases::possible},
+        {"no record",
+         nullptr,
+         UdevFsType::missing,
+         CaseRule::tells_case_apart,
+         ShortAliases::possible},
     };
     for (const auto& c : cases) {
         unlink(record.c_str());
@@ -301,6 +331,7 @@ TEST(CaseFactsOfFuseMounts, UdevStandsInForADeviceTheUserCannotRead) {
         EXPECT_EQ(finding.facts.boot_sector, BootSectorType::unreadable) << c.title;
         EXPECT_EQ(finding.facts.udev, c.udev) << c.title;
         EXPECT_EQ(finding.rule, c.rule) << c.title;
+        EXPECT_EQ(finding.aliases, c.aliases) << c.title;
     }
 }
 

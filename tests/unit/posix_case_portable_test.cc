@@ -34,4 +34,15 @@ TEST(PortableCaseRule, EveryDirectoryTellsCaseApartOnLinux) {
     close(fat_fd);
 }
 
+// No POSIX call names the file system: any directory may find an entry by
+// its short alias.
+TEST(PortableShortAliases, PossibleInEveryDirectory) {
+    media::TempDir disk("/var/tmp");
+    ASSERT_FALSE(disk.path().empty());
+    const int disk_fd = open(disk.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(disk_fd, 0);
+    EXPECT_EQ(platform::directory_short_aliases(disk_fd), platform::ShortAliases::possible);
+    close(disk_fd);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@ using platform::CaseFacts;
 using platform::CasefoldFlag;
 using platform::CaseRule;
 using platform::FuseMountType;
+using platform::ShortAliases;
 using platform::UdevFsType;
 
 namespace {
@@ -88,6 +89,9 @@ TEST(CaseRule, DecidedFromTheFactsAlone) {
          fuse(FuseMountType::fuseblk, BootSectorType::unreadable, UdevFsType::vfat),
          one_rename},
         {"fuseblk, device unreadable, udev says ntfs",
+         fuse(FuseMountType::fuseblk, BootSectorType::unreadable, UdevFsType::ntfs),
+         apart},
+        {"fuseblk, device unreadable, udev says something else",
          fuse(FuseMountType::fuseblk, BootSectorType::unreadable, UdevFsType::other),
          apart},
         {"the device itself outweighs udev",
@@ -112,6 +116,73 @@ TEST(CaseRule, DecidedFromTheFactsAlone) {
     };
     for (const RuleCase& c : cases) {
         EXPECT_EQ(platform::decide_case_rule(c.facts), c.rule) << c.title;
+    }
+}
+
+CaseFacts with_unknown_driver(CaseFacts facts) {
+    facts.fuse_mount = FuseMountType::other;
+    return facts;
+}
+
+struct AliasCase {
+    const char* title;
+    CaseFacts facts;
+    ShortAliases aliases;
+};
+
+constexpr ShortAliases none = ShortAliases::none;
+constexpr ShortAliases possible = ShortAliases::possible;
+
+TEST(ShortAliases, DecidedFromTheFactsOfTheFileSystem) {
+    const AliasCase cases[] = {
+        {"kernel FAT (vfat, msdos)", kernel(MSDOS_SUPER_MAGIC), possible},
+        {"ntfs3", kernel(0x7366746e), possible},
+        {"the older kernel NTFS driver", kernel(0x5346544e), possible},
+        {"kernel exFAT", kernel(EXFAT_SUPER_MAGIC), none},
+        {"ext4", kernel(EXT4_SUPER_MAGIC), none},
+        {"ext4 case-folding directory", kernel(EXT4_SUPER_MAGIC, CasefoldFlag::set), none},
+        {"tmpfs", kernel(TMPFS_MAGIC), none},
+        {"xfs", kernel(xfs_magic), none},
+        {"unknown file system", kernel(unknown_magic), none},
+        {"fstatfs failed", kernel(0), possible},
+        {"NFS", kernel(NFS_SUPER_MAGIC), possible},
+        {"CIFS", kernel(CIFS_SUPER_MAGIC), possible},
+        {"SMB2", kernel(SMB2_SUPER_MAGIC), possible},
+        {"SMB", kernel(SMB_SUPER_MAGIC), possible},
+        {"9p", kernel(V9FS_MAGIC), possible},
+        {"fusefat", fuse(FuseMountType::fusefat), none},
+        {"fusefat, whatever its device",
+         fuse(FuseMountType::fusefat, BootSectorType::ntfs, UdevFsType::ntfs),
+         none},
+        {"fuseblk on NTFS (ntfs-3g)", fuse(FuseMountType::fuseblk, BootSectorType::ntfs), possible},
+        {"fuseblk on FAT", fuse(FuseMountType::fuseblk, BootSectorType::fat), possible},
+        {"fuseblk on exFAT", fuse(FuseMountType::fuseblk, BootSectorType::exfat), none},
+        {"fuseblk on something else", fuse(FuseMountType::fuseblk, BootSectorType::other), none},
+        {"fuseblk, device unreadable, udev says ntfs",
+         fuse(FuseMountType::fuseblk, BootSectorType::unreadable, UdevFsType::ntfs),
+         possible},
+        {"fuseblk, device unreadable, udev says vfat",
+         fuse(FuseMountType::fuseblk, BootSectorType::unreadable, UdevFsType::vfat),
+         possible},
+        {"fuseblk, device unreadable, udev says exfat",
+         fuse(FuseMountType::fuseblk, BootSectorType::unreadable, UdevFsType::exfat),
+         none},
+        {"fuseblk, device unreadable, udev says something else",
+         fuse(FuseMountType::fuseblk, BootSectorType::unreadable, UdevFsType::other),
+         none},
+        {"fuseblk, device unreadable, no udev record", fuse(FuseMountType::fuseblk), possible},
+        {"the device itself outweighs udev",
+         fuse(FuseMountType::fuseblk, BootSectorType::exfat, UdevFsType::ntfs),
+         none},
+        {"other drivers (ntfs-3g on an image file, bindfs)", fuse(FuseMountType::other), possible},
+        {"other drivers, whatever their device",
+         fuse(FuseMountType::other, BootSectorType::exfat, UdevFsType::exfat),
+         possible},
+        {"FUSE mount missing from the table", fuse(FuseMountType::not_found), possible},
+        {"FUSE facts count only on FUSE", with_unknown_driver(kernel(EXT4_SUPER_MAGIC)), none},
+    };
+    for (const AliasCase& c : cases) {
+        EXPECT_EQ(platform::decide_short_aliases(c.facts), c.aliases) << c.title;
     }
 }
 
@@ -402,7 +473,8 @@ TEST(UdevRecord, ReadsTheFileSystemType) {
     const UdevCase cases[] = {
         {"vfat", head + "E:ID_FS_TYPE=vfat\n" + tail, UdevFsType::vfat},
         {"exfat", head + "E:ID_FS_TYPE=exfat\n" + tail, UdevFsType::exfat},
-        {"ntfs", head + "E:ID_FS_TYPE=ntfs\n" + tail, UdevFsType::other},
+        {"ntfs", head + "E:ID_FS_TYPE=ntfs\n" + tail, UdevFsType::ntfs},
+        {"ntfs-3g", head + "E:ID_FS_TYPE=ntfs-3g\n" + tail, UdevFsType::other},
         {"empty type", head + "E:ID_FS_TYPE=\n" + tail, UdevFsType::other},
         {"a longer name", head + "E:ID_FS_TYPE=vfat2\n" + tail, UdevFsType::other},
         {"no type", head + tail, UdevFsType::missing},
@@ -419,7 +491,7 @@ TEST(UdevRecord, ReadsTheFileSystemType) {
         {"a type longer than the buffer",
          "E:ID_FS_TYPE=exfat" + std::string(200, 'x') + "\n",
          UdevFsType::other},
-        {"the first type counts", "E:ID_FS_TYPE=ntfs\nE:ID_FS_TYPE=vfat\n", UdevFsType::other},
+        {"the first type counts", "E:ID_FS_TYPE=ntfs\nE:ID_FS_TYPE=vfat\n", UdevFsType::ntfs},
     };
     for (const UdevCase& c : cases) {
         for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, c.record.size() + 1}) {
