@@ -255,20 +255,25 @@ class KernelFat(unittest.TestCase):
         self.assertEqual(copied.returncode, 0, copied.stderr.decode(errors="replace"))
         return harness.read_tree(folder)
 
+    def assertCase(self, tree, runs, number, arguments, expected):
+        """Case `number` ran quietly with status 0 and left the folder
+        case<number> of the image's `tree` as `expected` (tree_of's form)."""
+        self.assertEqual(runs[number], {"status": 0, "stdout": "", "stderr": ""})
+        prefix = b"case%d/" % number
+        found = {path[len(prefix):]: content for path, content in tree.items()
+                 if path.startswith(prefix)}
+        wanted = harness.tree_of(expected)
+        # Names first, one per line, then what each holds.
+        self.assertEqual(sorted(found), sorted(wanted), f"lowren {arguments}")
+        self.assertEqual(found, wanted, f"lowren {arguments}")
+
     def test_every_name_gets_its_case_and_the_images_stay_clean(self):
         for name, image in self.images.items():
             tree = self.image_tree(name)
             runs = self.results["plain"]["mnt-" + name]
             for number, (title, _, arguments, expected) in enumerate(CASES):
                 with self.subTest(image=name, case=title):
-                    self.assertEqual(runs[number], {"status": 0, "stdout": "", "stderr": ""})
-                    prefix = b"case%d/" % number
-                    found = {path[len(prefix):]: content for path, content in tree.items()
-                             if path.startswith(prefix)}
-                    wanted = harness.tree_of(expected)
-                    # Names first, one per line, then what each holds.
-                    self.assertEqual(sorted(found), sorted(wanted), f"lowren {arguments}")
-                    self.assertEqual(found, wanted, f"lowren {arguments}")
+                    self.assertCase(tree, runs, number, arguments, expected)
             with self.subTest(image=name, check="fsck.fat -n"):
                 checked = command(["fsck.fat", "-n", image])
                 self.assertEqual(checked.returncode, 0, checked.stdout.decode(errors="replace"))
@@ -283,13 +288,7 @@ class KernelFat(unittest.TestCase):
                 with self.subTest(image=name, case=title):
                     self.assertEqual(found[number], {alias: True for alias in aliases},
                                      "not every alias found its entry")
-                    self.assertEqual(runs[number], {"status": 0, "stdout": "", "stderr": ""})
-                    prefix = b"case%d/" % number
-                    names = {path[len(prefix):]: content for path, content in tree.items()
-                             if path.startswith(prefix)}
-                    wanted = harness.tree_of(expected)
-                    self.assertEqual(sorted(names), sorted(wanted), f"lowren {arguments}")
-                    self.assertEqual(names, wanted, f"lowren {arguments}")
+                    self.assertCase(tree, runs, number, arguments, expected)
 
     def test_races_of_the_two_renames(self):
         self.assertTrue(self.results["races"], "the guest explored no races")
