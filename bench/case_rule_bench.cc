@@ -10,8 +10,8 @@
 #include <string>
 
 #include "media.h"
-#include "platform/posix_case.h"
-#include "platform/posix_case_gather.h"
+#include "platform/case_rule.h"
+#include "platform/linux_case_gather.h"
 
 namespace {
 

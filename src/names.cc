@@ -4,6 +4,7 @@
 
 bool lead_byte[256] = {};
 bool any_lead_byte = false;
+char separator_bytes[4] = "/";
 
 void set_lead_bytes(bool (*is_lead)(unsigned char byte)) {
     any_lead_byte = false;
@@ -11,6 +12,14 @@ void set_lead_bytes(bool (*is_lead)(unsigned char byte)) {
         lead_byte[byte] = is_lead(static_cast<unsigned char>(byte));
         any_lead_byte = any_lead_byte || lead_byte[byte];
     }
+}
+
+void set_separators(const char* separators) {
+    std::size_t i = 0;
+    for (; i + 1 < sizeof separator_bytes && separators[i] != '\0'; ++i) {
+        separator_bytes[i] = separators[i];
+    }
+    for (; i < sizeof separator_bytes; ++i) separator_bytes[i] = '\0';
 }
 
 std::size_t first_wildcard(const char* name) {
@@ -47,9 +56,7 @@ std::size_t final_name_start(const char* name) {
     bool after_separator = false;
     std::size_t i = 0;
     for (; name[i] != '\0'; i += character_length(name + i)) {
-        // Only these bytes can be separators on any system (platform.h).
-        char c = name[i];
-        bool separator = (c == '/' || c == '\\' || c == ':') && platform::is_separator(c);
+        bool separator = is_separator(name[i]);
         if (separator && !end_found) {
             end = i;
             end_found = true;
@@ -76,11 +83,4 @@ void lower_final_name(const char* name, char* new_name) {
         i += size;
     }
     new_name[i] = '\0';
-}
-
-bool converts_back_exactly(const platform::Utf16Unit* text, std::size_t length, const char* bytes,
-                           std::size_t size, platform::Utf16Unit* scratch) {
-    if (platform::from_code_page(bytes, size, nullptr, 0) != length) return false;
-    platform::from_code_page(bytes, size, scratch, length);
-    return std::memcmp(scratch, text, length * sizeof *text) == 0;
 }

@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-#include "platform/platform.h"
-
 // Only the ASCII letters change case: a locale-aware tolower() would rewrite
 // bytes from 0x80 up (or the letter I under a Turkish locale), and those
 // must reach the file system untouched.
@@ -28,6 +26,22 @@ extern bool any_lead_byte;
 // is_lead(b). Called once at start-up by the platform layer, before any
 // name is read.
 void set_lead_bytes(bool (*is_lead)(unsigned char byte));
+
+// The bytes that separate the components of a path on the system the
+// program runs on, NUL-terminated: "/", or on systems with drive letters
+// "\\/:". Only those three can be separators anywhere. Set by
+// set_separators; "/" until then.
+extern char separator_bytes[4];
+
+// Makes the bytes of `separators` (at most three of "\\/:") the
+// separators. Called once at start-up by the platform layer, beside
+// set_lead_bytes.
+void set_separators(const char* separators);
+
+inline bool is_separator(char c) {
+    return c != '\0' &&
+           (c == separator_bytes[0] || c == separator_bytes[1] || c == separator_bytes[2]);
+}
 
 // The number of bytes of the character at `p`: 2 for a lead byte and the byte
 // after it (which may look like an ASCII letter or a backslash, but is
@@ -59,10 +73,3 @@ std::size_t final_name_start(const char* name);
 // Copies `name` into `new_name` (room for its length + 1 bytes) with its final
 // name in lower case, characters of two bytes untouched.
 void lower_final_name(const char* name, char* new_name);
-
-// True when `bytes` (`size` of them), which `text` (`length` UTF-16 units)
-// was converted into, convert back to exactly `text`: every character of it
-// has an exact form in the code page names are written in, rather than a
-// look-alike or a default character. `scratch` has room for `length` units.
-bool converts_back_exactly(const platform::Utf16Unit* text, std::size_t length, const char* bytes,
-                           std::size_t size, platform::Utf16Unit* scratch);

@@ -16,36 +16,51 @@ bool holds_wildcard(const char* name) { return name[first_wildcard(name)] != '\0
 // whole argument counts, directory part included.
 bool is_protected(const char* name) { return holds_lower_case_letter(name); }
 
-// A pattern that matched nothing is never looked up.
-platform::NameStatus status_of(const char* name) {
-    if (holds_wildcard(name)) return platform::NameStatus::missing;
-    return platform::name_status(name);
+// The rename pass goes on whatever the rename answers.
+void rename_ignoring_result(const char* from, const char* to, const platform::NameFacts& facts) {
+    platform::rename_entry(from, to, facts);
+}
+
+void pass_over(const RenameSteps& steps, const char* name, PassOver reason,
+               const platform::NameFacts& facts) {
+    if (steps.pass_over != nullptr) steps.pass_over(name, reason, facts);
 }
 
 }  // namespace
 
-void rename_name(const char* name) {
-    if (std::strlen(name) > platform::max_name_length) return;
-    platform::NameStatus status = status_of(name);
-    if (status == platform::NameStatus::missing) return;
+const RenameSteps system_steps = {platform::name_status, rename_ignoring_result, nullptr};
+
+void rename_name(const char* name, const RenameSteps& steps) {
+    const platform::NameFacts unknown;
+    if (std::strlen(name) > platform::max_name_length) {
+        return pass_over(steps, name, PassOver::too_long, unknown);
+    }
+    // A pattern that matched nothing is never looked up.
+    if (holds_wildcard(name)) return pass_over(steps, name, PassOver::holds_wildcard, unknown);
+    const platform::NameFacts facts = steps.query_status(name);
+    if (facts.status == platform::NameStatus::missing) {
+        return pass_over(steps, name, PassOver::missing, facts);
+    }
 
     // Only the final name changes case: on a system that tells case apart a
     // lower-cased directory part would name another directory.
     lower_final_name(name, new_name);
-    if (status == platform::NameStatus::directory) {
-        if (directory_mode == directories_passed_over) return;
+    if (facts.status == platform::NameStatus::directory) {
+        if (directory_mode == directories_passed_over) {
+            return pass_over(steps, name, PassOver::directory_not_asked, facts);
+        }
         // The capital goes to the first byte of the whole argument, so a
         // directory named with a prefix keeps its own name in lower case.
         if (directory_mode == directories_capitalised && final_name_start(name) == 0) {
             new_name[0] = upper_byte(new_name[0]);
         }
     } else if (force_rename == 0 && is_protected(name)) {
-        return;
+        return pass_over(steps, name, PassOver::protected_name, facts);
     }
-    platform::rename_entry(name, new_name);
+    steps.rename(name, new_name, facts);
 }
 
-int lowren_main(int count, char** arguments) {
+int run_lowren(int count, char** arguments, const RenameSteps& steps) {
     force_rename = 0;
     directory_mode = directories_passed_over;
     OptionScan options = parse_options(count, arguments);
@@ -53,6 +68,9 @@ int lowren_main(int count, char** arguments) {
         print_usage(arguments[0]);
         return 1;
     }
-    for (int i = options + 1; i < count; ++i) rename_name(arguments[i]);
+    for (int i = options + 1; i < count; ++i) rename_name(arguments[i], steps);
+    platform::end_run();
     return 0;
 }
+
+int lowren_main(int count, char** arguments) { return run_lowren(count, arguments, system_steps); }

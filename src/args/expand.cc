@@ -126,7 +126,7 @@ char** arguments_in_code_page(platform::Utf16Unit* const* wide, std::size_t coun
         std::size_t size = platform::to_code_page(units, length, nullptr, 0);
         platform::to_code_page(units, length, text + 1, size);
         slots[i] = text;
-        if (converts_back_exactly(units, length, text + 1, size, scratch)) {
+        if (platform::converts_back_exactly(units, length, text + 1, size, scratch)) {
             text[0] = wide[i][0] == platform::Utf16Unit{'"'} ? '"' : '\0';
         } else {
             text[0] = '"';

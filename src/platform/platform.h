@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -43,14 +44,19 @@ std::size_t to_code_page(const Utf16Unit* text, std::size_t length, char* bytes,
 std::size_t from_code_page(const char* bytes, std::size_t size, Utf16Unit* text,
                            std::size_t length);
 
-// Prepares the process before the argument vector is built: fills the
-// lead-byte table of names.h for the code page names are written in, and
-// anything else the system must be told first.
-void start_up();
+// True when `bytes` (`size` of them), which `text` (`length` UTF-16 units)
+// was converted into, convert back to exactly `text`: every character of it
+// has an exact form in the code page names are written in, rather than a
+// look-alike or a default character. `scratch` has room for `length` units.
+// (code_page.cc, shared by every platform: it needs only from_code_page.)
+bool converts_back_exactly(const Utf16Unit* text, std::size_t length, const char* bytes,
+                           std::size_t size, Utf16Unit* scratch);
 
-// True when `c` separates the components of a path ("/", or on systems with
-// drive letters also "\" and ":").
-bool is_separator(char c);
+// Prepares the process before the argument vector is built: hands the name
+// rules of names.h the lead-byte table of the code page names are written in
+// and the bytes that separate path components, and tells the system anything
+// else it must know first.
+void start_up();
 
 enum class NameStatus {
     missing,  // does not exist, or cannot be looked up
@@ -58,8 +64,33 @@ enum class NameStatus {
     directory,
 };
 
-// Status of a name that holds no wildcard.
-NameStatus name_status(const char* name);
+// Who an entry is, whatever it is named and wherever it is moved to within
+// its file system: the device and inode number on POSIX. All zero where
+// the query did not say.
+struct EntryId {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+};
+
+inline bool operator==(const EntryId& a, const EntryId& b) {
+    return a.device == b.device && a.number == b.number;
+}
+
+// What the status query learnt of a name, handed on to the rename of the
+// same name so that nothing has to be asked twice.
+struct NameFacts {
+    NameStatus status = NameStatus::missing;
+    // Where the final name begins (final_name_start of names.h).
+    std::size_t final_start = 0;
+    // A regular file: the only kind of entry whose rename cannot change what
+    // a directory part names, so the directory found for it serves on.
+    bool regular_file = false;
+    EntryId entry;
+};
+
+// Status of a name that holds no wildcard. The directory it lies in stays
+// open for the rename and the names after it, until end_run.
+NameFacts name_status(const char* name);
 
 enum class RenameResult {
     done,           // renamed, or new name equal to the old: nothing to do
@@ -69,8 +100,14 @@ enum class RenameResult {
 
 // Renames `from` to `to`, which differ only in letter case. Never replaces a
 // different existing entry; on a directory that ignores letter case it
-// changes the stored case of the entry itself.
-RenameResult rename_entry(const char* from, const char* to);
+// changes the stored case of the entry itself. `facts` are what
+// name_status(from) just answered.
+RenameResult rename_entry(const char* from, const char* to, const NameFacts& facts);
+
+// Ends what the status queries and renames of a run keep open: the directory
+// of the latest name and the listing read for telling short aliases apart.
+// The next query starts afresh.
+void end_run();
 
 enum class SearchResult {
     found,          // `*name` is the next match, valid until the next call

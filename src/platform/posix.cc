@@ -1,11 +1,11 @@
 // POSIX services that need no file system: the argument vector comes from
 // main, already split by the shell; names are plain bytes; errors go to
-// descriptor 2 unbuffered. The directory search is in posix_search.cc, the
-// status query and the rename in posix_rename.cc.
+// descriptor 2 unbuffered.
 #include <unistd.h>
 
 #include <cstddef>
 
+#include "names.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -26,10 +26,8 @@ std::size_t from_code_page(const char* /*bytes*/, std::size_t /*size*/, Utf16Uni
     return 0;
 }
 
-// Every character of a name is one byte here.
-void start_up() {}
-
-bool is_separator(char c) { return c == '/'; }
+// Every character of a name is one byte here, and "/" alone separates.
+void start_up() { set_separators("/"); }
 
 void write_error(const char* bytes, std::size_t size) {
     ssize_t ignored = write(STDERR_FILENO, bytes, size);

@@ -5,25 +5,26 @@
 // fact is then a fact of the directory the rename acts in, also while other
 // processes swap links or mounts under that path.
 //
-// A rename never replaces an entry that has the new name. Where the system
-// cannot refuse to replace in one call, a file gets a second link under the
-// new name before its old one goes, and a directory is renamed onto an empty
-// directory of its own. Nothing here allocates memory but the stream that
-// reads a listing, and without that stream the name is passed over.
+// This file keeps that directory, guards against renaming by a short alias
+// and chooses how a case change is made; the moves themselves, which never
+// replace an entry, are in posix_moves.cc. Nothing here allocates memory but
+// the stream that reads a listing, and without that stream the name is
+// passed over.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "names.h"
+#include "platform/case_rule.h"
 #include "platform/platform.h"
-#include "platform/posix_case.h"
+#include "platform/posix_moves.h"
 #include "platform/short_alias.h"
 
 namespace platform {
@@ -39,23 +40,6 @@ constexpr int directory_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-
-// Renames `from` to `to` within `dir` in one call that fails with
-// EEXIST when `to` is taken; EINVAL or ENOSYS where the system or the file
-// system has no such call.
-int rename_exclusive(int dir, const char* from, const char* to) {
-#if defined(LOWREN_LINUX)
-    return renameat2(dir, from, dir, to, RENAME_NOREPLACE);
-#elif defined(LOWREN_HAVE_RENAMEATX_NP)
-    return renameatx_np(dir, from, dir, to, RENAME_EXCL);
-#else
-    (void)dir;
-    (void)from;
-    (void)to;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
 
 // The directory of the latest name, kept open for the names after it that
 // have the same directory part (all the matches of one pattern share it).
@@ -82,16 +66,6 @@ struct Listing {
     ListedShortNames names;
 };
 Listing listing;
-
-// The latest name whose status was queried, where its final name starts,
-// and whether it is a regular file: the only kind of entry whose rename
-// cannot change what a directory part names.
-struct Queried {
-    const char* name;
-    std::size_t final_start;
-    bool regular_file;
-};
-Queried queried = {nullptr, 0, false};
 
 void forget_directory() {
     if (directory.fd >= 0) close(directory.fd);
@@ -219,140 +193,6 @@ bool may_name_a_short_alias(const char* name) {
     return seen != Seen::listed;
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back while a rename takes more than one
-// step, so that an interrupt cannot leave it half done.
-class SignalsHeld {
-public:
-    SignalsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
-        sigprocmask(SIG_BLOCK, &held, &previous_);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-
-private:
-    sigset_t previous_;
-};
-
-enum class Move {
-    done,
-    taken,   // an entry has the new name; nothing changed
-    failed,  // refused or undone: the entry keeps its old name
-};
-
-bool same_entry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool holds_entry(int dir, const char* name, const struct stat& entry) {
-    struct stat now;
-    return fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, entry);
-}
-
-// Without hard links: an empty file of its own under `to`, onto which `from`
-// is renamed once `to` is seen to still be that file. Only a process that
-// removes it and puts an entry of its own there between that check and the
-// rename has that entry replaced.
-Move move_onto_own_file(int dir, const char* from, const char* to) {
-    int own =
-        openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (own < 0) return errno == EEXIST ? Move::taken : Move::failed;
-    struct stat made;
-    bool known = fstat(own, &made) == 0;
-    close(own);
-    if (known && holds_entry(dir, to, made) && renameat(dir, from, dir, to) == 0) {
-        return Move::done;
-    }
-    if (known && holds_entry(dir, to, made)) unlinkat(dir, to, 0);
-    return Move::failed;
-}
-
-// A file, or a symbolic link, that was `entry` just before: a second link under `to`,
-// then the old name removed once it is seen to still hold the linked entry.
-// Else the new link goes again, but only while it is seen to be the
-// program's own: a link of the same entry as the old name or of `entry`.
-Move move_by_link(int dir, const char* from, const char* to, const struct stat& entry) {
-    if (linkat(dir, from, dir, to, 0) != 0) {
-        int error = errno;
-        if (error == EEXIST) return Move::taken;
-        // No hard links on this file system, none for this kind of entry,
-        // or none more for this file.
-        if (error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS) {
-            return move_onto_own_file(dir, from, to);
-        }
-        return Move::failed;
-    }
-    struct stat linked;
-    bool linked_known = fstatat(dir, to, &linked, AT_SYMLINK_NOFOLLOW) == 0;
-    bool still_held = linked_known && holds_entry(dir, from, linked);
-    if (still_held && unlinkat(dir, from, 0) == 0) return Move::done;
-    if (linked_known && (still_held || same_entry(linked, entry))) unlinkat(dir, to, 0);
-    return Move::failed;
-}
-
-// A directory: renamed onto an empty directory of its own under `to`. A
-// rename never replaces a directory that is not empty, so nothing but an
-// empty directory could ever take that one's place.
-Move move_onto_own_directory(int dir, const char* from, const char* to) {
-    if (mkdirat(dir, to, S_IRWXU) != 0) return errno == EEXIST ? Move::taken : Move::failed;
-    struct stat made;
-    bool known = fstatat(dir, to, &made, AT_SYMLINK_NOFOLLOW) == 0;
-    if (renameat(dir, from, dir, to) == 0) return Move::done;
-    if (known && holds_entry(dir, to, made)) unlinkat(dir, to, AT_REMOVEDIR);
-    return Move::failed;
-}
-
-// Renames `from` to `to` within `dir` unless an entry has the name `to`.
-Move move_no_replace(int dir, const char* from, const char* to) {
-    if (rename_exclusive(dir, from, to) == 0) return Move::done;
-    if (errno == EEXIST) return Move::taken;
-    if (errno != EINVAL && errno != ENOSYS) return Move::failed;
-    struct stat entry;
-    if (fstatat(dir, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) return Move::failed;
-    SignalsHeld held;
-    return S_ISDIR(entry.st_mode) ? move_onto_own_directory(dir, from, to)
-                                  : move_by_link(dir, from, to, entry);
-}
-
-// The temporary names of a case change in two steps, "lowren~.000" up to
-// "lowren~.999": short names that FAT stores as they are, never made from
-// the entry's own name, so an entry whose name is at the length limit can
-// take one too.
-constexpr int temporary_name_count = 1000;
-constexpr std::size_t temporary_name_size = sizeof "lowren~.000";
-
-void make_temporary_name(int number, char (&name)[temporary_name_size]) {
-    std::memcpy(name, "lowren~.", 8);
-    name[8] = static_cast<char>('0' + number / 100);
-    name[9] = static_cast<char>('0' + number / 10 % 10);
-    name[10] = static_cast<char>('0' + number % 10);
-    name[11] = '\0';
-}
-
-// Kernel file systems that ignore case skip a rename between two names of
-// one entry, so the case changes by way of the first free temporary name.
-// Should the second step fail, the entry goes back to its old name; should
-// that fail as well, it stays under the temporary name.
-RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to) {
-    SignalsHeld held;
-    char temporary[temporary_name_size];
-    Move away = Move::taken;
-    for (int number = 0; away == Move::taken && number < temporary_name_count; ++number) {
-        make_temporary_name(number, temporary);
-        away = move_no_replace(dir, from, temporary);
-    }
-    if (away != Move::done) return RenameResult::failed;
-    Move onward = move_no_replace(dir, temporary, to);
-    if (onward == Move::done) return RenameResult::done;
-    bool back = move_no_replace(dir, temporary, from) == Move::done;
-    return back && onward == Move::taken ? RenameResult::target_exists : RenameResult::failed;
-}
-
 enum class NewName {
     same,          // byte for byte
     case_changed,  // only the letter case of the final name differs
@@ -391,32 +231,32 @@ RenameResult rename_final_name(const char* from, const char* to) {
 
 }  // namespace
 
-NameStatus name_status(const char* name) {
-    queried = {name, 0, false};
-    if (*name == '\0') return NameStatus::missing;
-    std::size_t start = final_name_start(name);
-    queried.final_start = start;
+NameFacts name_status(const char* name) {
+    NameFacts facts;
+    if (*name == '\0') return facts;
+    facts.final_start = final_name_start(name);
     // A name of separators alone has no final name: it is the root itself.
-    const char* final_name = name[start] != '\0' ? name + start : ".";
-    if (!enter_directory(name, start)) return NameStatus::missing;
+    const char* final_name = name[facts.final_start] != '\0' ? name + facts.final_start : ".";
+    if (!enter_directory(name, facts.final_start)) return facts;
     struct stat status;
-    if (fstatat(directory.fd, final_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return NameStatus::missing;
-    }
-    queried.regular_file = S_ISREG(status.st_mode);
-    if (S_ISDIR(status.st_mode)) return NameStatus::directory;
+    if (fstatat(directory.fd, final_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return facts;
+    facts.regular_file = S_ISREG(status.st_mode);
+    facts.entry = {static_cast<std::uint64_t>(status.st_dev),
+                   static_cast<std::uint64_t>(status.st_ino)};
+    facts.status = NameStatus::file;
     // A link that resolves to a directory is one, as a search on a system
     // with directory attributes would report it; the link itself is renamed.
-    if (S_ISLNK(status.st_mode) && fstatat(directory.fd, final_name, &status, 0) == 0 &&
-        S_ISDIR(status.st_mode)) {
-        return NameStatus::directory;
+    struct stat target;
+    if (S_ISDIR(status.st_mode) ||
+        (S_ISLNK(status.st_mode) && fstatat(directory.fd, final_name, &target, 0) == 0 &&
+         S_ISDIR(target.st_mode))) {
+        facts.status = NameStatus::directory;
     }
-    return NameStatus::file;
+    return facts;
 }
 
-RenameResult rename_entry(const char* from, const char* to) {
-    bool was_queried = from == queried.name;
-    std::size_t start = was_queried ? queried.final_start : final_name_start(from);
+RenameResult rename_entry(const char* from, const char* to, const NameFacts& facts) {
+    const std::size_t start = facts.final_start;
     switch (compare_new_name(from, to, start)) {
         case NewName::same: return RenameResult::done;
         case NewName::other: return RenameResult::failed;
@@ -427,8 +267,13 @@ RenameResult rename_entry(const char* from, const char* to) {
     RenameResult result = rename_final_name(from + start, to + start);
     // Renaming a directory or a link may change what the same directory part
     // names from now on: the next name opens its own again.
-    if (!(was_queried && queried.regular_file)) forget_directory();
+    if (!facts.regular_file) forget_directory();
     return result;
+}
+
+void end_run() {
+    forget_directory();
+    listing.known = false;
 }
 
 }  // namespace platform

@@ -178,14 +178,15 @@ void start_up() {
     SetErrorMode(SEM_FAILCRITICALERRORS);
     ansi_code_page = GetACP();
     set_lead_bytes([](unsigned char byte) { return IsDBCSLeadByteEx(ansi_code_page, byte) != 0; });
+    set_separators("\\/:");
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
-
-NameStatus name_status(const char* name) {
+NameFacts name_status(const char* name) {
+    NameFacts facts;
+    facts.final_start = final_name_start(name);
     // A bare drive ("C:") names the current directory of that drive, which
     // is not an entry the program renames.
-    if (name[0] != '\0' && name[1] == ':' && name[2] == '\0') return NameStatus::missing;
+    if (name[0] != '\0' && name[1] == ':' && name[2] == '\0') return facts;
 
     Utf16Unit units[MAX_PATH];
     if (to_units(name, std::strlen(name), units)) {
@@ -193,21 +194,26 @@ NameStatus name_status(const char* name) {
         HANDLE search = FindFirstFileW(units, &entry);
         if (search != INVALID_HANDLE_VALUE) {
             FindClose(search);
-            if (names_by_alias(name, entry)) return NameStatus::missing;
-            return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameStatus::directory
-                                                                            : NameStatus::file;
+            if (names_by_alias(name, entry)) return facts;
+            bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            facts.status = directory ? NameStatus::directory : NameStatus::file;
+            facts.regular_file = !directory;
+            return facts;
         }
     }
-    if (holds_path_character(name) && is_drive_root(name)) return NameStatus::directory;
-    return NameStatus::missing;
+    if (holds_path_character(name) && is_drive_root(name)) facts.status = NameStatus::directory;
+    return facts;
 }
 
 // MoveFileA never replaces an existing entry of the new name; a new name
 // that differs only in letter case names the same entry and changes the case
 // of its stored name.
-RenameResult rename_entry(const char* from, const char* to) {
+RenameResult rename_entry(const char* from, const char* to, const NameFacts& /*facts*/) {
     return MoveFileA(from, to) ? RenameResult::done : RenameResult::failed;
 }
+
+// Nothing is kept open between names here.
+void end_run() {}
 
 SearchResult first_match(const char* pattern, const char** name) {
     close_search();

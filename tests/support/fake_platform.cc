@@ -25,6 +25,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> scripted_searches;
 const char16_t* raw_line = nullptr;
 std::u16string program_path_text;
 std::string error_text;
+int run_ends = 0;
 
 // The open search: names still to yield.
 std::vector<std::string> search_names;
@@ -47,7 +48,7 @@ bool same_name(const std::string& a, const std::string& b) {
 // The name as the lookup sees it: trailing slashes (and backslashes, with
 // drive letters) dropped.
 std::string lookup_form(std::string name) {
-    while (name.size() > 1 && name.back() != ':' && platform::is_separator(name.back())) {
+    while (name.size() > 1 && name.back() != ':' && is_separator(name.back())) {
         name.pop_back();
     }
     return name;
@@ -73,6 +74,7 @@ void reset(Options new_options) {
     platform::start_up();
     all_entries.clear();
     call_log.clear();
+    run_ends = 0;
     renames_refused = false;
     out_of_memory_pattern.clear();
     scripted_searches.clear();
@@ -135,6 +137,8 @@ void script_search(const std::string& pattern, const std::vector<std::string>& n
 }
 void set_raw_command_line(const char16_t* line) { raw_line = line; }
 void set_program_path(const std::u16string& path) { program_path_text = path; }
+int ends_of_run() { return run_ends; }
+
 const std::string& error_output() { return error_text; }
 
 }  // namespace fake
@@ -172,18 +176,21 @@ void start_up() {
     set_lead_bytes([](unsigned char byte) {
         return options.lead_bytes.find(static_cast<char>(byte)) != std::string::npos;
     });
+    set_separators(options.drive_letters ? "\\/:" : "/");
 }
 
-bool is_separator(char c) { return c == '/' || (options.drive_letters && (c == '\\' || c == ':')); }
-
-NameStatus name_status(const char* name) {
+NameFacts name_status(const char* name) {
     call_log.push_back({Call::Kind::status, name, ""});
+    NameFacts facts;
+    facts.final_start = final_name_start(name);
     const Entry* entry = find(name);
-    if (entry == nullptr) return NameStatus::missing;
-    return entry->directory ? NameStatus::directory : NameStatus::file;
+    if (entry == nullptr) return facts;
+    facts.status = entry->directory ? NameStatus::directory : NameStatus::file;
+    facts.regular_file = !entry->directory;
+    return facts;
 }
 
-RenameResult rename_entry(const char* from, const char* to) {
+RenameResult rename_entry(const char* from, const char* to, const NameFacts& /*facts*/) {
     call_log.push_back({Call::Kind::rename, from, to});
     Entry* entry = find(from);
     if (entry == nullptr) return RenameResult::failed;
@@ -251,6 +258,8 @@ SearchResult next_match(const char** name) {
     *name = current_name.c_str();
     return SearchResult::found;
 }
+
+void end_run() { ++run_ends; }
 
 void write_error(const char* bytes, std::size_t size) { error_text.append(bytes, size); }
 

@@ -78,6 +78,9 @@ void set_program_path(const std::u16string& path);
 // a code page lacks: U+0100 (A with macron) and U+2010 (hyphen) become the
 // look-alikes "A" and "-", anything else "?".
 
+// How often the program ended a run of the platform layer (end_run).
+int ends_of_run();
+
 // What the program wrote to standard error.
 const std::string& error_output();
 

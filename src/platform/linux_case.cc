@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/posix_case.h"
-#include "platform/posix_case_facts.h"
-#include "platform/posix_case_gather.h"
+#include "platform/case_rule.h"
+#include "platform/linux_case_facts.h"
+#include "platform/linux_case_gather.h"
 
 // Linux 6.8; older headers lack it, older kernels leave it out of stx_mask.
 #ifndef STATX_MNT_ID_UNIQUE

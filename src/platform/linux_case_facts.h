@@ -1,13 +1,13 @@
 // The facts about a directory that settle whether it ignores letter case on
 // Linux, the rule they give, and readers for the text and bytes those facts
-// come from. Everything here is pure: posix_case.cc gathers the facts from
+// come from. Everything here is pure: linux_case.cc gathers the facts from
 // the system, and the unit tests feed the same functions their own input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix_case.h"
+#include "platform/case_rule.h"
 
 namespace platform {
 

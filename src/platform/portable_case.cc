@@ -10,7 +10,7 @@
 // O_SEARCH): these systems have no O_PATH.
 #include <unistd.h>
 
-#include "platform/posix_case.h"
+#include "platform/case_rule.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-// Gathering the case facts of a directory from a Linux system (posix_case.cc).
+// Gathering the case facts of a directory from a Linux system (linux_case.cc).
 // The defaults of FactSources are the system's own; the unit tests point
 // them at files of their own to reach every branch.
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix_case_facts.h"
+#include "platform/linux_case_facts.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "media.h"
-#include "platform/posix_case.h"
+#include "platform/case_rule.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "media.h"
-#include "platform/posix_case_facts.h"
+#include "platform/linux_case_facts.h"
 
 using platform::BootSectorType;
 using platform::CaseFacts;

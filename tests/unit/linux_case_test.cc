@@ -13,9 +13,9 @@
 #include <string>
 
 #include "media.h"
-#include "platform/posix_case.h"
-#include "platform/posix_case_facts.h"
-#include "platform/posix_case_gather.h"
+#include "platform/case_rule.h"
+#include "platform/linux_case_facts.h"
+#include "platform/linux_case_gather.h"
 
 using media::Medium;
 using platform::BootSectorType;

@@ -1,6 +1,6 @@
 // The letter-case rule of a directory on Linux, from facts already gathered,
 // and the readers of the mount table, boot sectors and udev records.
-#include "platform/posix_case_facts.h"
+#include "platform/linux_case_facts.h"
 
 #include <linux/magic.h>
 

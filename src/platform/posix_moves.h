@@ -1,0 +1,27 @@
+// The moves that never replace an entry, within one directory open as `dir`:
+// the exclusive rename, and where the system has none a second link, an
+// empty directory or an empty file of the program's own under the new name;
+// and the change of case by way of a temporary name. They keep no state:
+// every fact they use comes through `dir` at the moment of the call.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace platform {
+
+enum class Move {
+    done,
+    taken,   // an entry has the new name; nothing changed
+    failed,  // refused or undone: the entry keeps its old name
+};
+
+// Renames `from` to `to` within `dir` unless an entry has the name `to`.
+Move move_no_replace(int dir, const char* from, const char* to);
+
+// Changes the case of `from` to `to` where one rename between two names of
+// one entry changes nothing: by way of the first free temporary name, and
+// back should the second step fail. SIGINT, SIGTERM and SIGHUP wait until
+// both steps are done.
+RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to);
+
+}  // namespace platform
