@@ -1,6 +1,6 @@
 """The ways a rename takes when the system cannot simply refuse to replace,
 and what is left when one of their steps fails: run on the built program
-with a preloaded library (tests/shim/failing_calls.c) that makes chosen
+with a preloaded library (tests/preload/failing_calls.c) that makes chosen
 calls fail, or report the kernel FAT driver's file system type, on this
 machine's own file system.
 

@@ -1,5 +1,5 @@
 """The built program when memory runs out: each allocation call of a run in
-turn is made to fail by a preloaded allocator (tests/oom/failing_malloc.c),
+turn is made to fail by a preloaded allocator (tests/preload/failing_malloc.c),
 from the first call of the process (the dynamic loader's and the C
 library's start-up included) until a run makes fewer calls than the one
 that should fail.

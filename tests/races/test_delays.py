@@ -19,14 +19,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import adversaries  # noqa: E402
 import explore  # noqa: E402
 import harness  # noqa: E402
 import media  # noqa: E402
 import tracing  # noqa: E402
 
-# The library that makes chosen calls fail (tests/shim/failing_calls.c),
+# The library that makes chosen calls fail (tests/preload/failing_calls.c),
 # preloaded into the program alone; FAILING_CALLS_RULES says which.
 FAILING_CALLS = os.environ.get("FAILING_CALLS", "")
 
@@ -132,7 +132,7 @@ def failing_calls(rules):
     `rules` (FAILING_CALLS_RULES)."""
     if not FAILING_CALLS or not os.path.exists(FAILING_CALLS):
         raise unittest.SkipTest("FAILING_CALLS does not name the library that makes calls "
-                                "fail (tests/shim/failing_calls.c, built by CMake)")
+                                "fail (tests/preload/failing_calls.c, built by CMake)")
     return FAILING_CALLS, dict(os.environ, FAILING_CALLS_RULES=rules)
 
 

@@ -7,13 +7,11 @@ that was replaced or lost shows up as a missing or duplicated content."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-# The rules the tests compare the program with live in tests/support/model.py,
-# shared with the tests under Wine.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+# The rules the tests compare the program with live in model.py beside this
+# file, shared with the tests under Wine.
 
 LOWREN = os.environ.get("LOWREN", "")
 
