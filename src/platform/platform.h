@@ -123,6 +123,21 @@ SearchResult first_match(const char* pattern, const char** name);
 // The next entry of the open search.
 SearchResult next_match(const char** name);
 
+// How a name is quoted in the lines the companions write, so that a line
+// pasted into the platform's shell names the same entries (report.h).
+enum class QuoteStyle {
+    posix_shell,  // $'...' with octal escapes
+    windows_cmd,  // double quotes
+};
+QuoteStyle name_quoting();
+
+enum class OutputStream { standard_output, standard_error };
+
+// Writes lines of text in the code page names are written in: as they are
+// where the stream is a file or a pipe; where it is a console that takes
+// text of its own form, converted for it so that names show as they are.
+void write_lines(OutputStream stream, const char* bytes, std::size_t size);
+
 // Writes `size` bytes to standard error with one write, unbuffered and
 // untranslated; the result is not examined.
 void write_error(const char* bytes, std::size_t size);

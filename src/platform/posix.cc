@@ -3,6 +3,7 @@
 // descriptor 2 unbuffered.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 
 #include "names.h"
@@ -32,6 +33,21 @@ void start_up() { set_separators("/"); }
 void write_error(const char* bytes, std::size_t size) {
     ssize_t ignored = write(STDERR_FILENO, bytes, size);
     (void)ignored;
+}
+
+QuoteStyle name_quoting() { return QuoteStyle::posix_shell; }
+
+// Terminals take the bytes as they are; a write cut short by a signal or a
+// full pipe goes on where it stopped.
+void write_lines(OutputStream stream, const char* bytes, std::size_t size) {
+    const int fd = stream == OutputStream::standard_output ? STDOUT_FILENO : STDERR_FILENO;
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
 }
 
 void exit_process(int status) { _exit(status); }

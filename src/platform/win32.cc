@@ -232,6 +232,41 @@ SearchResult next_match(const char** name) {
     return yield_entry(name);
 }
 
+QuoteStyle name_quoting() { return QuoteStyle::windows_cmd; }
+
+// A console shows UTF-16 as it is, whatever its own code page; a file or a
+// pipe gets the bytes of the ANSI code page unchanged. The text goes to the
+// console in pieces that end on a character boundary.
+void write_lines(OutputStream stream, const char* bytes, std::size_t size) {
+    HANDLE handle = GetStdHandle(stream == OutputStream::standard_output ? STD_OUTPUT_HANDLE
+                                                                         : STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(handle, &mode)) {
+        while (size > 0) {
+            DWORD written = 0;
+            DWORD piece = size > 65536 ? 65536 : static_cast<DWORD>(size);
+            if (!WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return;
+            bytes += written;
+            size -= written;
+        }
+        return;
+    }
+    constexpr std::size_t piece_size = 2048;
+    Utf16Unit units[piece_size];
+    while (size > 0) {
+        std::size_t piece = 0;
+        while (piece < size && piece + character_length(bytes + piece) <= piece_size) {
+            piece += character_length(bytes + piece);
+        }
+        if (piece == 0) piece = 1;
+        std::size_t length = from_code_page(bytes, piece, units, piece_size);
+        DWORD written = 0;
+        WriteConsoleW(handle, units, static_cast<DWORD>(length), &written, nullptr);
+        bytes += piece;
+        size -= piece;
+    }
+}
+
 void write_error(const char* bytes, std::size_t size) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(size), &written, nullptr);

@@ -25,6 +25,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> scripted_searches;
 const char16_t* raw_line = nullptr;
 std::u16string program_path_text;
 std::string error_text;
+std::string output_text;
 int run_ends = 0;
 
 // The open search: names still to yield.
@@ -81,6 +82,7 @@ void reset(Options new_options) {
     raw_line = nullptr;
     program_path_text.clear();
     error_text.clear();
+    output_text.clear();
     search_names.clear();
     search_open = false;
 }
@@ -138,6 +140,8 @@ void script_search(const std::string& pattern, const std::vector<std::string>& n
 void set_raw_command_line(const char16_t* line) { raw_line = line; }
 void set_program_path(const std::u16string& path) { program_path_text = path; }
 int ends_of_run() { return run_ends; }
+
+const std::string& standard_output() { return output_text; }
 
 const std::string& error_output() { return error_text; }
 
@@ -260,6 +264,14 @@ SearchResult next_match(const char** name) {
 }
 
 void end_run() { ++run_ends; }
+
+QuoteStyle name_quoting() {
+    return options.drive_letters ? QuoteStyle::windows_cmd : QuoteStyle::posix_shell;
+}
+
+void write_lines(OutputStream stream, const char* bytes, std::size_t size) {
+    (stream == OutputStream::standard_output ? output_text : error_text).append(bytes, size);
+}
 
 void write_error(const char* bytes, std::size_t size) { error_text.append(bytes, size); }
 

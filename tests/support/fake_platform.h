@@ -81,6 +81,9 @@ void set_program_path(const std::u16string& path);
 // How often the program ended a run of the platform layer (end_run).
 int ends_of_run();
 
+// The lines the program wrote to standard output (platform::write_lines).
+const std::string& standard_output();
+
 // What the program wrote to standard error.
 const std::string& error_output();
 

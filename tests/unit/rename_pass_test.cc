@@ -207,4 +207,53 @@ TEST(LowrenMain, OptionsWithoutNamesDoNothing) {
     EXPECT_TRUE(fake::calls().empty());
 }
 
+// Steps that only record what the pass asks, as a planning step does.
+struct Asked {
+    std::vector<std::string> renames;  // "FROM>TO"
+    std::vector<std::pair<std::string, PassOver>> passed_over;
+};
+Asked asked;
+
+const RenameSteps recording_steps = {
+    platform::name_status,
+    [](const char* from, const char* to, const platform::NameFacts& facts) {
+        EXPECT_NE(facts.status, platform::NameStatus::missing);
+        asked.renames.push_back(std::string(from) + ">" + to);
+    },
+    [](const char* name, PassOver reason, const platform::NameFacts&) {
+        asked.passed_over.emplace_back(name, reason);
+    }};
+
+TEST(RenameSteps, EveryNameIsEitherPassedOverWithItsReasonOrHandedToTheRename) {
+    fake::reset();
+    build({"README.TXT", "ReadMe.TXT", "DIR/", "SUB/FILE", "sub/FILE"});
+    const std::string too_long(platform::max_name_length + 1, 'N');
+    MainArguments vector = lowren_arguments(
+        {"README.TXT", "ReadMe.TXT", "DIR", "NOSUCH", "X*", too_long, "SUB/FILE", "sub/FILE"});
+    asked = {};
+    EXPECT_EQ(run_lowren(vector.count(), vector.vector(), recording_steps), 0);
+    EXPECT_EQ(asked.renames,
+              (std::vector<std::string>{"README.TXT>readme.txt", "SUB/FILE>SUB/file"}));
+    const std::vector<std::pair<std::string, PassOver>> passed_over = {
+        {"ReadMe.TXT", PassOver::protected_name},
+        {"DIR", PassOver::directory_not_asked},
+        {"NOSUCH", PassOver::missing},
+        {"X*", PassOver::holds_wildcard},
+        {too_long, PassOver::too_long},
+        {"sub/FILE", PassOver::protected_name},
+    };
+    EXPECT_EQ(asked.passed_over, passed_over);
+    EXPECT_TRUE(fake::renames().empty());  // the steps stood in for the system's rename
+    EXPECT_EQ(fake::ends_of_run(), 1);
+}
+
+TEST(RenameSteps, TheUsageTextEndsNoRunOfTheLayer) {
+    fake::reset();
+    MainArguments vector = lowren_arguments({"-h"});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_lowren(vector.count(), vector.vector(), recording_steps), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fake::ends_of_run(), 0);
+}
+
 }  // namespace

@@ -1,0 +1,186 @@
+// The facts and the rename of entries of one open directory (posix_directory.h).
+#include "platform/posix_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "names.h"
+#include "platform/posix_moves.h"
+#include "platform/short_alias.h"
+
+namespace platform {
+namespace {
+
+// The latest listing read for telling aliases apart, and the directory it
+// was read from; renaming a directory may reopen the same directory part
+// with a new descriptor, and its listing serves on.
+struct Listing {
+    bool known;
+    dev_t device;
+    ino_t inode;
+    ListedShortNames names;
+};
+Listing listing;
+
+ShortAliases short_aliases(OpenDirectory* directory) {
+    if (!directory->aliases_known) {
+        directory->aliases = directory_short_aliases(directory->fd);
+        directory->aliases_known = true;
+    }
+    return directory->aliases;
+}
+
+enum class Seen {
+    listed,      // the listing holds the name: it is an entry's own
+    not_listed,  // it does not
+    unreadable,  // the listing could not be read to its end
+};
+
+// Reads the listing of the directory, through a descriptor of its own
+// opened from the one the rename uses, and looks for `name` (`length`
+// bytes) in it. With `keep`, `listing` becomes this listing.
+Seen read_listing(OpenDirectory* directory, const char* name, std::size_t length, bool keep) {
+    struct stat status;
+    if (keep && fstat(directory->fd, &status) != 0) return Seen::unreadable;
+    const int fd = openat(directory->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Seen::unreadable;
+    DIR* stream = fdopendir(fd);
+    if (stream == nullptr) {
+        close(fd);
+        return Seen::unreadable;
+    }
+    if (keep) {
+        listing.known = false;
+        start_listing(&listing.names);
+    }
+    bool found = false;
+    errno = 0;
+    while (const dirent* entry = readdir(stream)) {
+        const std::size_t entry_length = std::strlen(entry->d_name);
+        if (listed_name_matches(entry->d_name, entry_length, name, length)) found = true;
+        if (keep) add_listed_name(&listing.names, entry->d_name, entry_length);
+    }
+    const bool whole = errno == 0;
+    closedir(stream);
+    if (!whole) return Seen::unreadable;
+    if (keep) {
+        end_listing(&listing.names);
+        listing.known = true;
+        listing.device = status.st_dev;
+        listing.inode = status.st_ino;
+        directory->listing_is_its_own = true;
+    }
+    return found ? Seen::listed : Seen::not_listed;
+}
+
+bool listing_is_the_directorys(OpenDirectory* directory) {
+    if (!directory->listing_is_its_own && listing.known) {
+        struct stat status;
+        directory->listing_is_its_own = fstat(directory->fd, &status) == 0 &&
+                                        status.st_dev == listing.device &&
+                                        status.st_ino == listing.inode;
+    }
+    return directory->listing_is_its_own;
+}
+
+// True when the final name `name` may have found its entry by the entry's
+// short alias rather than by its own name: it has the form of an alias, the
+// file system may look names up by alias, and the directory's listing does
+// not hold it. Renaming it would put the lower-cased alias in the place of
+// the entry's own name, so it is passed over, as the Windows build passes
+// over a name that its search reports as the entry's alternate name.
+//
+// Only names of that form get this far, so every other name costs no call.
+// One listing, kept, answers for every name of the directory after it.
+// Other processes may change the directory after it was read, and that is
+// safe: the listing can only hold a rename back. A name it lacks is passed
+// over; a name it holds is renamed as without this check, never onto
+// another entry. Only an entry that another process put in the place of a
+// listed name with that name as its alias would lose its own name, as it
+// would to any rename by that name.
+}  // namespace
+
+bool may_name_a_short_alias_in(OpenDirectory* directory, const char* name) {
+    std::size_t length = std::strlen(name);
+    while (length > 0 && is_separator(name[length - 1])) --length;
+    if (!could_be_short_alias(name, length)) return false;
+    if (short_aliases(directory) == ShortAliases::none) return false;
+    Seen seen = Seen::unreadable;
+    if (!listing_is_the_directorys(directory)) {
+        seen = read_listing(directory, name, length, true);
+    } else {
+        switch (find_listed_name(listing.names, name, length)) {
+            case Listed::yes: seen = Seen::listed; break;
+            case Listed::no: seen = Seen::not_listed; break;
+            case Listed::unknown: seen = read_listing(directory, name, length, false); break;
+        }
+    }
+    return seen != Seen::listed;
+}
+
+void adopt_directory(OpenDirectory* directory, int fd) {
+    *directory = OpenDirectory{};
+    directory->fd = fd;
+}
+
+void release_directory(OpenDirectory* directory) {
+    if (directory->fd >= 0) close(directory->fd);
+    *directory = OpenDirectory{};
+}
+
+void forget_listing() { listing.known = false; }
+
+CaseRule case_rule_of(OpenDirectory* directory) {
+    if (!directory->rule_known) {
+        directory->rule = directory_case_rule(directory->fd);
+        directory->rule_known = true;
+    }
+    return directory->rule;
+}
+
+NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) {
+    NameFacts facts;
+    struct stat status;
+    if (fstatat(directory->fd, final_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return facts;
+    facts.regular_file = S_ISREG(status.st_mode);
+    facts.entry = {static_cast<std::uint64_t>(status.st_dev),
+                   static_cast<std::uint64_t>(status.st_ino)};
+    facts.status = NameStatus::file;
+    // A link that resolves to a directory is one, as a search on a system
+    // with directory attributes would report it; the link itself is renamed.
+    struct stat target;
+    if (S_ISDIR(status.st_mode) ||
+        (S_ISLNK(status.st_mode) && fstatat(directory->fd, final_name, &target, 0) == 0 &&
+         S_ISDIR(target.st_mode))) {
+        facts.status = NameStatus::directory;
+    }
+    return facts;
+}
+
+RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to) {
+    if (may_name_a_short_alias_in(directory, from)) return RenameResult::failed;
+    const int dir = directory->fd;
+    switch (move_no_replace(dir, from, to)) {
+        case Move::done: return RenameResult::done;
+        case Move::failed: return RenameResult::failed;
+        case Move::taken: break;
+    }
+    // Taken by a different entry where the directory tells case apart, by
+    // this entry itself where it ignores case.
+    switch (case_rule_of(directory)) {
+        case CaseRule::tells_case_apart: return RenameResult::target_exists;
+        case CaseRule::ignores_case_one_rename:
+            return renameat(dir, from, dir, to) == 0 ? RenameResult::done : RenameResult::failed;
+        case CaseRule::ignores_case_two_renames: return rename_by_way_of_temporary(dir, from, to);
+    }
+    return RenameResult::failed;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// One open directory of the POSIX layer and what is asked of its entries:
+// their status and their rename, which never replaces another entry. Every
+// fact comes through the one descriptor, so each is a fact of the
+// directory the rename acts in. The status query and rename of names
+// (posix_rename.cc) hold one such directory for a directory part as
+// written; a walk holds one per folder it is in.
+#pragma once
+
+#include "platform/case_rule.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+struct OpenDirectory {
+    int fd = -1;  // serves the *at calls and fstatfs (O_PATH is enough on Linux)
+    bool rule_known = false;
+    CaseRule rule = CaseRule::tells_case_apart;
+    bool aliases_known = false;
+    ShortAliases aliases = ShortAliases::none;
+    bool listing_is_its_own = false;  // the alias listing was read from it
+};
+
+// Makes `directory` the directory open as `fd`, which it then owns.
+void adopt_directory(OpenDirectory* directory, int fd);
+
+// Closes the directory; its facts are forgotten.
+void release_directory(OpenDirectory* directory);
+
+// The listing kept for telling aliases apart is read again when next needed.
+void forget_listing();
+
+// Whether the directory ignores letter case, decided once per directory.
+CaseRule case_rule_of(OpenDirectory* directory);
+
+// The status of the entry `final_name` (no separator; "." for the
+// directory itself); a link is not followed, but one that resolves to a
+// directory counts as one. final_start is left 0.
+NameFacts status_in_directory(OpenDirectory* directory, const char* final_name);
+
+// True when `final_name` may have found its entry by the entry's short
+// alias rather than by its own name; such a name is never renamed.
+bool may_name_a_short_alias_in(OpenDirectory* directory, const char* final_name);
+
+// Renames the entry `from` to `to`, final names that differ only in letter
+// case (trailing separators allowed), unless `from` may be a short alias.
+RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to);
+
+}  // namespace platform

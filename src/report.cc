@@ -1,0 +1,164 @@
+#include "report.h"
+
+#include <cstring>
+
+namespace {
+
+// Bytes that a POSIX shell gives a meaning of its own.
+bool is_shell_special(unsigned char byte) {
+    return byte != '\0' && std::strchr("'\"\\`$*?[]{}()<>|&;#~!", byte) != nullptr;
+}
+
+bool is_plain_posix(const char* name) {
+    if (*name == '\0') return false;
+    for (const char* p = name; *p != '\0'; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x21 || byte > 0x7e || is_shell_special(byte)) return false;
+    }
+    return true;
+}
+
+bool needs_quotes_for_cmd(const char* name) {
+    return *name == '\0' || std::strpbrk(name, " &|<>^%\"") != nullptr;
+}
+
+// Hands the quoted form of `name` to `put`, one byte at a time.
+template <typename Put>
+void quote_into(const char* name, platform::QuoteStyle style, Put put) {
+    if (style == platform::QuoteStyle::windows_cmd) {
+        const bool quoted = needs_quotes_for_cmd(name);
+        if (quoted) put('"');
+        for (const char* p = name; *p != '\0'; ++p) {
+            if (*p == '"') put('"');
+            put(*p);
+        }
+        if (quoted) put('"');
+        return;
+    }
+    if (is_plain_posix(name)) {
+        for (const char* p = name; *p != '\0'; ++p) put(*p);
+        return;
+    }
+    put('$');
+    put('\'');
+    for (const char* p = name; *p != '\0'; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 && byte <= 0x7e && byte != '\'' && byte != '\\') {
+            put(*p);
+            continue;
+        }
+        put('\\');
+        put(static_cast<char>('0' + (byte >> 6)));
+        put(static_cast<char>('0' + ((byte >> 3) & 7)));
+        put(static_cast<char>('0' + (byte & 7)));
+    }
+    put('\'');
+}
+
+// A block of lines held back for one stream, written out when it is full,
+// and for standard error at each line's end.
+struct LineBuffer {
+    platform::OutputStream stream;
+    char bytes[64 * 1024];
+    std::size_t used;
+};
+LineBuffer output_buffer = {platform::OutputStream::standard_output, {}, 0};
+LineBuffer error_buffer = {platform::OutputStream::standard_error, {}, 0};
+
+LineBuffer& buffer_of(Stream stream) {
+    return stream == Stream::output ? output_buffer : error_buffer;
+}
+
+void flush(LineBuffer& buffer) {
+    if (buffer.used == 0) return;
+    platform::write_lines(buffer.stream, buffer.bytes, buffer.used);
+    buffer.used = 0;
+}
+
+void put(LineBuffer& buffer, char byte) {
+    if (buffer.used == sizeof buffer.bytes) flush(buffer);
+    buffer.bytes[buffer.used++] = byte;
+}
+
+void put_text(LineBuffer& buffer, const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) put(buffer, *p);
+}
+
+void put_name(LineBuffer& buffer, const char* name) {
+    quote_into(name, platform::name_quoting(), [&buffer](char byte) { put(buffer, byte); });
+}
+
+void end_line(LineBuffer& buffer) {
+    put(buffer, '\n');
+    if (buffer.stream == platform::OutputStream::standard_error) {
+        // What was said on standard output comes first on a shared terminal.
+        flush(output_buffer);
+        flush(buffer);
+    }
+}
+
+}  // namespace
+
+std::size_t quote_name(const char* name, platform::QuoteStyle style, char* quoted,
+                       std::size_t size) {
+    std::size_t length = 0;
+    quote_into(name, style, [&](char byte) {
+        if (length < size) quoted[length] = byte;
+        ++length;
+    });
+    if (length < size) quoted[length] = '\0';
+    return length;
+}
+
+void write_rename_line(Stream stream, const char* from, const char* to) {
+    LineBuffer& buffer = buffer_of(stream);
+    put_name(buffer, from);
+    put_text(buffer, " -> ");
+    put_name(buffer, to);
+    end_line(buffer);
+}
+
+void write_reason_line(Stream stream, const char* name, const char* reason) {
+    LineBuffer& buffer = buffer_of(stream);
+    put_name(buffer, name);
+    put_text(buffer, ": ");
+    put_text(buffer, reason);
+    end_line(buffer);
+}
+
+void write_unknowable_line(Stream stream, const char* name, const char* why) {
+    LineBuffer& buffer = buffer_of(stream);
+    put_name(buffer, name);
+    put_text(buffer, ": cannot be known beforehand (");
+    put_text(buffer, why);
+    put(buffer, ')');
+    end_line(buffer);
+}
+
+void write_message(Stream stream, const char* text) {
+    LineBuffer& buffer = buffer_of(stream);
+    put_text(buffer, text);
+    if (buffer.stream == platform::OutputStream::standard_error) {
+        flush(output_buffer);
+        flush(buffer);
+    }
+}
+
+void flush_lines() {
+    flush(output_buffer);
+    flush(error_buffer);
+}
+
+void count_verdict(Tally* tally, Verdict verdict) {
+    switch (verdict) {
+        case Verdict::as_the_rules_say: break;
+        case Verdict::left_alone: tally->left_alone = true; break;
+        case Verdict::unknowable: tally->unknowable = true; break;
+    }
+}
+
+int companion_exit_status(const Tally& tally) {
+    if (tally.left_alone) return 2;
+    if (tally.unknowable) return 3;
+    return 0;
+}

@@ -1,0 +1,58 @@
+// What the companions of lowren say: one line per name, in a form that
+// survives any name (pasted into the platform's shell, a line names the
+// same entries), and the exit status that sums the lines up.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+enum class Stream { output, error };
+
+// "OLD -> NEW"
+void write_rename_line(Stream stream, const char* from, const char* to);
+// "NAME: REASON"
+void write_reason_line(Stream stream, const char* name, const char* reason);
+// "NAME: cannot be known beforehand (WHY)"
+void write_unknowable_line(Stream stream, const char* name, const char* why);
+// `text` as it stands, unquoted.
+void write_message(Stream stream, const char* text);
+
+// Writes out what is still held back; call before the process ends. Lines
+// to standard error go out as each ends, those to standard output in large
+// blocks.
+void flush_lines();
+
+// `name` as a line writes it in `style`: returns the length of the quoted
+// form (without NUL) and writes it with a NUL into `quoted` when `size`
+// exceeds that length.
+//
+// posix_shell: a name made only of the bytes 0x21-0x7E other than the
+// shell's special characters stands as it is; any other, the empty name
+// too, as $'...', with ', \ and every byte outside 0x20-0x7E as a
+// backslash and three octal digits, whatever the locale.
+// windows_cmd: a name holding a space or one of &|<>^%" (or empty) in
+// double quotes, a double quote in it doubled.
+std::size_t quote_name(const char* name, platform::QuoteStyle style, char* quoted,
+                       std::size_t size);
+
+// What became of one name, for the exit status.
+enum class Verdict {
+    as_the_rules_say,  // renamed, or passed over because the options say so
+    left_alone,        // left alone for another reason: a clash, a refusal, missing...
+    unknowable,        // only trying would show what happens
+};
+
+struct Tally {
+    bool left_alone = false;
+    bool unknowable = false;
+};
+
+void count_verdict(Tally* tally, Verdict verdict);
+
+// 0 when every name came out as the rules say, 2 when some name was left
+// alone for another reason, else 3 when some outcome could not be known.
+int companion_exit_status(const Tally& tally);
+
+// After a usage message.
+inline constexpr int usage_error_status = 1;
