@@ -1,8 +1,10 @@
 """The built program on the media Linux users mount, each with its own
 kernel driver, in user-mode Linux 6.12 (uml_kernel.py builds it): kernel
 exFAT and vfat, ext4 and f2fs case-folding directories beside ordinary
-ones, ntfs3, and an SMB3 share served by Samba in the guest with `case
-sensitive = yes` and mounted with the kernel's cifs client.
+ones, ntfs3 with and without `nocase`, and SMB3 shares served by Samba in
+the guest and mounted with the kernel's cifs client, one that compares
+names without regard to case (Samba's default, as Windows servers and NAS
+boxes do) and one with `case sensitive = yes`.
 
 Where a folder ignores case, every upper-case name must get its new
 spelling, by one rename or two, and no temporary name may be left; where
@@ -46,10 +48,13 @@ MEDIA = [
      128, ["fsck.f2fs", "--dry-run"], [("fold", True, IGNORES), ("plain", False, TELLS)]),
     ("ntfs3", "ntfs3", None, ["mkntfs", "-q", "-F", "-Q"], 64, ["ntfsfix", "-n"],
      [("t", False, TELLS)]),
+    ("ntfs3-nocase", "ntfs3", "nocase", ["mkntfs", "-q", "-F", "-Q"], 64, ["ntfsfix", "-n"],
+     [("t", False, IGNORES)]),
 ]
 
 # (share, lines of its section, what it does with case).
 SHARES = [
+    ("smb-ci", [], IGNORES),
     ("smb-cs", ["case sensitive = yes"], TELLS),
 ]
 
