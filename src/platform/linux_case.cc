@@ -1,10 +1,9 @@
 // Whether a Linux directory ignores letter case, from facts that no other
 // process can change while the program runs: the file system's type, the
-// directory's own case-folding flag, and for FUSE the mount table and the
-// device under the mount. Never from a listing or a lookup of another
-// spelling, which another process can change between two calls. Whether a
-// lookup may find an entry by its short alias comes from the same facts of
-// the file system.
+// directory's own case-folding flag, for FUSE the mount table and the
+// device under the mount, and for ntfs3 the mount's super options. Never from a listing or a lookup
+// of another spelling, which another process can change between two calls. Whether a lookup may
+// find an entry by its short alias comes from the same facts of the file system.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -122,6 +121,22 @@ UdevFsType udev_fs_type(const char* udev_data, const MountKey& key) {
     return scan.result;
 }
 
+// Reads the mount table into `scan` up to the line of the mount; false on a
+// read error or when no line is that mount.
+bool scan_mount_table(const MountKey& key, const FactSources& sources, MountinfoScan* scan) {
+    const int fd = open(sources.mountinfo, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    mountinfo_scan_begin(scan, key);
+    const bool read_whole = feed_file(fd, [scan](const char* bytes, std::size_t count) {
+        mountinfo_scan_feed(scan, bytes, count);
+        return !scan->found;
+    });
+    close(fd);
+    if (!read_whole) return false;
+    mountinfo_scan_end(scan);
+    return scan->found;
+}
+
 const FileSystemFacts* remembered(const FileSystemFactsCache& cache, std::uint64_t unique_id) {
     for (const FileSystemFactsCache::Slot& slot : cache.slots) {
         if (slot.used && slot.unique_id == unique_id) return &slot.facts;
@@ -137,7 +152,8 @@ void remember(FileSystemFactsCache* cache, std::uint64_t unique_id, const FileSy
 // What the system did not answer may be a passing failure.
 bool worth_remembering(const FileSystemFacts& facts) {
     return facts.fs_magic != 0 &&
-           (!is_fuse(facts.fs_magic) || facts.fuse.mount != FuseMountType::not_found);
+           (!is_fuse(facts.fs_magic) || facts.fuse.mount != FuseMountType::not_found) &&
+           (!is_ntfs3(facts.fs_magic) || facts.nocase != NocaseOption::unknown);
 }
 
 FileSystemFacts read_file_system_facts(int directory_fd, const FactSources& sources) {
@@ -150,6 +166,9 @@ FileSystemFacts read_file_system_facts(int directory_fd, const FactSources& sour
     MountKey key;
     if (is_fuse(facts.fs_magic) && mount_key(directory_fd, &key)) {
         facts.fuse = read_fuse_facts(key, sources);
+    }
+    if (is_ntfs3(facts.fs_magic) && mount_key(directory_fd, &key)) {
+        facts.nocase = read_nocase_option(key, sources);
     }
     return facts;
 }
@@ -192,18 +211,8 @@ bool mount_key(int directory_fd, MountKey* key) {
 
 FuseFacts read_fuse_facts(const MountKey& key, const FactSources& sources) {
     FuseFacts facts;
-    const int fd = open(sources.mountinfo, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return facts;
     MountinfoScan scan;
-    mountinfo_scan_begin(&scan, key);
-    const bool read_whole = feed_file(fd, [&scan](const char* bytes, std::size_t count) {
-        mountinfo_scan_feed(&scan, bytes, count);
-        return !scan.found;
-    });
-    close(fd);
-    if (!read_whole) return facts;
-    mountinfo_scan_end(&scan);
-    if (!scan.found) return facts;
+    if (!scan_mount_table(key, sources, &scan)) return facts;
     facts.mount = fuse_mount_type(scan.fs_type);
     if (facts.mount != FuseMountType::fuseblk) return facts;
     facts.boot_sector = block_device_boot_sector(scan.source, key);
@@ -211,6 +220,13 @@ FuseFacts read_fuse_facts(const MountKey& key, const FactSources& sources) {
         facts.udev = udev_fs_type(sources.udev_data, key);
     }
     return facts;
+}
+
+NocaseOption read_nocase_option(const MountKey& key, const FactSources& sources) {
+    MountinfoScan scan;
+    if (!scan_mount_table(key, sources, &scan)) return NocaseOption::unknown;
+    return has_mount_option(scan.super_options, "nocase") ? NocaseOption::present
+                                                          : NocaseOption::absent;
 }
 
 // File-system facts are remembered only by the mount's unique id: the
@@ -235,6 +251,7 @@ CaseFacts gather_file_system_facts(int directory_fd, const FactSources& sources,
     facts.fuse_mount = file_system.fuse.mount;
     facts.boot_sector = file_system.fuse.boot_sector;
     facts.udev = file_system.fuse.udev;
+    facts.nocase = file_system.nocase;
     return facts;
 }
 
@@ -251,6 +268,16 @@ FileSystemFactsCache file_systems_seen;
 
 CaseRule directory_case_rule(int directory_fd) {
     return decide_case_rule(gather_case_facts(directory_fd, FactSources{}, &file_systems_seen));
+}
+
+// Only the file system's type counts, so nothing more is asked.
+NoReplaceMove directory_no_replace_move(int directory_fd) {
+    CaseFacts facts;
+    struct statfs file_system;
+    if (fstatfs(directory_fd, &file_system) == 0) {
+        facts.fs_magic = static_cast<std::uint32_t>(file_system.f_type);
+    }
+    return decide_no_replace_move(facts);
 }
 
 ShortAliases directory_short_aliases(int directory_fd) {

@@ -10,6 +10,9 @@ namespace platform {
 
 namespace {
 
+// ntfs3; not in every <linux/magic.h>.
+constexpr std::uint32_t ntfs3_magic = 0x7366746e;
+
 // What a FUSE driver on a block device serves: the device's own first
 // sector says, where it could be read; udev's record of the device only
 // stands in when it could not.
@@ -56,9 +59,7 @@ CaseRule fuse_rule(const CaseFacts& facts) {
     return CaseRule::tells_case_apart;
 }
 
-// ntfs3 and the older kernel NTFS driver; neither is in every
-// <linux/magic.h>.
-constexpr std::uint32_t ntfs3_magic = 0x7366746e;
+// The older kernel NTFS driver; not in every <linux/magic.h>.
 constexpr std::uint32_t ntfs_magic = 0x5346544e;
 
 // A FUSE driver on a block device has short aliases where the device holds
@@ -96,6 +97,13 @@ bool has_casefold_directories(std::uint32_t fs_magic) {
 
 bool is_fuse(std::uint32_t fs_magic) { return fs_magic == FUSE_SUPER_MAGIC; }
 
+bool is_ntfs3(std::uint32_t fs_magic) { return fs_magic == ntfs3_magic; }
+
+bool is_smb(std::uint32_t fs_magic) {
+    return fs_magic == SMB2_SUPER_MAGIC || fs_magic == CIFS_SUPER_MAGIC ||
+           fs_magic == SMB_SUPER_MAGIC;
+}
+
 CaseRule decide_case_rule(const CaseFacts& facts) {
     // The kernel's FAT drivers (vfat, msdos) and exFAT look every name up
     // without regard to case.
@@ -107,9 +115,25 @@ CaseRule decide_case_rule(const CaseFacts& facts) {
                                                    : CaseRule::tells_case_apart;
     }
     if (is_fuse(facts.fs_magic)) return fuse_rule(facts);
-    // Network shares among them: how the server compares names is nothing
-    // this side can know for certain.
+    // ntfs3 compares names without regard to case only when mounted so.
+    if (is_ntfs3(facts.fs_magic)) {
+        return facts.nocase == NocaseOption::present ? CaseRule::ignores_case_two_renames
+                                                     : CaseRule::tells_case_apart;
+    }
+    // How the server compares names is nothing the client can know, and
+    // one plain rename, which would do on a share that ignores case,
+    // replaces the other entry on one that tells case apart. Two steps, each
+    // a move that never replaces, are right on both: where the server tells
+    // case apart, the second step meets the other entry and the entry goes
+    // back.
+    if (is_smb(facts.fs_magic)) return CaseRule::ignores_case_two_renames;
+    // NFS and other shares: unknown.
     return CaseRule::tells_case_apart;
+}
+
+NoReplaceMove decide_no_replace_move(const CaseFacts& facts) {
+    return is_smb(facts.fs_magic) ? NoReplaceMove::link_checked_on_server
+                                  : NoReplaceMove::exclusive_rename;
 }
 
 ShortAliases decide_short_aliases(const CaseFacts& facts) {
@@ -203,6 +227,8 @@ void end_field(MountinfoScan* scan) {
         copy_field(*scan, scan->fs_type, sizeof scan->fs_type);
     } else if (scan->field == scan->separator_field + 2) {
         copy_field(*scan, scan->source, sizeof scan->source);
+    } else if (scan->field == scan->separator_field + 3) {
+        copy_field(*scan, scan->super_options, sizeof scan->super_options);
         scan->found = true;
     }
 }
@@ -254,6 +280,7 @@ void mountinfo_scan_begin(MountinfoScan* scan, const MountKey& key) {
     scan->found = false;
     scan->fs_type[0] = '\0';
     scan->source[0] = '\0';
+    scan->super_options[0] = '\0';
     start_line(scan);
     start_field(scan);
 }
@@ -283,6 +310,18 @@ FuseMountType fuse_mount_type(const char* fs_type) {
     if (std::strcmp(fs_type, "fuse.fusefat") == 0) return FuseMountType::fusefat;
     if (std::strcmp(fs_type, "fuseblk") == 0) return FuseMountType::fuseblk;
     return FuseMountType::other;
+}
+
+bool has_mount_option(const char* options, const char* option) {
+    const std::size_t length = std::strlen(option);
+    for (const char* item = options;; ++item) {
+        const char* end = std::strchr(item, ',');
+        const std::size_t item_length =
+            end != nullptr ? static_cast<std::size_t>(end - item) : std::strlen(item);
+        if (item_length == length && std::memcmp(item, option, length) == 0) return true;
+        if (end == nullptr) return false;
+        item = end;
+    }
 }
 
 // ---- Boot sectors ----

@@ -26,6 +26,14 @@ enum class FuseMountType {
     other,      // any other driver (bindfs, sshfs, ntfs-3g on an image file, ...)
 };
 
+// Whether the mount's super options hold "nocase" (ntfs3, whose lookups
+// then ignore case).
+enum class NocaseOption {
+    unknown,  // not asked, or no line of the mount table is this mount
+    absent,
+    present,
+};
+
 // What the first sector of a block device says it holds.
 enum class BootSectorType {
     unreadable,  // not asked, or the device could not be read
@@ -51,10 +59,14 @@ struct CaseFacts {
     FuseMountType fuse_mount = FuseMountType::not_found;
     BootSectorType boot_sector = BootSectorType::unreadable;
     UdevFsType udev = UdevFsType::missing;
+    NocaseOption nocase = NocaseOption::unknown;
 };
 
 // The rule the facts give. Whatever they leave open tells case apart.
 CaseRule decide_case_rule(const CaseFacts& facts);
+
+// The no-replace move the facts give: only the file system's type counts.
+NoReplaceMove decide_no_replace_move(const CaseFacts& facts);
 
 // Whether the facts allow a lookup by short alias; the directory's own
 // case-folding flag plays no part. A kernel file system is known by its
@@ -69,6 +81,13 @@ bool has_casefold_directories(std::uint32_t fs_magic);
 // True for FUSE, whose driver the mount table names.
 bool is_fuse(std::uint32_t fs_magic);
 
+// True for ntfs3, whose super options in the mount table say whether it
+// ignores case.
+bool is_ntfs3(std::uint32_t fs_magic);
+
+// True for SMB shares (the cifs client reports three types).
+bool is_smb(std::uint32_t fs_magic);
+
 // ---- The mount table (/proc/self/mountinfo) ----
 
 // The mount to find: always its device, and its mount id where the system
@@ -81,7 +100,8 @@ struct MountKey {
 };
 
 // Reads the mount table as it arrives, in pieces of any size, keeping only
-// what the line of the wanted mount says: its type and source, unescaped.
+// what the line of the wanted mount says: its type, source and super
+// options, unescaped.
 // Lines and fields of any length are walked byte by byte without being
 // stored whole, so a long line is skipped or read right, never misparsed.
 struct MountinfoScan {
@@ -92,8 +112,9 @@ struct MountinfoScan {
     // The result, once a line matched: the first such line is the answer.
     bool found = false;
     char fs_type[64] = {};
-    // Empty when the source was longer than the buffer.
+    // Each empty when it was longer than the buffer.
     char source[field_capacity] = {};
+    char super_options[field_capacity] = {};
 
     // The line being read.
     int field = 0;              // index of the field being read
@@ -112,6 +133,9 @@ void mountinfo_scan_feed(MountinfoScan* scan, const char* bytes, std::size_t cou
 void mountinfo_scan_end(MountinfoScan* scan);
 
 FuseMountType fuse_mount_type(const char* fs_type);
+
+// True when the comma-separated `options` hold `option` as one whole item.
+bool has_mount_option(const char* options, const char* option);
 
 // ---- Block devices ----
 

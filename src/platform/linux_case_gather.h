@@ -22,11 +22,12 @@ struct FuseFacts {
     UdevFsType udev = UdevFsType::missing;
 };
 
-// What holds for every directory of one mount: the file system's type and,
-// for FUSE, what its driver and device are.
+// What holds for every directory of one mount: the file system's type,
+// for FUSE what its driver and device are, for ntfs3 its nocase option.
 struct FileSystemFacts {
     std::uint32_t fs_magic = 0;
     FuseFacts fuse;
+    NocaseOption nocase = NocaseOption::unknown;  // asked of ntfs3 alone
 };
 
 // File-system facts remembered by the unique id of their mount, in a few
@@ -53,6 +54,9 @@ bool mount_key(int directory_fd, MountKey* key);
 // Reads the mount table, and for a FUSE driver on a block device the device
 // or udev's record of it.
 FuseFacts read_fuse_facts(const MountKey& key, const FactSources& sources);
+
+// Reads the mount table for whether the mount's super options hold "nocase".
+NocaseOption read_nocase_option(const MountKey& key, const FactSources& sources);
 
 // Every fact the rule can need for the directory open as `directory_fd`;
 // facts the file system's type makes useless are not asked. `cache` may be

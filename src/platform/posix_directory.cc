@@ -145,6 +145,18 @@ CaseRule case_rule_of(OpenDirectory* directory) {
     return directory->rule;
 }
 
+namespace {
+
+NoReplaceMove no_replace_move_of(OpenDirectory* directory) {
+    if (!directory->move_known) {
+        directory->move = directory_no_replace_move(directory->fd);
+        directory->move_known = true;
+    }
+    return directory->move;
+}
+
+}  // namespace
+
 NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) {
     NameFacts facts;
     struct stat status;
@@ -167,7 +179,8 @@ NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) 
 RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to) {
     if (may_name_a_short_alias_in(directory, from)) return RenameResult::failed;
     const int dir = directory->fd;
-    switch (move_no_replace(dir, from, to)) {
+    const NoReplaceMove how = no_replace_move_of(directory);
+    switch (move_no_replace(dir, from, to, how)) {
         case Move::done: return RenameResult::done;
         case Move::failed: return RenameResult::failed;
         case Move::taken: break;
@@ -178,7 +191,8 @@ RenameResult rename_in_directory(OpenDirectory* directory, const char* from, con
         case CaseRule::tells_case_apart: return RenameResult::target_exists;
         case CaseRule::ignores_case_one_rename:
             return renameat(dir, from, dir, to) == 0 ? RenameResult::done : RenameResult::failed;
-        case CaseRule::ignores_case_two_renames: return rename_by_way_of_temporary(dir, from, to);
+        case CaseRule::ignores_case_two_renames:
+            return rename_by_way_of_temporary(dir, from, to, how);
     }
     return RenameResult::failed;
 }

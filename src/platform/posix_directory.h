@@ -15,6 +15,8 @@ struct OpenDirectory {
     int fd = -1;  // serves the *at calls and fstatfs (O_PATH is enough on Linux)
     bool rule_known = false;
     CaseRule rule = CaseRule::tells_case_apart;
+    bool move_known = false;
+    NoReplaceMove move = NoReplaceMove::exclusive_rename;
     bool aliases_known = false;
     ShortAliases aliases = ShortAliases::none;
     bool listing_is_its_own = false;  // the alias listing was read from it

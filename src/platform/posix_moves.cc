@@ -2,14 +2,27 @@
 // refuse to replace in one call, a file gets a second link under the new
 // name before its old one goes, and a directory is renamed onto an empty
 // directory of its own. Nothing here allocates memory.
+//
+// On an SMB share the server renames with replace whatever the client
+// asks: the cifs client's exclusive rename checks only its own cache of the
+// directory, so an entry another client or the server itself made after
+// the client's lookup was replaced. A link onto a taken name is refused by
+// the server, and a rename onto a directory of the program's own fails
+// there once another party has put a file or a directory with entries in
+// its place (both measured against Samba, from the server's own folder and
+// from a second client). So on a share every move goes the second-link or
+// own-directory way, and every check of what a name holds is asked of the
+// server.
 #include "platform/posix_moves.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -53,30 +66,101 @@ private:
     sigset_t previous_;
 };
 
-bool same_entry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// What tells one entry from every other: its device and inode number. On a
+// share, neither the inode number nor the creation time does: the cifs
+// client numbers inodes itself once it has met two spellings of one
+// directory, and then gives two links of one file two numbers, and Samba
+// reported two creation times for them. There the size and the
+// modification time, which every link of one file shares, stand in: only a
+// file of another party's with both equal to the nanosecond passes for
+// the entry.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;  // the inode, or the modification time in nanoseconds
+    std::uint64_t size = 0;    // on a share only
+    bool directory = false;
+};
+
+bool same_entry(const Identity& a, const Identity& b) {
+    return a.device == b.device && a.number == b.number && a.size == b.size;
 }
 
-bool holds_entry(int dir, const char* name, const struct stat& entry) {
-    struct stat now;
-    return fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, entry);
+Identity identity_of(const struct stat& status) {
+    Identity identity;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.number = static_cast<std::uint64_t>(status.st_ino);
+    identity.directory = S_ISDIR(status.st_mode);
+    return identity;
+}
+
+#if defined(LOWREN_LINUX)
+// As the server has it now, not as the client's cache last saw it.
+bool identify_on_server(int dir, const char* name, int flags, Identity* identity) {
+    constexpr unsigned wanted = STATX_TYPE | STATX_MTIME | STATX_SIZE;
+    struct statx now;
+    if (statx(dir, name, flags | AT_STATX_FORCE_SYNC, wanted, &now) != 0 ||
+        (now.stx_mask & wanted) != wanted) {
+        return false;
+    }
+    identity->device = makedev(now.stx_dev_major, now.stx_dev_minor);
+    identity->number =
+        static_cast<std::uint64_t>(now.stx_mtime.tv_sec) * 1000000000U + now.stx_mtime.tv_nsec;
+    identity->size = now.stx_size;
+    identity->directory = S_ISDIR(now.stx_mode);
+    return true;
+}
+#endif
+
+// The entry `name` in `dir`, a link not followed.
+bool identify(int dir, const char* name, NoReplaceMove how, Identity* identity) {
+#if defined(LOWREN_LINUX)
+    if (how == NoReplaceMove::link_checked_on_server) {
+        return identify_on_server(dir, name, AT_SYMLINK_NOFOLLOW, identity);
+    }
+#else
+    static_cast<void>(how);
+#endif
+    struct stat status;
+    if (fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    *identity = identity_of(status);
+    return true;
+}
+
+// The file open as `fd`.
+bool identify_open(int fd, NoReplaceMove how, Identity* identity) {
+#if defined(LOWREN_LINUX)
+    if (how == NoReplaceMove::link_checked_on_server) {
+        return identify_on_server(fd, "", AT_EMPTY_PATH, identity);
+    }
+#else
+    static_cast<void>(how);
+#endif
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    *identity = identity_of(status);
+    return true;
+}
+
+bool holds_entry(int dir, const char* name, const Identity& entry, NoReplaceMove how) {
+    Identity now;
+    return identify(dir, name, how, &now) && same_entry(now, entry);
 }
 
 // Without hard links: an empty file of its own under `to`, onto which `from`
 // is renamed once `to` is seen to still be that file. Only a process that
 // removes it and puts an entry of its own there between that check and the
 // rename has that entry replaced.
-Move move_onto_own_file(int dir, const char* from, const char* to) {
+Move move_onto_own_file(int dir, const char* from, const char* to, NoReplaceMove how) {
     int own =
         openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (own < 0) return errno == EEXIST ? Move::taken : Move::failed;
-    struct stat made;
-    bool known = fstat(own, &made) == 0;
+    Identity made;
+    bool known = identify_open(own, how, &made);
     close(own);
-    if (known && holds_entry(dir, to, made) && renameat(dir, from, dir, to) == 0) {
+    if (known && holds_entry(dir, to, made, how) && renameat(dir, from, dir, to) == 0) {
         return Move::done;
     }
-    if (known && holds_entry(dir, to, made)) unlinkat(dir, to, 0);
+    if (known && holds_entry(dir, to, made, how)) unlinkat(dir, to, 0);
     return Move::failed;
 }
 
@@ -84,20 +168,21 @@ Move move_onto_own_file(int dir, const char* from, const char* to) {
 // then the old name removed once it is seen to still hold the linked entry.
 // Else the new link goes again, but only while it is seen to be the
 // program's own: a link of the same entry as the old name or of `entry`.
-Move move_by_link(int dir, const char* from, const char* to, const struct stat& entry) {
+Move move_by_link(int dir, const char* from, const char* to, const Identity& entry,
+                  NoReplaceMove how) {
     if (linkat(dir, from, dir, to, 0) != 0) {
         int error = errno;
         if (error == EEXIST) return Move::taken;
         // No hard links on this file system, none for this kind of entry,
         // or none more for this file.
         if (error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS) {
-            return move_onto_own_file(dir, from, to);
+            return move_onto_own_file(dir, from, to, how);
         }
         return Move::failed;
     }
-    struct stat linked;
-    bool linked_known = fstatat(dir, to, &linked, AT_SYMLINK_NOFOLLOW) == 0;
-    bool still_held = linked_known && holds_entry(dir, from, linked);
+    Identity linked;
+    bool linked_known = identify(dir, to, how, &linked);
+    bool still_held = linked_known && holds_entry(dir, from, linked, how);
     if (still_held && unlinkat(dir, from, 0) == 0) return Move::done;
     if (linked_known && (still_held || same_entry(linked, entry))) unlinkat(dir, to, 0);
     return Move::failed;
@@ -106,26 +191,28 @@ Move move_by_link(int dir, const char* from, const char* to, const struct stat& 
 // A directory: renamed onto an empty directory of its own under `to`. A
 // rename never replaces a directory that is not empty, so nothing but an
 // empty directory could ever take that one's place.
-Move move_onto_own_directory(int dir, const char* from, const char* to) {
+Move move_onto_own_directory(int dir, const char* from, const char* to, NoReplaceMove how) {
     if (mkdirat(dir, to, S_IRWXU) != 0) return errno == EEXIST ? Move::taken : Move::failed;
-    struct stat made;
-    bool known = fstatat(dir, to, &made, AT_SYMLINK_NOFOLLOW) == 0;
+    Identity made;
+    bool known = identify(dir, to, how, &made);
     if (renameat(dir, from, dir, to) == 0) return Move::done;
-    if (known && holds_entry(dir, to, made)) unlinkat(dir, to, AT_REMOVEDIR);
+    if (known && holds_entry(dir, to, made, how)) unlinkat(dir, to, AT_REMOVEDIR);
     return Move::failed;
 }
 
 }  // namespace
 
-Move move_no_replace(int dir, const char* from, const char* to) {
-    if (rename_exclusive(dir, from, to) == 0) return Move::done;
-    if (errno == EEXIST) return Move::taken;
-    if (errno != EINVAL && errno != ENOSYS) return Move::failed;
-    struct stat entry;
-    if (fstatat(dir, from, &entry, AT_SYMLINK_NOFOLLOW) != 0) return Move::failed;
+Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove how) {
+    if (how == NoReplaceMove::exclusive_rename) {
+        if (rename_exclusive(dir, from, to) == 0) return Move::done;
+        if (errno == EEXIST) return Move::taken;
+        if (errno != EINVAL && errno != ENOSYS) return Move::failed;
+    }
+    Identity entry;
+    if (!identify(dir, from, how, &entry)) return Move::failed;
     SignalsHeld held;
-    return S_ISDIR(entry.st_mode) ? move_onto_own_directory(dir, from, to)
-                                  : move_by_link(dir, from, to, entry);
+    return entry.directory ? move_onto_own_directory(dir, from, to, how)
+                           : move_by_link(dir, from, to, entry, how);
 }
 
 namespace {
@@ -145,24 +232,40 @@ void make_temporary_name(int number, char (&name)[temporary_name_size]) {
     name[11] = '\0';
 }
 
+// The cifs client keeps the new spelling as a name of the entry after the
+// failed link or mkdir onto it that led to the two steps, and keeps it
+// fresh while the first step looks the entry up: the second step would find
+// it taken. Asked of the server, the name is found missing, and one more
+// lookup then drops what the client kept.
+void drop_cached_name(int dir, const char* name) {
+    struct stat ignored;
+#if defined(LOWREN_LINUX)
+    struct statx also_ignored;
+    statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE, &also_ignored);
+#endif
+    fstatat(dir, name, &ignored, AT_SYMLINK_NOFOLLOW);
+}
+
 }  // namespace
 
 // Kernel file systems that ignore case skip a rename between two names of
 // one entry, so the case changes by way of the first free temporary name.
 // Should the second step fail, the entry goes back to its old name; should
 // that fail as well, it stays under the temporary name.
-RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to) {
+RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
+                                        NoReplaceMove how) {
     SignalsHeld held;
     char temporary[temporary_name_size];
     Move away = Move::taken;
     for (int number = 0; away == Move::taken && number < temporary_name_count; ++number) {
         make_temporary_name(number, temporary);
-        away = move_no_replace(dir, from, temporary);
+        away = move_no_replace(dir, from, temporary, how);
     }
     if (away != Move::done) return RenameResult::failed;
-    Move onward = move_no_replace(dir, temporary, to);
+    if (how == NoReplaceMove::link_checked_on_server) drop_cached_name(dir, to);
+    Move onward = move_no_replace(dir, temporary, to, how);
     if (onward == Move::done) return RenameResult::done;
-    bool back = move_no_replace(dir, temporary, from) == Move::done;
+    bool back = move_no_replace(dir, temporary, from, how) == Move::done;
     return back && onward == Move::taken ? RenameResult::target_exists : RenameResult::failed;
 }
 

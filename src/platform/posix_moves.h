@@ -1,10 +1,12 @@
 // The moves that never replace an entry, within one directory open as `dir`:
-// the exclusive rename, and where the system has none a second link, an
-// empty directory or an empty file of the program's own under the new name;
-// and the change of case by way of a temporary name. They keep no state:
-// every fact they use comes through `dir` at the moment of the call.
+// the exclusive rename, and where the system has none, or where the server
+// of a share renames with replace (NoReplaceMove), a second link, an empty
+// directory or an empty file of the program's own under the new name; and
+// the change of case by way of a temporary name. They keep no state: every
+// fact they use comes through `dir` at the moment of the call.
 #pragma once
 
+#include "platform/case_rule.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -16,12 +18,13 @@ enum class Move {
 };
 
 // Renames `from` to `to` within `dir` unless an entry has the name `to`.
-Move move_no_replace(int dir, const char* from, const char* to);
+Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove how);
 
 // Changes the case of `from` to `to` where one rename between two names of
 // one entry changes nothing: by way of the first free temporary name, and
-// back should the second step fail. SIGINT, SIGTERM and SIGHUP wait until
-// both steps are done.
-RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to);
+// back should the second step fail, each step a move made `how`. SIGINT,
+// SIGTERM and SIGHUP wait until both steps are done.
+RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
+                                        NoReplaceMove how);
 
 }  // namespace platform

@@ -19,6 +19,8 @@ using platform::CaseFacts;
 using platform::CasefoldFlag;
 using platform::CaseRule;
 using platform::FuseMountType;
+using platform::NocaseOption;
+using platform::NoReplaceMove;
 using platform::ShortAliases;
 using platform::UdevFsType;
 
@@ -35,6 +37,13 @@ CaseFacts kernel(std::uint32_t magic, CasefoldFlag flag = CasefoldFlag::unknown)
     CaseFacts facts;
     facts.fs_magic = magic;
     facts.casefold = flag;
+    return facts;
+}
+
+constexpr std::uint32_t ntfs3_magic = 0x7366746e;
+
+CaseFacts with_nocase(CaseFacts facts, NocaseOption option) {
+    facts.nocase = option;
     return facts;
 }
 
@@ -106,16 +115,53 @@ TEST(CaseRule, DecidedFromTheFactsAlone) {
          apart},
         {"FUSE mount missing from the table", fuse(FuseMountType::not_found), apart},
         {"FUSE facts count only on FUSE", with_fuse_facts(kernel(EXT4_SUPER_MAGIC)), apart},
+        {"ntfs3 mounted with nocase",
+         with_nocase(kernel(ntfs3_magic), NocaseOption::present),
+         two_renames},
+        {"ntfs3 without nocase", with_nocase(kernel(ntfs3_magic), NocaseOption::absent), apart},
+        {"ntfs3 missing from the mount table", kernel(ntfs3_magic), apart},
+        {"nocase counts only on ntfs3",
+         with_nocase(kernel(EXT4_SUPER_MAGIC, CasefoldFlag::unset), NocaseOption::present),
+         apart},
         {"NFS", kernel(NFS_SUPER_MAGIC), apart},
-        {"CIFS", kernel(CIFS_SUPER_MAGIC), apart},
-        {"SMB2", kernel(SMB2_SUPER_MAGIC), apart},
-        {"SMB", kernel(SMB_SUPER_MAGIC), apart},
-        {"a share's flag is not trusted", kernel(CIFS_SUPER_MAGIC, CasefoldFlag::set), apart},
+        // The server decides; where it tells case apart, the second step
+        // goes back.
+        {"CIFS", kernel(CIFS_SUPER_MAGIC), two_renames},
+        {"SMB2", kernel(SMB2_SUPER_MAGIC), two_renames},
+        {"SMB", kernel(SMB_SUPER_MAGIC), two_renames},
+        {"a share's flag plays no part",
+         kernel(SMB2_SUPER_MAGIC, CasefoldFlag::unset),
+         two_renames},
         {"unknown file system", kernel(unknown_magic), apart},
         {"fstatfs failed", kernel(0), apart},
     };
     for (const RuleCase& c : cases) {
         EXPECT_EQ(platform::decide_case_rule(c.facts), c.rule) << c.title;
+    }
+}
+
+TEST(NoReplaceMove, OnlyAShareTakesLinksForTheExclusiveRename) {
+    const struct {
+        const char* title;
+        CaseFacts facts;
+        NoReplaceMove move;
+    } cases[] = {
+        {"SMB2", kernel(SMB2_SUPER_MAGIC), NoReplaceMove::link_checked_on_server},
+        {"CIFS", kernel(CIFS_SUPER_MAGIC), NoReplaceMove::link_checked_on_server},
+        {"SMB", kernel(SMB_SUPER_MAGIC), NoReplaceMove::link_checked_on_server},
+        // The kernel's NFS client refuses the flag itself (EINVAL), and the
+        // links that follow are the server's own.
+        {"NFS", kernel(NFS_SUPER_MAGIC), NoReplaceMove::exclusive_rename},
+        {"ext4", kernel(EXT4_SUPER_MAGIC, CasefoldFlag::set), NoReplaceMove::exclusive_rename},
+        {"kernel FAT", kernel(MSDOS_SUPER_MAGIC), NoReplaceMove::exclusive_rename},
+        {"ntfs3 with nocase",
+         with_nocase(kernel(ntfs3_magic), NocaseOption::present),
+         NoReplaceMove::exclusive_rename},
+        {"FUSE", fuse(FuseMountType::other), NoReplaceMove::exclusive_rename},
+        {"fstatfs failed", kernel(0), NoReplaceMove::exclusive_rename},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::decide_no_replace_move(c.facts), c.move) << c.title;
     }
 }
 
@@ -200,7 +246,11 @@ const std::string exfat_line =
 const std::string ntfs_image_line =
     "48 28 0:42 / /mnt/ntfs rw,relatime - fuse /srv/disk\\040one.img "
     "rw,user_id=0,group_id=0,allow_other\n";
-const std::string table = root_line + shm_line + fusefat_line + exfat_line + ntfs_image_line;
+const std::string ntfs3_line =
+    "49 28 8:33 / /media/DISK rw,relatime - ntfs3 /dev/sdc1 "
+    "rw,uid=0,gid=0,iocharset=utf8,nocase\n";
+const std::string table =
+    root_line + shm_line + fusefat_line + exfat_line + ntfs_image_line + ntfs3_line;
 
 platform::MountKey by_id(std::uint64_t id, unsigned major, unsigned minor) {
     platform::MountKey key;
@@ -225,6 +275,8 @@ struct MountinfoCase {
     bool found;
     std::string fs_type;
     std::string source;
+    // Checked where given.
+    const char* super_options = nullptr;
 };
 
 std::vector<MountinfoCase> mountinfo_cases() {
@@ -232,7 +284,40 @@ std::vector<MountinfoCase> mountinfo_cases() {
     const std::string long_path = "/" + std::string(20000, 'p');
     const std::string long_source = "/dev/" + std::string(5000, 's');
     return {
-        {"by mount id", table, by_id(46, 0, 41), true, "fuse.fusefat", "fusefat"},
+        {"by mount id",
+         table,
+         by_id(46, 0, 41),
+         true,
+         "fuse.fusefat",
+         "fusefat",
+         "rw,user_id=0,group_id=0"},
+        {"super options, the last field",
+         table,
+         by_id(49, 8, 33),
+         true,
+         "ntfs3",
+         "/dev/sdc1",
+         "rw,uid=0,gid=0,iocharset=utf8,nocase"},
+        {"escaped super options",
+         "55 28 8:34 / /mnt rw - ntfs3 /dev/sdc2 rw,iocharset=a\\040b,nocase\n",
+         by_id(55, 8, 34),
+         true,
+         "ntfs3",
+         "/dev/sdc2",
+         "rw,iocharset=a b,nocase"},
+        {"super options longer than the buffer are left empty",
+         "56 28 8:35 / /mnt rw - ntfs3 /dev/sdc3 rw," + long_options + ",nocase\n" + root_line,
+         by_id(56, 8, 35),
+         true,
+         "ntfs3",
+         "/dev/sdc3",
+         ""},
+        {"a line without its super options is not taken",
+         "46 28 0:41 / /mnt rw - fuse.fusefat fusefat\n" + root_line,
+         by_id(46, 0, 41),
+         false,
+         "",
+         ""},
         {"by device alone", table, by_device(7, 0), true, "fuseblk", "/dev/loop0"},
         {"optional fields before the separator",
          table,
@@ -342,6 +427,9 @@ TEST(Mountinfo, FindsTheLineOfTheMountInPiecesOfAnySize) {
             if (!c.found) continue;
             EXPECT_EQ(std::string(scan.fs_type), c.fs_type) << where;
             EXPECT_EQ(std::string(scan.source), c.source) << where;
+            if (c.super_options != nullptr) {
+                EXPECT_EQ(std::string(scan.super_options), c.super_options) << where;
+            }
         }
     }
 }
@@ -362,6 +450,28 @@ TEST(Mountinfo, TypesOfFuseMounts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::fuse_mount_type(c.fs_type), c.expected) << c.fs_type;
+    }
+}
+
+TEST(Mountinfo, MountOptionsAreWholeItems) {
+    const struct {
+        const char* options;
+        bool has_nocase;
+    } cases[] = {
+        {"rw,uid=0,gid=0,iocharset=utf8,nocase", true},
+        {"nocase", true},
+        {"nocase,rw", true},
+        {"rw,nocase,acl", true},
+        {"rw,acl", false},
+        {"rw,nocasefold", false},
+        {"rw,xnocase", false},
+        {"rw,nocase=1", false},
+        {"rw,iocharset=nocase", false},
+        {"", false},  // none, or longer than the buffer
+        {",", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::has_mount_option(c.options, "nocase"), c.has_nocase) << c.options;
     }
 }
 

@@ -413,6 +413,49 @@ TEST(CaseFactsOfFuseMounts, OnlyTheMountTableNamesTheDriver) {
     }
 }
 
+// ntfs3 ignores case only when its super options say nocase; the real
+// driver runs in the kernel tests (tests/kernel), the table here.
+TEST(CaseFactsOfNtfs3, TheMountTableSaysNocase) {
+    media::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    platform::MountKey key;
+    key.device_major = 8;
+    key.device_minor = 33;
+    key.has_mount_id = true;
+    key.mount_id = 49;
+    const std::string line_start = "49 28 8:33 / /media/DISK rw,relatime - ntfs3 /dev/sdc1 ";
+    const struct {
+        const char* title;
+        std::string text;  // empty: no table at all
+        platform::NocaseOption expected;
+    } cases[] = {
+        {"nocase among the super options",
+         line_start + "rw,uid=0,gid=0,nocase\n",
+         platform::NocaseOption::present},
+        {"nocase alone", line_start + "nocase\n", platform::NocaseOption::present},
+        {"without nocase",
+         line_start + "rw,uid=0,gid=0,iocharset=utf8\n",
+         platform::NocaseOption::absent},
+        {"nocase in the mount options is not the driver's",
+         "49 28 8:33 / /media/DISK rw,nocase - ntfs3 /dev/sdc1 rw\n",
+         platform::NocaseOption::absent},
+        {"another mount's nocase",
+         "50 28 8:34 / /mnt rw - ntfs3 /dev/sdc2 rw,nocase\n",
+         platform::NocaseOption::unknown},
+        {"no table", "", platform::NocaseOption::unknown},
+    };
+    for (const auto& c : cases) {
+        const std::string table = dir.path() + "/mountinfo";
+        unlink(table.c_str());
+        if (!c.text.empty()) {
+            ASSERT_TRUE(write_file(table, c.text));
+        }
+        FactSources sources;
+        sources.mountinfo = table.c_str();
+        EXPECT_EQ(platform::read_nocase_option(key, sources), c.expected) << c.title;
+    }
+}
+
 CaseFacts facts_with_cache(const std::string& path, platform::FileSystemFactsCache* cache) {
     Descriptor fd(open_directory(path));
     if (fd.get() < 0) return CaseFacts{};

@@ -1,0 +1,102 @@
+"""The inside of the kernel media test (test_kernel_media.py writes its
+configuration): mounts each image with the kernel's own driver, serves
+the SMB shares with Samba and mounts them with the cifs client, makes the
+case-folding directories, runs the built program on every case in a
+folder of its own, reads back what each folder holds (on a share, in the
+server's own folder, not through the client's cache), unmounts and
+powers off, whatever happened."""
+
+import json
+import os
+import sys
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import guest  # noqa: E402
+import harness  # noqa: E402
+
+
+def encoded_tree(root):
+    """read_tree's form in JSON: names and contents as Latin-1 text, None
+    for a directory."""
+    return {name.decode("latin-1"): None if content is None else content.decode("latin-1")
+            for name, content in harness.read_tree(root).items()}
+
+
+def make_folders(mount_point, folders):
+    """Each folder of the medium: {"name", "casefold"}; a case-folding one
+    gets the flag while it is empty (chattr +F), and every folder made in
+    it later inherits it."""
+    for folder in folders:
+        path = os.path.join(mount_point, folder["name"])
+        os.makedirs(path, exist_ok=True)
+        if folder["casefold"]:
+            guest.must(["chattr", "+F", path])
+
+
+def run_cases(config, folder, read_root, numbers):
+    runs = {}
+    for number in numbers:
+        entries, arguments = config["cases"][number]
+        case_folder = os.path.join(folder, f"case{number}")
+        harness.make_tree(case_folder, entries)
+        done = guest.command([config["program"]] + arguments, cwd=case_folder)
+        runs[str(number)] = {"run": done,
+                             "tree": encoded_tree(os.path.join(read_root, f"case{number}"))}
+    return runs
+
+
+def main(config_path):
+    with open(config_path) as f:
+        config = json.load(f)
+    results = {"runs": {}, "error": None}
+    mounted = []
+    share_mounts = []  # unmounted before the server stops
+    samba = None
+    try:
+        work = config["work"]
+        for medium in config["media"]:
+            mount_point = os.path.join(work, "mnt-" + medium["name"])
+            guest.mount(medium["device"], mount_point, medium["type"], medium["options"],
+                        mounted)
+            make_folders(mount_point, medium["folders"])
+        if config["shares"]:
+            guest.loopback_up()
+            served = os.path.join(work, "served")
+            os.makedirs(served, exist_ok=True)
+            guest.mount("tmpfs", served, "tmpfs", None, mounted)
+            samba = guest.Samba(os.path.join(served, "samba"),
+                                {share["name"]: (os.path.join(served, share["name"]),
+                                                 share["lines"])
+                                 for share in config["shares"]})
+            for share in config["shares"]:
+                mount_point = os.path.join(work, "mnt-" + share["name"])
+                samba.mount(share["name"], mount_point, share_mounts)
+                make_folders(mount_point, share["folders"])
+        for medium in config["media"] + config["shares"]:
+            mount_point = os.path.join(work, "mnt-" + medium["name"])
+            # A share's folders are read on the server, as stored.
+            read_point = (os.path.join(work, "served", medium["name"])
+                          if medium in config["shares"] else mount_point)
+            for folder in medium["folders"]:
+                results["runs"][f"{medium['name']}/{folder['name']}"] = run_cases(
+                    config, os.path.join(mount_point, folder["name"]),
+                    os.path.join(read_point, folder["name"]), folder["cases"])
+    except BaseException:
+        results["error"] = traceback.format_exc()
+    finally:
+        failures = [guest.unmount_all(share_mounts)]
+        if samba is not None:
+            samba.stop()
+        failures.append(guest.unmount_all(mounted))
+        if results["error"] is None:
+            results["error"] = next(filter(None, failures), None)
+        with open(config["results"], "w") as f:
+            json.dump(results, f, indent=1)
+        guest.power_off()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

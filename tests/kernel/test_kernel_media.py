@@ -1,0 +1,222 @@
+"""The built program on the media Linux users mount, each with its own
+kernel driver, in user-mode Linux 6.12 (uml_kernel.py builds it): kernel
+exFAT and vfat, ext4 and f2fs case-folding directories beside ordinary
+ones, ntfs3 with and without `nocase`, and SMB3 shares served by Samba in
+the guest and mounted with the kernel's cifs client, one that compares
+names without regard to case (Samba's default, as Windows servers and NAS
+boxes do) and one with `case sensitive = yes`.
+
+Where a folder ignores case, every upper-case name must get its new
+spelling, by one rename or two, and no temporary name may be left; where
+it tells case apart, the names must end as the program's rules say for a
+folder that tells case apart (the model of tests/support), so two user
+names that differ only in case both stay. Every file is checked by
+content. The images are checked by each file system's own fsck after the
+guest powered off."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import harness  # noqa: E402
+import model  # noqa: E402
+import uml  # noqa: E402
+import uml_kernel  # noqa: E402
+
+GUEST_SECONDS = 600
+
+IGNORES = "ignores case"
+TELLS = "tells case apart"
+
+# (name, mount type, mount options, mkfs command (the image's path is
+# appended), image size in MB, fsck command, [(folder, case-folding flag,
+# what the folder does with case)]).
+MEDIA = [
+    ("exfat", "exfat", None, ["mkfs.exfat"], 64, ["fsck.exfat", "-n"],
+     [("t", False, IGNORES)]),
+    ("vfat", "vfat", None, ["mkfs.fat", "-F", "32"], 64, ["fsck.fat", "-n"],
+     [("t", False, IGNORES)]),
+    ("ext4", "ext4", None, ["mkfs.ext4", "-q", "-F", "-O", "casefold"], 64,
+     ["e2fsck", "-fn"], [("fold", True, IGNORES), ("plain", False, TELLS)]),
+    ("f2fs", "f2fs", None, ["mkfs.f2fs", "-q", "-f", "-O", "casefold,extra_attr", "-C", "utf8"],
+     128, ["fsck.f2fs", "--dry-run"], [("fold", True, IGNORES), ("plain", False, TELLS)]),
+    ("ntfs3", "ntfs3", None, ["mkntfs", "-q", "-F", "-Q"], 64, ["ntfsfix", "-n"],
+     [("t", False, TELLS)]),
+    ("ntfs3-nocase", "ntfs3", "nocase", ["mkntfs", "-q", "-F", "-Q"], 64, ["ntfsfix", "-n"],
+     [("t", False, IGNORES)]),
+]
+
+# (share, lines of its section, what it does with case).
+SHARES = [
+    ("smb-ci", [], IGNORES),
+    ("smb-cs", ["case sensitive = yes"], TELLS),
+]
+
+TOOLS = [("mkfs.exfat", "exfatprogs"), ("fsck.exfat", "exfatprogs"),
+         ("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"),
+         ("mkfs.ext4", "e2fsprogs"), ("e2fsck", "e2fsprogs"), ("chattr", "e2fsprogs"),
+         ("mkfs.f2fs", "f2fs-tools"), ("fsck.f2fs", "f2fs-tools"),
+         ("mkntfs", "ntfs-3g"), ("ntfsfix", "ntfs-3g"),
+         ("smbd", "samba"), ("smbpasswd", "samba"), ("mount.cifs", "cifs-utils"),
+         ("ip", "iproute2")]
+
+LONG = "L" * 251 + ".TXT"  # 255 bytes, the longest name each of them has
+FILES = ["README.TXT", "ABC", "NAME WITH SPACES.TXT", LONG, "Mixed.Txt", "lower.txt",
+         "123.456"]
+DIRECTORIES = ["DOCS/NOTE.TXT", "DIR1/SUB2/DEEP.TXT", "Mixed/KEEP.TXT"]
+
+
+def renamed(*pairs):
+    return [(new, old) for old, new in pairs]
+
+
+FILES_LOWERED = renamed(("README.TXT", "readme.txt"), ("ABC", "abc"),
+                        ("NAME WITH SPACES.TXT", "name with spaces.txt"),
+                        (LONG, LONG.lower())) + ["Mixed.Txt", "lower.txt", "123.456"]
+
+# (title, entries, arguments, the tree after it where the folder ignores
+# case in tree_of's form, or None for a case that runs only where it tells
+# case apart). Where the folder tells case apart, the model says.
+CASES = [
+    ("-d * DOCS/NOTE.TXT renames every upper-case file and directory",
+     FILES + DIRECTORIES, ["-d", "*", "DOCS/NOTE.TXT"],
+     FILES_LOWERED + renamed(("DOCS/NOTE.TXT", "docs/note.txt"),
+                             ("DIR1/SUB2/DEEP.TXT", "dir1/SUB2/DEEP.TXT"),
+                             ("Mixed/KEEP.TXT", "mixed/KEEP.TXT"))),
+    ("* renames upper-case files only", FILES + DIRECTORIES, ["*"],
+     FILES_LOWERED + DIRECTORIES),
+    ("-f * renames mixed-case files", FILES + DIRECTORIES, ["-f", "*"],
+     [entry for entry in FILES_LOWERED if entry != "Mixed.Txt"]
+     + renamed(("Mixed.Txt", "mixed.txt")) + DIRECTORIES),
+    ("-D * capitalises directories", FILES + DIRECTORIES, ["-D", "*"],
+     FILES_LOWERED + renamed(("DOCS/NOTE.TXT", "Docs/NOTE.TXT"),
+                             ("DIR1/SUB2/DEEP.TXT", "Dir1/SUB2/DEEP.TXT")) + ["Mixed/KEEP.TXT"]),
+    ("a directory and a pattern in a subfolder", DIRECTORIES, ["-d", "DIR1/SUB2", "DIR1/*"],
+     renamed(("DIR1/SUB2/DEEP.TXT", "DIR1/sub2/DEEP.TXT")) + DIRECTORIES[:1]
+     + DIRECTORIES[2:]),
+    ("named in another case than stored, twice, with a trailing slash",
+     ["Mixed/KEEP.TXT"], ["-d", "MIXED/", "MIXED/"], renamed(("Mixed/KEEP.TXT", "mixed/KEEP.TXT"))),
+    ("two user names that differ only in case both stay",
+     ["README.TXT", "readme.txt", "DOCS/NOTE.TXT", "docs/", "ABC", "Mixed.Txt"],
+     ["-d", "*", "DOCS/NOTE.TXT"], None),
+]
+
+
+def expected_where_case_is_told(entries, arguments):
+    """The tree the program's rules give for a folder that tells case apart,
+    from the model run over the entries made on this machine's disk."""
+    folder = tempfile.mkdtemp(prefix="lowren-model-")
+    try:
+        harness.make_tree(folder, entries)
+        tree = harness.read_tree(folder)
+        return model.run(arguments, folder, b"lowren", tree)[2]
+    finally:
+        shutil.rmtree(folder)
+
+
+def missing_requirement():
+    reason = uml_kernel.missing_requirement()
+    if reason:
+        return reason
+    for tool, package in TOOLS:
+        if shutil.which(tool) is None:
+            return f"{tool} not found (package {package})"
+    return None
+
+
+def case_numbers(kind):
+    return [number for number, (_, _, _, ignoring) in enumerate(CASES)
+            if kind == TELLS or ignoring is not None]
+
+
+class KernelMedia(unittest.TestCase):
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        reason = missing_requirement()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.work = tempfile.mkdtemp(prefix="lowren-media-")
+        try:
+            cls.boot()
+        except BaseException:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def boot(cls):
+        cls.images = []
+        media = []
+        for number, (name, file_system, options, mkfs, size_mb, _, folders) in enumerate(MEDIA):
+            image = os.path.join(cls.work, name + ".img")
+            with open(image, "wb") as f:
+                f.truncate(size_mb * 1024 * 1024)
+            made = subprocess.run(mkfs + [image], capture_output=True,
+                                          stdin=subprocess.DEVNULL, timeout=120)
+            if made.returncode != 0:
+                raise AssertionError(f"{' '.join(mkfs)} failed: {made.stderr.decode()}"
+                                     f"{made.stdout.decode()}")
+            cls.images.append(image)
+            media.append({"name": name, "device": uml.device(number), "type": file_system,
+                          "options": options,
+                          "folders": [{"name": folder, "casefold": casefold,
+                                       "cases": case_numbers(kind)}
+                                      for folder, casefold, kind in folders]})
+        shares = [{"name": name, "lines": lines,
+                   "folders": [{"name": "t", "casefold": False, "cases": case_numbers(kind)}]}
+                  for name, lines, kind in SHARES]
+        config = {"program": os.path.abspath(harness.program()), "work": cls.work,
+                  "media": media, "shares": shares,
+                  "cases": [(entries, arguments) for _, entries, arguments, _ in CASES]}
+        cls.results = uml.boot(cls.work, os.path.join(HERE, "media_guest.py"), config,
+                               cls.images, seconds=GUEST_SECONDS)
+
+    def folders(self):
+        """(medium/folder, what it does with case) for every folder run."""
+        for name, _, _, _, _, _, folders in MEDIA:
+            for folder, _, kind in folders:
+                yield f"{name}/{folder}", kind
+        for name, _, kind in SHARES:
+            yield f"{name}/t", kind
+
+    def test_every_name_fares_as_its_folder_compares_names(self):
+        for folder, kind in self.folders():
+            runs = self.results["runs"][folder]
+            for number in case_numbers(kind):
+                title, entries, arguments, ignoring = CASES[number]
+                with self.subTest(folder=folder, case=title):
+                    found = runs[str(number)]
+                    self.assertEqual(found["run"], {"status": 0, "stdout": "", "stderr": ""})
+                    tree = {name.encode("latin-1"): None if content is None
+                            else content.encode("latin-1")
+                            for name, content in found["tree"].items()}
+                    wanted = (harness.tree_of(ignoring) if kind == IGNORES
+                              else expected_where_case_is_told(entries, arguments))
+                    # Names first, one per line, then what each holds.
+                    self.assertEqual(sorted(tree), sorted(wanted), f"lowren {arguments}")
+                    self.assertEqual(tree, wanted, f"lowren {arguments}")
+
+    def test_each_image_passes_its_file_systems_check(self):
+        for (name, _, _, _, _, fsck, _), image in zip(MEDIA, self.images):
+            with self.subTest(medium=name):
+                checked = subprocess.run(fsck + [image], capture_output=True,
+                                                 stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(checked.returncode, 0,
+                                 (checked.stdout + checked.stderr).decode(errors="replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()

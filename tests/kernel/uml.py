@@ -1,0 +1,98 @@
+"""Boots user-mode Linux (the kernel as a process) with the host's root as
+its root file system (hostfs), image files as its block devices (the
+first as /dev/ubda, then /dev/ubdb, ...) and a Python script of the tests
+as its init, which writes its results to a JSON file on the host and
+powers the guest off. Used by the kernel tests here and by the kernel FAT
+test of tests/races."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+
+import uml_kernel
+
+DEVICES = "abcdefghijklmnop"  # ubd's sixteen devices
+
+
+def memory_folder(work):
+    """Where user-mode Linux may keep the file behind its memory: /dev/shm
+    when it is a tmpfs that allows executable mappings, else the work
+    folder."""
+    with open("/proc/mounts") as f:
+        for line in f:
+            fields = line.split()
+            if fields[1] == "/dev/shm" and fields[2] == "tmpfs" and "noexec" not in fields[3]:
+                if os.access("/dev/shm", os.W_OK):
+                    return "/dev/shm"
+    return work
+
+
+def device(number):
+    return "/dev/ubd" + DEVICES[number]
+
+
+class GuestFailed(AssertionError):
+    pass
+
+
+def guest_log(work):
+    try:
+        with open(os.path.join(work, "guest.log"), errors="replace") as f:
+            return "guest log:\n" + f.read()[-6000:]
+    except OSError:
+        return "no guest log"
+
+
+def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=None):
+    """Runs `script` as the guest's init with the path of `config` (a dict,
+    written as JSON; "results" is added: where the guest writes its
+    results) as its argument; returns the results. `images` become
+    /dev/ubda, /dev/ubdb, ... in order. Raises GuestFailed when the guest
+    hangs past `seconds`, writes no results, or reports an error."""
+    kernel = kernel or uml_kernel.kernel()
+    results = os.path.join(work, "results.json")
+    if os.path.exists(results):
+        os.unlink(results)
+    config = dict(config, results=results)
+    config_path = os.path.join(work, "config.json")
+    with open(config_path, "w") as f:
+        json.dump(config, f)
+    init = os.path.join(work, "init")
+    with open(init, "w") as f:
+        # The kernel starts init with no PATH; the guest's output goes to
+        # a file here, read when something went wrong.
+        f.write("#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\n"
+                "mount -t proc proc /proc\n"
+                f"exec {shutil.which('python3')} {script} {config_path} "
+                f">{work}/guest.log 2>&1\n")
+    os.chmod(init, 0o755)
+    environment = dict(os.environ, TMPDIR=memory_folder(work))
+    arguments = [kernel] + [f"ubd{number}={image}" for number, image in enumerate(images)]
+    arguments += ["root=/dev/root", "rootfstype=hostfs", "rootflags=/", "rw",
+                  f"mem={memory_mb}M", f"init={init}", "con0=null,fd:2", "con=null", "ssl=null"]
+    process = subprocess.Popen(arguments, env=environment, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    try:
+        console = process.communicate(timeout=seconds)[0]
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise GuestFailed(f"user-mode Linux did not power off within {seconds} s:\n"
+                          + guest_log(work))
+    finally:
+        # The kernel's helper processes share its session.
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if not os.path.exists(results):
+        raise GuestFailed("the guest wrote no results; its console said:\n"
+                          + console.decode(errors="replace")[-3000:] + "\n" + guest_log(work))
+    with open(results) as f:
+        found = json.load(f)
+    if found.get("error"):
+        raise GuestFailed("the guest failed:\n" + found["error"] + "\n" + guest_log(work))
+    return found
