@@ -14,12 +14,19 @@ import unittest
 # file, shared with the tests under Wine.
 
 LOWREN = os.environ.get("LOWREN", "")
+LOWREN_TREE = os.environ.get("LOWREN_TREE", "")
 
 
 def program():
     if not LOWREN or not os.path.exists(LOWREN):
         raise unittest.SkipTest("LOWREN does not name the built program")
     return LOWREN
+
+
+def tree_program():
+    if not LOWREN_TREE or not os.path.exists(LOWREN_TREE):
+        raise unittest.SkipTest("LOWREN_TREE does not name the built lowren-tree")
+    return LOWREN_TREE
 
 
 def program_environment(env):
@@ -46,6 +53,16 @@ def run(arguments, cwd, program_name=None, env=None):
     argv = [program_name if program_name is not None else path] + list(arguments)
     completed = subprocess.run(argv, executable=path, cwd=cwd, capture_output=True,
                                env=env, timeout=120, stdin=subprocess.DEVNULL)
+    return completed.stdout, completed.stderr, completed.returncode
+
+
+def run_tree(arguments, cwd, env=None, **options):
+    """Runs lowren-tree with `arguments` in `cwd`; returns (stdout, stderr,
+    status). `options` go to subprocess.run (preexec_fn, say)."""
+    path = tree_program()
+    completed = subprocess.run([path] + list(arguments), cwd=cwd, capture_output=True,
+                               env=program_environment(env), timeout=300,
+                               stdin=subprocess.DEVNULL, **options)
     return completed.stdout, completed.stderr, completed.returncode
 
 
@@ -105,6 +122,9 @@ class TreeTest(unittest.TestCase):
 
     def lowren(self, *arguments, **options):
         return run(arguments, self.directory, **options)
+
+    def lowren_tree(self, *arguments, **options):
+        return run_tree(arguments, self.directory, **options)
 
     def assertTree(self, expected):
         """`expected`: a dict in read_tree's form."""
