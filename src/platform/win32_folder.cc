@@ -77,8 +77,13 @@ FolderOpening open_path(const char* path, bool follow, Folder** folder) {
     Utf16Unit units[MAX_PATH];
     if (!to_units(path, units)) return FolderOpening::too_long;
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE handle = CreateFileW(units, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = CreateFileW(units,
+                                FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr,
+                                OPEN_EXISTING,
+                                flags,
+                                nullptr);
     if (handle == INVALID_HANDLE_VALUE) return opening_failure(GetLastError());
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(handle, &information)) {
@@ -97,9 +102,9 @@ FolderOpening open_path(const char* path, bool follow, Folder** folder) {
         return FolderOpening::out_of_memory;
     }
     made->handle = handle;
-    made->id = {information.dwVolumeSerialNumber,
-                (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                    information.nFileIndexLow};
+    made->id = {
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
     made->length = std::strlen(path);
     std::memcpy(made->path, path, made->length + 1);
     *folder = made;
@@ -117,8 +122,8 @@ std::size_t convert_found(const WIN32_FIND_DATAW& entry, bool* exact) {
     if (size >= sizeof found_name) size = 0;
     to_code_page(entry.cFileName, length, found_name, size);
     found_name[size] = '\0';
-    *exact = size > 0 &&
-             converts_back_exactly(entry.cFileName, length, found_name, size, round_trip);
+    *exact =
+        size > 0 && converts_back_exactly(entry.cFileName, length, found_name, size, round_trip);
     return size;
 }
 
@@ -230,9 +235,8 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
 // entry is planned to have it, is the entry's own, and the rename changes
 // its stored case; what the access-control lists allow only trying shows,
 // as it does for lowren.
-EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* /*from*/,
-                                      const char* /*to*/, const NameFacts& /*facts*/,
-                                      PlannedTarget target) {
+EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* /*from*/, const char* /*to*/,
+                                      const NameFacts& /*facts*/, PlannedTarget target) {
     return target == PlannedTarget::held_by_another ? EntryRename::target_exists
                                                     : EntryRename::done;
 }

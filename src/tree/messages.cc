@@ -15,7 +15,7 @@ constexpr unsigned progress_stride = 64;
 struct Progress {
     bool wanted;  // standard error is a terminal
     bool dry_run;
-    bool shown;   // a progress line stands on the terminal now
+    bool shown;  // a progress line stands on the terminal now
     std::size_t shown_length;
     unsigned long long seen;
     unsigned long long renamed;
@@ -26,8 +26,8 @@ Progress progress = {};
 void erase_progress() {
     if (!progress.shown) return;
     char blank[128];
-    std::size_t length = progress.shown_length < sizeof blank - 3 ? progress.shown_length
-                                                                  : sizeof blank - 3;
+    std::size_t length =
+        progress.shown_length < sizeof blank - 3 ? progress.shown_length : sizeof blank - 3;
     blank[0] = '\r';
     std::memset(blank + 1, ' ', length);
     blank[length + 1] = '\r';
@@ -38,8 +38,11 @@ void erase_progress() {
 
 void draw_progress() {
     char line[128];
-    int length = std::snprintf(line, sizeof line, "\rlowren-tree: %llu entries seen, %llu %s",
-                               progress.seen, progress.renamed,
+    int length = std::snprintf(line,
+                               sizeof line,
+                               "\rlowren-tree: %llu entries seen, %llu %s",
+                               progress.seen,
+                               progress.renamed,
                                progress.dry_run ? "to rename" : "renamed");
     if (length <= 0) return;
     write_message(Stream::error, line);
@@ -74,7 +77,8 @@ const char* left_alone_reason(LeftAlone why) {
         case LeftAlone::missing: return "no such file or directory";
         case LeftAlone::vanished: return "gone before its turn came";
         case LeftAlone::unreadable: return "the folder cannot be read: its entries were left alone";
-        case LeftAlone::not_entered: return "the folder cannot be opened: its entries were left alone";
+        case LeftAlone::not_entered:
+            return "the folder cannot be opened: its entries were left alone";
         case LeftAlone::loop: return "a folder that holds itself (a loop of mounts): not entered";
         case LeftAlone::no_exact_form: return "no exact form in the ANSI code page: left alone";
         case LeftAlone::too_long: return "over the length limit of a path: left alone";
@@ -145,8 +149,8 @@ Verdict say_not_renamed(const char* name, const char* new_final_name,
         case platform::EntryRename::busy: text = "refused: busy (a mount point, or in use)"; break;
         case platform::EntryRename::refused: text = "refused by the system"; break;
         case platform::EntryRename::unknowable_owner:
-            write_unknowable_line(Stream::error, name,
-                                  "a sticky folder, where only owners rename entries");
+            write_unknowable_line(
+                Stream::error, name, "a sticky folder, where only owners rename entries");
             return Verdict::unknowable;
     }
     write_reason_line(Stream::error, name, text);
@@ -156,7 +160,8 @@ Verdict say_not_renamed(const char* name, const char* new_final_name,
 void say_stopped(const char* name, Stop why) {
     erase_progress();
     write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error, name,
+    write_reason_line(Stream::error,
+                      name,
                       why == Stop::out_of_memory
                           ? "out of memory: stopped here; this entry, what follows it in the "
                             "walk and the PATHs after it were left as they are"

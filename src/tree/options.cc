@@ -79,9 +79,7 @@ ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
             switch (apply_letter(letter, options)) {
                 case Letter::taken: break;
                 case Letter::help: scanned.outcome = OptionScan::help_wanted; return scanned;
-                case Letter::version:
-                    scanned.outcome = OptionScan::version_wanted;
-                    return scanned;
+                case Letter::version: scanned.outcome = OptionScan::version_wanted; return scanned;
                 case Letter::unknown:
                     scanned.outcome = OptionScan::unknown_option;
                     if (is_long) {

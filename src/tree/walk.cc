@@ -216,8 +216,8 @@ const char* spell_new_name(Walk* walk, const Spelled& old, const char* name) {
     std::memcpy(text, old.text, old.name_start);
     const std::size_t length = std::strlen(name);
     std::memcpy(text + old.name_start, name, length);
-    std::memcpy(text + old.name_start + length, old.text + old.name_end,
-                old.length - old.name_end + 1);
+    std::memcpy(
+        text + old.name_start + length, old.text + old.name_end, old.length - old.name_end + 1);
     return text;
 }
 
@@ -237,17 +237,17 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
     const Spelled old = spell_entry(walk, *level, name);
     if (rule != NameRule::rename) {
         if (walk->options->verbose) {
-            say_passed_over(old.text, rule == NameRule::protected_name
-                                          ? PassedOver::protected_name
-                                          : PassedOver::directory_not_asked);
+            say_passed_over(old.text,
+                            rule == NameRule::protected_name ? PassedOver::protected_name
+                                                             : PassedOver::directory_not_asked);
         }
         return;
     }
     platform::EntryRename result;
     if (walk->options->dry_run) {
         enter_tie_class(&level->tie, level->names, index, scratch);
-        result = platform::forecast_rename_in_folder(level->folder, name, new_name, facts,
-                                                     planned_target(level->tie, index, new_name));
+        result = platform::forecast_rename_in_folder(
+            level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
     } else {
         result = platform::rename_in_folder(level->folder, name, new_name, facts);
@@ -303,10 +303,8 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
             release_names(&level->names);
             left_alone(walk, walk->path, LeftAlone::unreadable);
             return Entering::entered;
-        case platform::Listing::too_many_open:
-            return stop_at(walk->path, Stop::too_many_open);
-        case platform::Listing::out_of_memory:
-            return stop_at(walk->path, Stop::out_of_memory);
+        case platform::Listing::too_many_open: return stop_at(walk->path, Stop::too_many_open);
+        case platform::Listing::out_of_memory: return stop_at(walk->path, Stop::out_of_memory);
     }
     // Room for the longest entry's path, twice: with its old and new name.
     const std::size_t entry_path = level->path_length + 1 + level->names.longest + 1;
@@ -325,7 +323,8 @@ bool take_name(void* context, const char* name, std::size_t length, platform::Li
     }
     if (!ensure_path_room(walk, level->path_length + length + 2)) return false;
     const Spelled spelled = spell_entry(walk, *level, name);
-    left_alone(walk, spelled.text,
+    left_alone(walk,
+               spelled.text,
                kind == platform::ListedName::no_exact_form ? LeftAlone::no_exact_form
                                                            : LeftAlone::too_long);
     walk->path[level->path_length] = '\0';
@@ -416,7 +415,8 @@ WalkEnd walk_levels(Walk* walk) {
         const platform::NameFacts facts = platform::entry_status(level->folder, name);
         if (facts.status == platform::NameStatus::missing) {
             const bool is_path = walk->depth == 1 && walk->starts_at_entry;
-            left_alone(walk, spell_entry(walk, *level, name).text,
+            left_alone(walk,
+                       spell_entry(walk, *level, name).text,
                        is_path ? LeftAlone::missing : LeftAlone::vanished);
             continue;
         }
@@ -510,8 +510,9 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
                                   ? Survey::out_of_memory
                                   : survey_paths(paths, count, options.one_file_system, covered);
         if (survey != Survey::done) {
-            say_stopped(paths[0], survey == Survey::too_many_open ? Stop::too_many_open
-                                                                  : Stop::out_of_memory);
+            say_stopped(
+                paths[0],
+                survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory);
             release_block(covered);
             return WalkEnd::stopped;
         }
