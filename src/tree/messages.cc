@@ -9,8 +9,9 @@ namespace {
 // Progress is drawn no sooner than this after the start and then at most
 // this often: a short run shows none.
 constexpr std::uint64_t progress_interval = 250;
-// The clock is read once per this many entries.
-constexpr unsigned progress_stride = 64;
+// The clock is read once per this many entries: a few nanoseconds each time,
+// beside the microsecond that the status of an entry takes.
+constexpr unsigned progress_stride = 8;
 
 struct Progress {
     bool wanted;  // standard error is a terminal
