@@ -72,7 +72,7 @@ ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
         }
         const bool is_long = argument[1] == '-';
         const char* letters = is_long ? "" : argument + 1;
-        char long_letter = is_long ? long_option_letter(argument + 2) : 0;
+        const char long_letter = is_long ? long_option_letter(argument + 2) : '\0';
         // A long option is one letter; a group of short ones is read in turn.
         for (std::size_t k = 0; is_long ? k < 1 : letters[k] != '\0'; ++k) {
             const char letter = is_long ? long_letter : letters[k];

@@ -40,7 +40,7 @@ void release_names(Names* names) {
 }
 
 bool add_name(Names* names, const char* name, std::size_t length) {
-    if (names->room - names->used < length + 1) {
+    if (names->bytes == nullptr || names->room - names->used < length + 1) {
         std::size_t room = names->room == 0 ? 4096 : names->room;
         while (room - names->used < length + 1) room *= 2;
         void* grown = resize_block(names->bytes, room);
@@ -214,10 +214,9 @@ Spelled spell_entry(Walk* walk, const Level& level, const char* name) {
 const char* spell_new_name(Walk* walk, const Spelled& old, const char* name) {
     char* text = walk->path + old.length + 1;
     std::memcpy(text, old.text, old.name_start);
-    const std::size_t length = std::strlen(name);
-    std::memcpy(text + old.name_start, name, length);
-    std::memcpy(
-        text + old.name_start + length, old.text + old.name_end, old.length - old.name_end + 1);
+    char* end = text + old.name_start;
+    for (const char* byte = name; *byte != '\0'; ++byte) *end++ = *byte;
+    std::memcpy(end, old.text + old.name_end, old.length - old.name_end + 1);
     return text;
 }
 
@@ -422,7 +421,7 @@ WalkEnd walk_levels(Walk* walk) {
         }
         if (facts.status == platform::NameStatus::directory) {
             switch (enter_folder(walk, name, facts)) {
-                case Entering::entered: continue;
+                case Entering::entered:
                 case Entering::leave_it: continue;
                 case Entering::stop: return WalkEnd::stopped;
                 case Entering::settle_it: break;
@@ -439,7 +438,7 @@ WalkEnd walk_levels(Walk* walk) {
 WalkEnd walk_path(Walk* walk, const char* given) {
     walk->given = given;
     const std::size_t length = std::strlen(given);
-    if (!ensure_path_room(walk, 2 * (length + 2))) {
+    if (!ensure_path_room(walk, 2 * (length + 2)) || walk->path == nullptr) {
         say_stopped(given, Stop::out_of_memory);
         return WalkEnd::stopped;
     }
