@@ -25,10 +25,14 @@ class Progress(harness.TreeTest):
         if strace is None:
             raise unittest.SkipTest("strace not found (package strace)")
         harness.make_tree(self.directory, [f"T/FILE{i:02}.TXT" for i in range(40)])
+        # A sanitizer build's leak check cannot run under ptrace; other
+        # builds ignore the variable.
+        env = dict(os.environ, ASAN_OPTIONS=":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"])))
         return subprocess.Popen(
             [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=renameat2",
              "-e", "inject=renameat2:delay_exit=40000", harness.tree_program(), "T"],
-            cwd=self.directory, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            cwd=self.directory, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=stderr)
 
     def test_shown_on_a_terminal_and_erased(self):
