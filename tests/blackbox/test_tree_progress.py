@@ -2,7 +2,7 @@
 many entries it has seen and renamed, rewritten in place, and erases it at
 the end; when standard error is not a terminal it writes none (every other
 test compares standard error byte for byte). The run is made to last by
-strace, which delays each rename."""
+strace, which delays each status query (every build makes one per entry)."""
 
 import os
 import pty
@@ -30,8 +30,8 @@ class Progress(harness.TreeTest):
         env = dict(os.environ, ASAN_OPTIONS=":".join(
             filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"])))
         return subprocess.Popen(
-            [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=renameat2",
-             "-e", "inject=renameat2:delay_exit=40000", harness.tree_program(), "T"],
+            [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=%stat",
+             "-e", "inject=%stat:delay_exit=40000", harness.tree_program(), "T"],
             cwd=self.directory, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=stderr)
 
