@@ -30,8 +30,8 @@ class Progress(harness.TreeTest):
         env = dict(os.environ, ASAN_OPTIONS=":".join(
             filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"])))
         return subprocess.Popen(
-            [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=%stat",
-             "-e", "inject=%stat:delay_exit=40000", harness.tree_program(), "T"],
+            [strace, "-f", "-qq", "-o", os.devnull, "-e", "trace=%%stat",
+             "-e", "inject=%%stat:delay_exit=40000", harness.tree_program(), "T"],
             cwd=self.directory, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=stderr)
 
