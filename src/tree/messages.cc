@@ -170,3 +170,43 @@ void say_stopped(const char* name, Stop why) {
                             "entry, what follows it in the walk and the PATHs after it were "
                             "left as they are");
 }
+
+void write_help() {
+    write_message(Stream::output,
+                  "Usage: lowren-tree [OPTION]... PATH...\n"
+                  "  -f                     rename files whose names hold small letters too\n"
+                  "  -d                     rename directories too, to lower case\n"
+                  "  -D                     rename directories too, first letter capital\n"
+                  "  -n, --dry-run          rename nothing; list what would be renamed\n"
+                  "  -v, --verbose          list each rename, and names the rules leave alone\n"
+                  "  -x, --one-file-system  stay on the file system of each PATH\n"
+                  "  -h, --help             show this help and exit\n"
+                  "      --version          show the version and exit\n");
+}
+
+void write_version() {
+    write_message(Stream::output,
+                  "lowren-tree " LOWREN_VERSION
+                  "\n"
+                  "Licence: MIT. This is free software; there is no warranty.\n");
+}
+
+namespace {
+
+void write_try_help() {
+    write_message(Stream::error, "Try 'lowren-tree --help' for more information.\n");
+}
+
+}  // namespace
+
+void write_unknown_option(const char* option) {
+    write_message(Stream::error, "lowren-tree: unknown option '");
+    write_message(Stream::error, option);
+    write_message(Stream::error, "'\n");
+    write_try_help();
+}
+
+void write_missing_path() {
+    write_message(Stream::error, "lowren-tree: no PATH given\n");
+    write_try_help();
+}
