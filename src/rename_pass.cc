@@ -50,8 +50,8 @@ void rename_name(const char* name, const RenameSteps& steps) {
     NameRules rules;
     rules.force = force_rename != 0;
     rules.directories = directory_rule();
-    switch (apply_name_rules(name, facts.status == platform::NameStatus::directory, rules,
-                             new_name)) {
+    switch (
+        apply_name_rules(name, facts.status == platform::NameStatus::directory, rules, new_name)) {
         case NameRule::rename: break;
         case NameRule::directory_not_asked:
             return pass_over(steps, name, PassOver::directory_not_asked, facts);

@@ -11,6 +11,7 @@
 //   Windows:
 //     win32.cc             all of this header on the Win32 calls
 //     win32_folder.cc      the folders of a walk: handles, FindFirstFileW
+//                          (lowren-tree only, as the three below)
 //   POSIX, Linux and the portable build alike:
 //     posix.cc             start-up, quoting style, output, exit
 //     posix_folder.cc      the folders of a walk, one descriptor each

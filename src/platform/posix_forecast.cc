@@ -37,8 +37,8 @@ EntryRename permission_to_rename(OpenDirectory* directory, const char* from) {
 
 }  // namespace
 
-EntryRename forecast_rename_in_directory(OpenDirectory* directory, const char* from,
-                                         const char* to, PlannedTarget target) {
+EntryRename forecast_rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
+                                         PlannedTarget target) {
     if (may_name_a_short_alias_in(directory, from)) return EntryRename::short_alias;
     bool taken = false;
     switch (target) {

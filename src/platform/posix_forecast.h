@@ -11,7 +11,7 @@ namespace platform {
 
 // What rename_in_directory(directory, from, to) would answer, where
 // `target` says what renames planned before this one did to the name `to`.
-EntryRename forecast_rename_in_directory(OpenDirectory* directory, const char* from,
-                                         const char* to, PlannedTarget target);
+EntryRename forecast_rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
+                                         PlannedTarget target);
 
 }  // namespace platform

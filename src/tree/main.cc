@@ -2,6 +2,7 @@
 // rules applied to each entry's own name.
 #include "platform/platform.h"
 #include "report.h"
+#include "tree/messages.h"
 #include "tree/options.h"
 #include "tree/walk.h"
 

@@ -9,13 +9,14 @@ namespace {
 // Progress is drawn no sooner than this after the start and then at most
 // this often: a short run shows none.
 constexpr std::uint64_t progress_interval = 250;
-// The clock is read once per this many entries.
-constexpr unsigned progress_stride = 64;
+// The clock is read once per this many entries: a few nanoseconds each time,
+// beside the microsecond that the status of an entry takes.
+constexpr unsigned progress_stride = 8;
 
 struct Progress {
     bool wanted;  // standard error is a terminal
     bool dry_run;
-    bool shown;   // a progress line stands on the terminal now
+    bool shown;  // a progress line stands on the terminal now
     std::size_t shown_length;
     unsigned long long seen;
     unsigned long long renamed;
@@ -26,8 +27,8 @@ Progress progress = {};
 void erase_progress() {
     if (!progress.shown) return;
     char blank[128];
-    std::size_t length = progress.shown_length < sizeof blank - 3 ? progress.shown_length
-                                                                  : sizeof blank - 3;
+    std::size_t length =
+        progress.shown_length < sizeof blank - 3 ? progress.shown_length : sizeof blank - 3;
     blank[0] = '\r';
     std::memset(blank + 1, ' ', length);
     blank[length + 1] = '\r';
@@ -38,8 +39,11 @@ void erase_progress() {
 
 void draw_progress() {
     char line[128];
-    int length = std::snprintf(line, sizeof line, "\rlowren-tree: %llu entries seen, %llu %s",
-                               progress.seen, progress.renamed,
+    int length = std::snprintf(line,
+                               sizeof line,
+                               "\rlowren-tree: %llu entries seen, %llu %s",
+                               progress.seen,
+                               progress.renamed,
                                progress.dry_run ? "to rename" : "renamed");
     if (length <= 0) return;
     write_message(Stream::error, line);
@@ -74,7 +78,8 @@ const char* left_alone_reason(LeftAlone why) {
         case LeftAlone::missing: return "no such file or directory";
         case LeftAlone::vanished: return "gone before its turn came";
         case LeftAlone::unreadable: return "the folder cannot be read: its entries were left alone";
-        case LeftAlone::not_entered: return "the folder cannot be opened: its entries were left alone";
+        case LeftAlone::not_entered:
+            return "the folder cannot be opened: its entries were left alone";
         case LeftAlone::loop: return "a folder that holds itself (a loop of mounts): not entered";
         case LeftAlone::no_exact_form: return "no exact form in the ANSI code page: left alone";
         case LeftAlone::too_long: return "over the length limit of a path: left alone";
@@ -145,8 +150,8 @@ Verdict say_not_renamed(const char* name, const char* new_final_name,
         case platform::EntryRename::busy: text = "refused: busy (a mount point, or in use)"; break;
         case platform::EntryRename::refused: text = "refused by the system"; break;
         case platform::EntryRename::unknowable_owner:
-            write_unknowable_line(Stream::error, name,
-                                  "a sticky folder, where only owners rename entries");
+            write_unknowable_line(
+                Stream::error, name, "a sticky folder, where only owners rename entries");
             return Verdict::unknowable;
     }
     write_reason_line(Stream::error, name, text);
@@ -156,11 +161,52 @@ Verdict say_not_renamed(const char* name, const char* new_final_name,
 void say_stopped(const char* name, Stop why) {
     erase_progress();
     write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error, name,
+    write_reason_line(Stream::error,
+                      name,
                       why == Stop::out_of_memory
                           ? "out of memory: stopped here; this entry, what follows it in the "
                             "walk and the PATHs after it were left as they are"
                           : "too many open folders (the descriptor limit): stopped here; this "
                             "entry, what follows it in the walk and the PATHs after it were "
                             "left as they are");
+}
+
+void write_help() {
+    write_message(Stream::output,
+                  "Usage: lowren-tree [OPTION]... PATH...\n"
+                  "  -f                     rename files whose names hold small letters too\n"
+                  "  -d                     rename directories too, to lower case\n"
+                  "  -D                     rename directories too, first letter capital\n"
+                  "  -n, --dry-run          rename nothing; list what would be renamed\n"
+                  "  -v, --verbose          list each rename, and names the rules leave alone\n"
+                  "  -x, --one-file-system  stay on the file system of each PATH\n"
+                  "  -h, --help             show this help and exit\n"
+                  "      --version          show the version and exit\n");
+}
+
+void write_version() {
+    write_message(Stream::output,
+                  "lowren-tree " LOWREN_VERSION
+                  "\n"
+                  "Licence: MIT. This is free software; there is no warranty.\n");
+}
+
+namespace {
+
+void write_try_help() {
+    write_message(Stream::error, "Try 'lowren-tree --help' for more information.\n");
+}
+
+}  // namespace
+
+void write_unknown_option(const char* option) {
+    write_message(Stream::error, "lowren-tree: unknown option '");
+    write_message(Stream::error, option);
+    write_message(Stream::error, "'\n");
+    write_try_help();
+}
+
+void write_missing_path() {
+    write_message(Stream::error, "lowren-tree: no PATH given\n");
+    write_try_help();
 }

@@ -1,7 +1,8 @@
-// What lowren-tree says while it walks: rename lines on standard output
+// What lowren-tree says: while it walks, rename lines on standard output
 // (with -n or -v), one line on standard error for each entry left alone
 // for a reason the options do not give, the names the rules pass over (with
-// -v), and on a terminal a line of progress that the others never mix with.
+// -v), and on a terminal a line of progress that the others never mix with;
+// and its help, version and usage errors.
 #pragma once
 
 #include <cstddef>
@@ -47,8 +48,7 @@ void say_left_alone(const char* name, LeftAlone why);
 // The answer of a rename that did not happen, on standard error, as a
 // reason (`new_final_name` names the entry's new name where another entry
 // has it) or as an outcome only trying shows. Returns what it comes to.
-Verdict say_not_renamed(const char* name, const char* new_final_name,
-                        platform::EntryRename result);
+Verdict say_not_renamed(const char* name, const char* new_final_name, platform::EntryRename result);
 
 // Why the walk stops before its end.
 enum class Stop {
@@ -57,3 +57,14 @@ enum class Stop {
 };
 // "lowren-tree: NAME: REASON" on standard error, saying what was not done.
 void say_stopped(const char* name, Stop why);
+
+// The synopsis and one line per option, on standard output.
+void write_help();
+
+// "lowren-tree VERSION" and the licence, on standard output.
+void write_version();
+
+// The usage errors, on standard error, each followed by a line that says
+// where to find help: an unknown option, as written; no PATH given.
+void write_unknown_option(const char* option);
+void write_missing_path();

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "report.h"
-
 namespace {
 
 // The letter that stands for --version, which has no short form.
@@ -72,16 +70,14 @@ ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
         }
         const bool is_long = argument[1] == '-';
         const char* letters = is_long ? "" : argument + 1;
-        char long_letter = is_long ? long_option_letter(argument + 2) : 0;
+        const char long_letter = is_long ? long_option_letter(argument + 2) : '\0';
         // A long option is one letter; a group of short ones is read in turn.
         for (std::size_t k = 0; is_long ? k < 1 : letters[k] != '\0'; ++k) {
             const char letter = is_long ? long_letter : letters[k];
             switch (apply_letter(letter, options)) {
                 case Letter::taken: break;
                 case Letter::help: scanned.outcome = OptionScan::help_wanted; return scanned;
-                case Letter::version:
-                    scanned.outcome = OptionScan::version_wanted;
-                    return scanned;
+                case Letter::version: scanned.outcome = OptionScan::version_wanted; return scanned;
                 case Letter::unknown:
                     scanned.outcome = OptionScan::unknown_option;
                     if (is_long) {
@@ -96,44 +92,4 @@ ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
     }
     if (scanned.path_count == 0) scanned.outcome = OptionScan::no_path;
     return scanned;
-}
-
-void write_help() {
-    write_message(Stream::output,
-                  "Usage: lowren-tree [OPTION]... PATH...\n"
-                  "  -f                     rename files whose names hold small letters too\n"
-                  "  -d                     rename directories too, to lower case\n"
-                  "  -D                     rename directories too, first letter capital\n"
-                  "  -n, --dry-run          rename nothing; list what would be renamed\n"
-                  "  -v, --verbose          list each rename, and names the rules leave alone\n"
-                  "  -x, --one-file-system  stay on the file system of each PATH\n"
-                  "  -h, --help             show this help and exit\n"
-                  "      --version          show the version and exit\n");
-}
-
-void write_version() {
-    write_message(Stream::output,
-                  "lowren-tree " LOWREN_VERSION
-                  "\n"
-                  "Licence: MIT. This is free software; there is no warranty.\n");
-}
-
-namespace {
-
-void write_try_help() {
-    write_message(Stream::error, "Try 'lowren-tree --help' for more information.\n");
-}
-
-}  // namespace
-
-void write_unknown_option(const char* option) {
-    write_message(Stream::error, "lowren-tree: unknown option '");
-    write_message(Stream::error, option);
-    write_message(Stream::error, "'\n");
-    write_try_help();
-}
-
-void write_missing_path() {
-    write_message(Stream::error, "lowren-tree: no PATH given\n");
-    write_try_help();
 }

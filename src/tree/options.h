@@ -34,14 +34,3 @@ struct ScannedOptions {
 // PATHs, in their order, to the front. The first help, version or unknown
 // option ends the scan. A "-" alone is a PATH.
 ScannedOptions scan_options(int count, char** arguments, TreeOptions* options);
-
-// The synopsis and one line per option, on standard output.
-void write_help();
-
-// "lowren-tree VERSION" and the licence, on standard output.
-void write_version();
-
-// The usage errors, on standard error, each followed by a line that says
-// where to find help: an unknown option, as written; no PATH given.
-void write_unknown_option(const char* option);
-void write_missing_path();

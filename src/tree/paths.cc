@@ -15,9 +15,9 @@
 namespace {
 
 struct Surveyed {
-    bool found;           // it names an entry
-    bool walked;          // a folder of its own, walked
-    bool renames_itself;  // its folder is renamed too (not "DIR/.", not a mount point)
+    bool found;              // it names an entry
+    bool walked;             // a folder of its own, walked
+    bool renames_itself;     // its folder is renamed too (not "DIR/.", not a mount point)
     platform::EntryId root;  // the folder walked
     std::uint64_t device;    // the file system of the entry
     std::size_t chain;       // its first holding folder in the chain array
@@ -70,13 +70,13 @@ Survey add_chain(Chains* chains, platform::Folder* folder) {
 }
 
 // Looks `path` up: its entry, the folder it walks, the folders that hold it.
-Survey survey_path(const char* path, const Surveyed* previous, Surveyed* surveyed,
-                   Chains* chains, char* text) {
+Survey survey_path(const char* path, const Surveyed* previous, Surveyed* surveyed, Chains* chains,
+                   char* text) {
     *surveyed = Surveyed{};
     if (*path == '\0') return Survey::done;
     const PathParts parts = split_path(path);
-    const std::size_t text_length = parts.names_an_entry ? parts.component_start
-                                                         : std::strlen(path);
+    const std::size_t text_length =
+        parts.names_an_entry ? parts.component_start : std::strlen(path);
     std::memcpy(text, path, text_length);
     text[text_length] = '\0';
     platform::Folder* folder = nullptr;
@@ -84,8 +84,8 @@ Survey survey_path(const char* path, const Surveyed* previous, Surveyed* surveye
     if (opening != platform::FolderOpening::opened) return survey_failure(opening);
     platform::Folder* holder = folder;
     if (parts.names_an_entry) {
-        std::memcpy(text, path + parts.component_start,
-                    parts.component_end - parts.component_start);
+        std::memcpy(
+            text, path + parts.component_start, parts.component_end - parts.component_start);
         text[parts.component_end - parts.component_start] = '\0';
         const platform::NameFacts facts = platform::entry_status(folder, text);
         if (facts.status == platform::NameStatus::missing) {
@@ -213,15 +213,15 @@ Survey survey_paths(char** paths, int count, bool one_file_system, bool* covered
                         : Survey::out_of_memory;
     std::size_t root_count = 0;
     for (int i = 0; i < count && survey == Survey::done; ++i) {
-        survey = survey_path(paths[i], i > 0 ? surveyed + i - 1 : nullptr, surveyed + i, &chains,
-                             text);
+        survey =
+            survey_path(paths[i], i > 0 ? surveyed + i - 1 : nullptr, surveyed + i, &chains, text);
         if (surveyed[i].walked && surveyed[i].found) roots[root_count++] = {surveyed[i].root, i};
     }
     if (survey == Survey::done) {
         std::sort(roots, roots + root_count, comes_first);
         for (int i = 0; i < count; ++i) {
-            covered[i] = is_covered(surveyed, i, roots, root_count,
-                                    chains.ids + surveyed[i].chain, one_file_system);
+            covered[i] = is_covered(
+                surveyed, i, roots, root_count, chains.ids + surveyed[i].chain, one_file_system);
         }
     }
     release_block(chains.ids);

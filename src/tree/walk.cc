@@ -40,7 +40,7 @@ void release_names(Names* names) {
 }
 
 bool add_name(Names* names, const char* name, std::size_t length) {
-    if (names->room - names->used < length + 1) {
+    if (names->bytes == nullptr || names->room - names->used < length + 1) {
         std::size_t room = names->room == 0 ? 4096 : names->room;
         while (room - names->used < length + 1) room *= 2;
         void* grown = resize_block(names->bytes, room);
@@ -214,10 +214,9 @@ Spelled spell_entry(Walk* walk, const Level& level, const char* name) {
 const char* spell_new_name(Walk* walk, const Spelled& old, const char* name) {
     char* text = walk->path + old.length + 1;
     std::memcpy(text, old.text, old.name_start);
-    const std::size_t length = std::strlen(name);
-    std::memcpy(text + old.name_start, name, length);
-    std::memcpy(text + old.name_start + length, old.text + old.name_end,
-                old.length - old.name_end + 1);
+    char* end = text + old.name_start;
+    for (const char* byte = name; *byte != '\0'; ++byte) *end++ = *byte;
+    std::memcpy(end, old.text + old.name_end, old.length - old.name_end + 1);
     return text;
 }
 
@@ -237,17 +236,17 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
     const Spelled old = spell_entry(walk, *level, name);
     if (rule != NameRule::rename) {
         if (walk->options->verbose) {
-            say_passed_over(old.text, rule == NameRule::protected_name
-                                          ? PassedOver::protected_name
-                                          : PassedOver::directory_not_asked);
+            say_passed_over(old.text,
+                            rule == NameRule::protected_name ? PassedOver::protected_name
+                                                             : PassedOver::directory_not_asked);
         }
         return;
     }
     platform::EntryRename result;
     if (walk->options->dry_run) {
         enter_tie_class(&level->tie, level->names, index, scratch);
-        result = platform::forecast_rename_in_folder(level->folder, name, new_name, facts,
-                                                     planned_target(level->tie, index, new_name));
+        result = platform::forecast_rename_in_folder(
+            level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
     } else {
         result = platform::rename_in_folder(level->folder, name, new_name, facts);
@@ -303,10 +302,8 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
             release_names(&level->names);
             left_alone(walk, walk->path, LeftAlone::unreadable);
             return Entering::entered;
-        case platform::Listing::too_many_open:
-            return stop_at(walk->path, Stop::too_many_open);
-        case platform::Listing::out_of_memory:
-            return stop_at(walk->path, Stop::out_of_memory);
+        case platform::Listing::too_many_open: return stop_at(walk->path, Stop::too_many_open);
+        case platform::Listing::out_of_memory: return stop_at(walk->path, Stop::out_of_memory);
     }
     // Room for the longest entry's path, twice: with its old and new name.
     const std::size_t entry_path = level->path_length + 1 + level->names.longest + 1;
@@ -325,7 +322,8 @@ bool take_name(void* context, const char* name, std::size_t length, platform::Li
     }
     if (!ensure_path_room(walk, level->path_length + length + 2)) return false;
     const Spelled spelled = spell_entry(walk, *level, name);
-    left_alone(walk, spelled.text,
+    left_alone(walk,
+               spelled.text,
                kind == platform::ListedName::no_exact_form ? LeftAlone::no_exact_form
                                                            : LeftAlone::too_long);
     walk->path[level->path_length] = '\0';
@@ -416,13 +414,14 @@ WalkEnd walk_levels(Walk* walk) {
         const platform::NameFacts facts = platform::entry_status(level->folder, name);
         if (facts.status == platform::NameStatus::missing) {
             const bool is_path = walk->depth == 1 && walk->starts_at_entry;
-            left_alone(walk, spell_entry(walk, *level, name).text,
+            left_alone(walk,
+                       spell_entry(walk, *level, name).text,
                        is_path ? LeftAlone::missing : LeftAlone::vanished);
             continue;
         }
         if (facts.status == platform::NameStatus::directory) {
             switch (enter_folder(walk, name, facts)) {
-                case Entering::entered: continue;
+                case Entering::entered:
                 case Entering::leave_it: continue;
                 case Entering::stop: return WalkEnd::stopped;
                 case Entering::settle_it: break;
@@ -439,7 +438,7 @@ WalkEnd walk_levels(Walk* walk) {
 WalkEnd walk_path(Walk* walk, const char* given) {
     walk->given = given;
     const std::size_t length = std::strlen(given);
-    if (!ensure_path_room(walk, 2 * (length + 2))) {
+    if (!ensure_path_room(walk, 2 * (length + 2)) || walk->path == nullptr) {
         say_stopped(given, Stop::out_of_memory);
         return WalkEnd::stopped;
     }
@@ -510,8 +509,9 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
                                   ? Survey::out_of_memory
                                   : survey_paths(paths, count, options.one_file_system, covered);
         if (survey != Survey::done) {
-            say_stopped(paths[0], survey == Survey::too_many_open ? Stop::too_many_open
-                                                                  : Stop::out_of_memory);
+            say_stopped(
+                paths[0],
+                survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory);
             release_block(covered);
             return WalkEnd::stopped;
         }
