@@ -84,3 +84,15 @@ void lower_final_name(const char* name, char* new_name) {
     }
     new_name[i] = '\0';
 }
+
+NewName compare_new_name(const char* from, const char* to, std::size_t final_start) {
+    bool same = true;
+    std::size_t i = 0;
+    for (; from[i] != '\0'; ++i) {
+        if (from[i] == to[i]) continue;
+        if (i < final_start || lower_byte(from[i]) != lower_byte(to[i])) return NewName::other;
+        same = false;
+    }
+    if (to[i] != '\0') return NewName::other;
+    return same ? NewName::same : NewName::case_changed;
+}

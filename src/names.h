@@ -73,3 +73,13 @@ std::size_t final_name_start(const char* name);
 // Copies `name` into `new_name` (room for its length + 1 bytes) with its final
 // name in lower case, characters of two bytes untouched.
 void lower_final_name(const char* name, char* new_name);
+
+// How the new name a rename is asked for differs from the old one.
+enum class NewName {
+    same,          // byte for byte
+    case_changed,  // only the letter case of the final name differs
+    other,         // another directory or another name
+};
+
+// Compares `to` with `from`, whose final name begins at `final_start`.
+NewName compare_new_name(const char* from, const char* to, std::size_t final_start);

@@ -128,15 +128,9 @@ Move move_no_replace(int dir, const char* from, const char* to) {
                                   : move_by_link(dir, from, to, entry);
 }
 
-namespace {
-
-// The temporary names of a case change in two steps, "lowren~.000" up to
-// "lowren~.999": short names that FAT stores as they are, never made from
-// the entry's own name, so an entry whose name is at the length limit can
-// take one too.
-constexpr int temporary_name_count = 1000;
-constexpr std::size_t temporary_name_size = sizeof "lowren~.000";
-
+// The temporary names are short names that FAT stores as they are, never
+// made from the entry's own name, so an entry whose name is at the length
+// limit can take one too.
 void make_temporary_name(int number, char (&name)[temporary_name_size]) {
     std::memcpy(name, "lowren~.", 8);
     name[8] = static_cast<char>('0' + number / 100);
@@ -144,8 +138,6 @@ void make_temporary_name(int number, char (&name)[temporary_name_size]) {
     name[10] = static_cast<char>('0' + number % 10);
     name[11] = '\0';
 }
-
-}  // namespace
 
 // Kernel file systems that ignore case skip a rename between two names of
 // one entry, so the case changes by way of the first free temporary name.

@@ -1,0 +1,58 @@
+// The facts of refusal_facts.h from Linux's own calls: the file system's
+// type (fstatfs), the attributes statx reports, and the folder's access
+// ACL, read through /proc/self/fd since an O_PATH descriptor takes no
+// xattr call of its own.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/refusal_facts.h"
+
+namespace platform {
+namespace {
+
+// The three types an SMB client reports: smbfs, cifs and the SMB 2 client.
+bool is_smb_share(std::uint32_t fs_magic) {
+    return fs_magic == SMB_SUPER_MAGIC || fs_magic == CIFS_SUPER_MAGIC ||
+           fs_magic == SMB2_SUPER_MAGIC;
+}
+
+bool attributes_refuse(int directory_fd, const char* name, int flags) {
+    struct statx status;
+    if (statx(directory_fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) != 0) {
+        return false;
+    }
+    const std::uint64_t refusing = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    return (status.stx_attributes & status.stx_attributes_mask & refusing) != 0;
+}
+
+bool has_access_list(int directory_fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", directory_fd);
+    return getxattr(path, "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+}  // namespace
+
+FolderRefusals folder_refusals(int directory_fd) {
+    FolderRefusals refusals;
+    struct statfs file_system;
+    if (fstatfs(directory_fd, &file_system) == 0) {
+        refusals.server_compares_names =
+            is_smb_share(static_cast<std::uint32_t>(file_system.f_type));
+    }
+    refusals.attributes = attributes_refuse(directory_fd, "", AT_EMPTY_PATH);
+    refusals.access_list = has_access_list(directory_fd);
+    return refusals;
+}
+
+bool entry_attributes_refuse(int directory_fd, const char* name) {
+    return attributes_refuse(directory_fd, name, 0);
+}
+
+}  // namespace platform
