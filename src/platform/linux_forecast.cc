@@ -22,14 +22,17 @@ bool is_smb_share(std::uint32_t fs_magic) {
            fs_magic == SMB2_SUPER_MAGIC;
 }
 
-bool attributes_refuse(int directory_fd, const char* name, int flags) {
+// The attributes statx reports of `name` (the directory itself with
+// AT_EMPTY_PATH), those the file system keeps; 0 when it says nothing.
+std::uint64_t attributes_of(int directory_fd, const char* name, int flags) {
     struct statx status;
     if (statx(directory_fd, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) != 0) {
-        return false;
+        return 0;
     }
-    const std::uint64_t refusing = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
-    return (status.stx_attributes & status.stx_attributes_mask & refusing) != 0;
+    return status.stx_attributes & status.stx_attributes_mask;
 }
+
+constexpr std::uint64_t refusing_attributes = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
 
 bool has_access_list(int directory_fd) {
     char path[64];
@@ -46,13 +49,18 @@ FolderRefusals folder_refusals(int directory_fd) {
         refusals.server_compares_names =
             is_smb_share(static_cast<std::uint32_t>(file_system.f_type));
     }
-    refusals.attributes = attributes_refuse(directory_fd, "", AT_EMPTY_PATH);
+    refusals.attributes =
+        (attributes_of(directory_fd, "", AT_EMPTY_PATH) & refusing_attributes) != 0;
     refusals.access_list = has_access_list(directory_fd);
     return refusals;
 }
 
-bool entry_attributes_refuse(int directory_fd, const char* name) {
-    return attributes_refuse(directory_fd, name, 0);
+EntryRefusals entry_refusals(int directory_fd, const char* name) {
+    const std::uint64_t attributes = attributes_of(directory_fd, name, 0);
+    EntryRefusals refusals;
+    refusals.attributes = (attributes & refusing_attributes) != 0;
+    refusals.mount_root = (attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return refusals;
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@ namespace platform {
 
 FolderRefusals folder_refusals(int /*directory_fd*/) { return FolderRefusals{}; }
 
-bool entry_attributes_refuse(int /*directory_fd*/, const char* /*name*/) { return false; }
+EntryRefusals entry_refusals(int /*directory_fd*/, const char* /*name*/) {
+    return EntryRefusals{};
+}
 
 }  // namespace platform

@@ -475,19 +475,20 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
 
     const struct stat& entry = latest.status;
     const bool changes_paths = S_ISDIR(entry.st_mode) || S_ISLNK(entry.st_mode);
+    const EntryRefusals refusals = entry_refusals(folder.open.fd, latest.name_now);
     if (latest.link_as_folder) {
         result.forecast = Forecast::refused_link_as_folder;
     } else if (!folder.writable) {
         result.forecast = Forecast::refused_no_permission;
-    } else if (S_ISDIR(entry.st_mode) && entry.st_dev != folder.device) {
+    } else if (refusals.mount_root ||
+               (S_ISDIR(entry.st_mode) && entry.st_dev != folder.device)) {
         result.forecast = Forecast::refused_mount_point;
     } else if (folder.sticky && geteuid() != folder.owner && geteuid() != entry.st_uid) {
         // Only the owner of the entry or of the folder may rename here,
         // or a user with the privilege to: which one the process has, only
         // trying shows.
         result.forecast = Forecast::unknowable_sticky_folder;
-    } else if (folder.refusals.attributes ||
-               entry_attributes_refuse(folder.open.fd, latest.name_now)) {
+    } else if (folder.refusals.attributes || refusals.attributes) {
         result.forecast = Forecast::unknowable_attributes;
     } else if (folder.refusals.access_list) {
         result.forecast = Forecast::unknowable_access_list;

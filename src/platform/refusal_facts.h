@@ -21,8 +21,14 @@ struct FolderRefusals {
 // The facts of the folder open as `directory_fd` (O_PATH is enough).
 FolderRefusals folder_refusals(int directory_fd);
 
-// True when the entry `name` of that folder, a link not followed, is
-// immutable or append-only.
-bool entry_attributes_refuse(int directory_fd, const char* name);
+struct EntryRefusals {
+    // The entry is immutable or append-only.
+    bool attributes = false;
+    // Another file system, or another place of one, is mounted on it.
+    bool mount_root = false;
+};
+
+// The facts of the entry `name` of that folder, a link not followed.
+EntryRefusals entry_refusals(int directory_fd, const char* name);
 
 }  // namespace platform
