@@ -1,7 +1,8 @@
 # Packages of lowren, made with CPack from the install rules.
 #
 # POSIX build: a Debian package (cpack in the build folder, or the target
-# "package"), holding /usr/bin/lowren, its manual page, and in
+# "package"), holding /usr/bin/lowren and /usr/bin/lowren-preview, their
+# manual pages, and in
 # /usr/share/doc/lowren the licence (copyright, in Debian's machine-readable
 # format, made from LICENSE) and the changelog (doc/changelog, in Debian's
 # format for a native package).
@@ -28,7 +29,8 @@ otherwise. Directories are renamed on request, to lower case or to lower case
 with a capital first letter. Wildcard patterns are expanded by the program
 itself, without the shell's argument-length limit. A rename never replaces a
 different existing file; on FAT and exFAT media the case of the entry itself
-changes.")
+changes. lowren-preview takes the same command line and says, for each name,
+what lowren would do with it and why, renaming nothing.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_SOURCE_GENERATOR "")
 

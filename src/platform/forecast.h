@@ -51,7 +51,8 @@ enum class Forecast {
 struct RenameForecast {
     Forecast forecast = Forecast::renamed;
     // For Forecast::renamed, the rename to plan; its names are valid until
-    // the next forecast.
+    // the next forecast. Its name_now is nullptr where the entry could not
+    // be known again, so there is nothing to plan.
     PlannedRename rename;
 };
 

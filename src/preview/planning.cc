@@ -39,7 +39,10 @@ void planned_rename(const char* from, const char* to, const platform::NameFacts&
     const platform::RenameForecast forecast = platform::forecast_rename(from, to, facts, plan);
     switch (forecast.forecast) {
         case platform::Forecast::renamed:
-            if (!platform::plan_rename(&plan, forecast.rename)) run_out_of_memory();
+            if (forecast.rename.name_now != nullptr &&
+                !platform::plan_rename(&plan, forecast.rename)) {
+                run_out_of_memory();
+            }
             count_verdict(&tally, Verdict::as_the_rules_say);
             write_rename_line(Stream::output, from, to);
             return;
