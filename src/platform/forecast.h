@@ -34,10 +34,10 @@ enum class Forecast {
     short_alias,       // the name is an entry's short 8.3 alias
     no_final_name,     // a root or a drive
     // Refused by the system:
-    refused_no_permission,    // no write and search permission on the folder
-    refused_read_only,        // a read-only file system
-    refused_mount_point,      // an entry with another file system mounted on it
-    refused_link_as_folder,   // a link named with a trailing separator
+    refused_no_permission,      // no write and search permission on the folder
+    refused_read_only,          // a read-only file system
+    refused_mount_point,        // an entry with another file system mounted on it
+    refused_link_as_folder,     // a link named with a trailing separator
     refused_no_temporary_name,  // every temporary name of a two-step change is taken
     refused_other,              // refused without asking the system
     // Only trying shows:

@@ -21,7 +21,9 @@ namespace {
 constexpr std::uint64_t hash_start = 14695981039346656037ULL;
 constexpr std::uint64_t hash_factor = 1099511628211ULL;
 
-std::uint64_t hash_byte(std::uint64_t hash, unsigned char byte) { return (hash ^ byte) * hash_factor; }
+std::uint64_t hash_byte(std::uint64_t hash, unsigned char byte) {
+    return (hash ^ byte) * hash_factor;
+}
 
 std::uint64_t hash_number(std::uint64_t hash, std::uint64_t number) {
     for (int shift = 0; shift < 64; shift += 8) {
@@ -233,7 +235,8 @@ bool plan_rename(PlannedRenames* plan, const PlannedRename& rename) {
     }
     if (!make_room(plan) || !add_directory(plan, rename.directory)) return false;
     char* name_now = copy_name(plan, rename.name_now, length);
-    char* planned_name = name_now != nullptr ? copy_name(plan, rename.planned_name, length) : nullptr;
+    char* planned_name =
+        name_now != nullptr ? copy_name(plan, rename.planned_name, length) : nullptr;
     if (planned_name == nullptr) return false;
     PlannedRenames::Record& record = plan->records[plan->count];
     record.rename = rename;

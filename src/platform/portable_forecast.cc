@@ -6,8 +6,6 @@ namespace platform {
 
 FolderRefusals folder_refusals(int /*directory_fd*/) { return FolderRefusals{}; }
 
-EntryRefusals entry_refusals(int /*directory_fd*/, const char* /*name*/) {
-    return EntryRefusals{};
-}
+EntryRefusals entry_refusals(int /*directory_fd*/, const char* /*name*/) { return EntryRefusals{}; }
 
 }  // namespace platform

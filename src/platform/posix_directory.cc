@@ -161,7 +161,8 @@ NameFacts facts_of_entry(const struct stat& status, bool link_to_directory) {
                    static_cast<std::uint64_t>(status.st_ino)};
     // A link that resolves to a directory is one, as a search on a system
     // with directory attributes would report it; the link itself is renamed.
-    const bool directory = S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && link_to_directory);
+    const bool directory =
+        S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && link_to_directory);
     facts.status = directory ? NameStatus::directory : NameStatus::file;
     return facts;
 }

@@ -147,8 +147,8 @@ int step(int directory_fd, const char* component, const PlannedRenames& plan, in
 // through it too, at most `*links_left` more links in all.
 int walk(int start_fd, const char* path, std::size_t length, const PlannedRenames& plan,
          int* links_left) {
-    int current =
-        length > 0 && path[0] == '/' ? open("/", directory_open_flags) : openat(start_fd, ".", directory_open_flags);
+    int current = length > 0 && path[0] == '/' ? open("/", directory_open_flags)
+                                               : openat(start_fd, ".", directory_open_flags);
     char component[PATH_MAX];
     std::size_t i = 0;
     while (current >= 0 && i < length) {
@@ -383,7 +383,10 @@ NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNo
     Folder& folder = prefix.folder;
     const Lookup found = planned_lookup(folder.id, latest.name_now, plan);
     if (found.name == nullptr) return facts;
-    if (found.name != latest.name_now) std::strcpy(latest.name_now, found.name);
+    if (found.name != latest.name_now) {
+        // The name the entry has now is as long as every name that folds alike.
+        std::memcpy(latest.name_now, found.name, bare + 1);
+    }
     if (fstatat(folder.open.fd, latest.name_now, &latest.status, AT_SYMLINK_NOFOLLOW) != 0) {
         return facts;
     }
@@ -459,7 +462,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
         Stored already = Stored::no;
         if (found.planned != nullptr) {
             already = std::strcmp(found.planned->planned_name, new_final_name) == 0 ? Stored::yes
-                                                                                     : Stored::no;
+                                                                                    : Stored::no;
         } else {
             already = stores_name(folder, new_final_name);
         }
@@ -480,8 +483,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
         result.forecast = Forecast::refused_link_as_folder;
     } else if (!folder.writable) {
         result.forecast = Forecast::refused_no_permission;
-    } else if (refusals.mount_root ||
-               (S_ISDIR(entry.st_mode) && entry.st_dev != folder.device)) {
+    } else if (refusals.mount_root || (S_ISDIR(entry.st_mode) && entry.st_dev != folder.device)) {
         result.forecast = Forecast::refused_mount_point;
     } else if (folder.sticky && geteuid() != folder.owner && geteuid() != entry.st_uid) {
         // Only the owner of the entry or of the folder may rename here,

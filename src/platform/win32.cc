@@ -39,7 +39,6 @@ void close_search() {
     open_search = INVALID_HANDLE_VALUE;
 }
 
-
 // The name of the entry in `found_entry` in the code page, or nullptr when
 // it has no exact form there: the A functions would turn it into another
 // name, which the program must never act on.

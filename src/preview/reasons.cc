@@ -40,10 +40,12 @@ Said pass_over_said(const char* name, PassOver reason, platform::StatusNote note
     switch (reason) {
         case PassOver::too_long: return {Verdict::left_alone, over_the_length_limit()};
         case PassOver::holds_wildcard:
-            if (is_unmatched_pattern(name)) return {Verdict::left_alone, "a pattern that matched nothing"};
+            if (is_unmatched_pattern(name))
+                return {Verdict::left_alone, "a pattern that matched nothing"};
             return {Verdict::left_alone, "holds * or ?; lowren never looks such a name up"};
         case PassOver::missing:
-            if (note == platform::StatusNote::short_alias) return {Verdict::left_alone, short_alias};
+            if (note == platform::StatusNote::short_alias)
+                return {Verdict::left_alone, short_alias};
             if (has_no_final_name(name)) return {Verdict::left_alone, no_final_name};
             return {Verdict::left_alone, "no such file or directory"};
         case PassOver::directory_not_asked:
@@ -79,8 +81,7 @@ Said forecast_said(platform::Forecast forecast, const char* to) {
         case Forecast::unknowable_server_compares:
             return {Verdict::unknowable, "on an SMB share the server decides how names compare"};
         case Forecast::unknowable_sticky_folder:
-            return {Verdict::unknowable,
-                    "a sticky folder, and neither it nor the entry is yours"};
+            return {Verdict::unknowable, "a sticky folder, and neither it nor the entry is yours"};
         case Forecast::unknowable_attributes:
             return {Verdict::unknowable, "the entry or its folder is immutable or append-only"};
         case Forecast::unknowable_access_list:

@@ -120,8 +120,7 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
         case Call::Kind::status: return out << "status of \"" << call.name << '"';
         case Call::Kind::rename: return out << Rename{call.name, call.new_name};
         case Call::Kind::search: return out << "search for \"" << call.name << '"';
-        case Call::Kind::forecast:
-            return out << "forecast of " << Rename{call.name, call.new_name};
+        case Call::Kind::forecast: return out << "forecast of " << Rename{call.name, call.new_name};
     }
     return out;
 }
@@ -268,7 +267,8 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     }
     Entry* entry = find_in(planned_entries, from);
     const Entry* holder = find_in(planned_entries, to);
-    const std::string stored = entry != nullptr ? entry->path.substr(parent_of(entry->path).size()) : "";
+    const std::string stored =
+        entry != nullptr ? entry->path.substr(parent_of(entry->path).size()) : "";
     std::string new_final = lookup_form(to);
     new_final = new_final.substr(parent_of(new_final).size());
     if (entry == nullptr) {

@@ -57,7 +57,8 @@ TEST_F(Plan, WhereCaseIsToldApartOnlyTheNewNameFindsTheEntry) {
 }
 
 TEST_F(Plan, WhereCaseIsIgnoredEverySpellingFindsTheEntry) {
-    ASSERT_TRUE(platform::plan_rename(&plan, rename_of(folder, 7, "README.TXT", "readme.txt", true)));
+    ASSERT_TRUE(
+        platform::plan_rename(&plan, rename_of(folder, 7, "README.TXT", "readme.txt", true)));
     EXPECT_EQ(finds(folder, "README.TXT"), 7);
     EXPECT_EQ(finds(folder, "ReadMe.txt"), 7);
     EXPECT_EQ(finds(folder, "README.TX"), -1);
@@ -107,15 +108,15 @@ TEST_F(Plan, ManyEntriesInManyFolders) {
     for (int i = 0; i < 5000; ++i) {
         const EntryId directory = {1, static_cast<std::uint64_t>(100 + i % 37)};
         ASSERT_TRUE(platform::plan_rename(
-            &plan,
-            rename_of(directory, 1000 + i, now[i].c_str(), planned[i].c_str(), i % 2 == 0)));
+            &plan, rename_of(directory, 1000 + i, now[i].c_str(), planned[i].c_str(), i % 2 == 0)));
     }
     for (int i = 0; i < 5000; ++i) {
         const EntryId directory = {1, static_cast<std::uint64_t>(100 + i % 37)};
         EXPECT_EQ(finds(directory, planned[i]), 1000 + i) << i;
         EXPECT_EQ(finds({1, 99}, planned[i]), -1) << i;
-        EXPECT_EQ(platform::planned_entry(plan, {1, static_cast<std::uint64_t>(1000 + i)})->name_now,
-                  now[i])
+        EXPECT_EQ(
+            platform::planned_entry(plan, {1, static_cast<std::uint64_t>(1000 + i)})->name_now,
+            now[i])
             << i;
     }
 }
