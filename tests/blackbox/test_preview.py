@@ -173,10 +173,10 @@ class Lines(PreviewTest):
 class Refusals(PreviewTest):
     """What the system would refuse, and what only trying shows."""
 
-    def as_nobody(self, arguments, cwd=None):
+    def as_nobody(self, arguments, cwd=None, program=None):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the preview as another user")
-        completed = subprocess.run([harness.preview_program()] + list(arguments),
+        completed = subprocess.run([program or harness.preview_program()] + list(arguments),
                                    cwd=cwd or self.directory, user=NOBODY, group=NOBODY,
                                    capture_output=True, timeout=60)
         return completed.stdout, completed.stderr, completed.returncode
@@ -189,6 +189,8 @@ class Refusals(PreviewTest):
         self.assertEqual(self.as_nobody(["README.TXT", "OPEN/README.TXT"]),
                          (b"README.TXT: " + NO_PERMISSION + b"\n"
                           b"OPEN/README.TXT -> OPEN/readme.txt\n", b"", 2))
+        self.as_nobody(["README.TXT", "OPEN/README.TXT"], program=harness.program())
+        self.assertTree(harness.tree_of(["README.TXT", ("OPEN/readme.txt", "OPEN/README.TXT")]))
 
     def test_a_sticky_folder_of_another_user(self):
         harness.make_tree(self.directory, ["README.TXT", "MINE.TXT"])
@@ -198,6 +200,8 @@ class Refusals(PreviewTest):
                          (b"README.TXT" + UNKNOWABLE
                           + b"a sticky folder, and neither it nor the entry is yours)\n"
                           b"MINE.TXT -> mine.txt\n", b"", 3))
+        self.as_nobody(["README.TXT", "MINE.TXT"], program=harness.program())
+        self.assertTree(harness.tree_of(["README.TXT", ("mine.txt", "MINE.TXT")]))
 
     def test_an_immutable_entry(self):
         if shutil.which("chattr") is None:
@@ -228,7 +232,7 @@ class Refusals(PreviewTest):
                           + b"the folder has an access-control list)\n"
                           b"README.TXT -> readme.txt\nNOSUCH: " + MISSING + b"\n", b"", 2))
 
-    def test_a_mount_point_and_a_read_only_file_system(self):
+    def test_a_read_only_file_system(self):
         reason = missing_requirement([("mount", "mount")], fuse=False)
         if reason:
             self.skipTest(reason)
@@ -238,15 +242,32 @@ class Refusals(PreviewTest):
         remounted = command(["mount", "-o", "remount,ro", medium.mount_point])
         self.assertEqual(remounted.returncode, 0, remounted.stderr)
         os.symlink(medium.mount_point, os.path.join(self.directory, "MEDIUM"))
-        # A folder mounted on itself: the same file system, yet a mount point.
+        self.assertEqual(self.preview("-d", "MEDIUM/README.TXT", "MEDIUM/DIR"),
+                         (b"MEDIUM/README.TXT: " + READ_ONLY + b"\nMEDIUM/DIR: " + READ_ONLY
+                          + b"\n", b"", 2))
+
+    def test_a_mount_point(self):
+        reason = missing_requirement([("mount", "mount")], fuse=False)
+        if reason:
+            self.skipTest(reason)
+        # Another file system, and a folder mounted on itself: the same file
+        # system, yet a mount point.
+        medium = Medium(self)
+        medium.mount_kernel(["-t", "tmpfs", "-o", "size=1m", "tmpfs"])
+        os.mkdir(os.path.join(self.directory, "OTHER"))
         mount_point = os.path.join(self.directory, "MNT")
         os.mkdir(mount_point)
         bound = command(["mount", "--bind", mount_point, mount_point])
         self.assertEqual(bound.returncode, 0, bound.stderr)
         self.addCleanup(command, ["umount", mount_point])
-        self.assertEqual(self.preview("-d", "MEDIUM/README.TXT", "MEDIUM/DIR", "MNT"),
-                         (b"MEDIUM/README.TXT: " + READ_ONLY + b"\nMEDIUM/DIR: " + READ_ONLY
-                          + b"\nMNT: " + MOUNT_POINT + b"\n", b"", 2))
+        bound = command(["mount", "--bind", medium.mount_point,
+                         os.path.join(self.directory, "OTHER")])
+        self.assertEqual(bound.returncode, 0, bound.stderr)
+        self.addCleanup(command, ["umount", os.path.join(self.directory, "OTHER")])
+        self.assertEqual(self.preview("-d", "MNT", "OTHER"),
+                         (b"MNT: " + MOUNT_POINT + b"\nOTHER: " + MOUNT_POINT + b"\n", b"", 2))
+        self.assertEqual(harness.run(["-d", "MNT", "OTHER"], self.directory), (b"", b"", 0))
+        self.assertEqual(sorted(os.listdir(self.directory)), ["MNT", "OTHER"])
 
 
 class CaseIgnoringMedia(unittest.TestCase):
@@ -306,8 +327,8 @@ class ShortAliases(unittest.TestCase):
 
 def load_tests(loader, tests, pattern):
     """The portable build tells case apart on every file system here and
-    sees no immutable flag or access-control list: those groups are not
-    part of its suite."""
+    sees no immutable flag, access-control list or mount point of the file
+    system it is on: those groups are not part of its suite."""
     if harness.is_portable_build():
         kept = unittest.TestSuite()
         for case in (Lines, ShortAliases):
@@ -315,7 +336,8 @@ def load_tests(loader, tests, pattern):
         refusals = loader.loadTestsFromTestCase(Refusals)
         kept.addTests(harness.leave_out(unittest.TestSuite([refusals]),
                                         ["test_an_immutable_entry",
-                                         "test_a_folder_with_an_access_control_list"]))
+                                         "test_a_folder_with_an_access_control_list",
+                                         "test_a_mount_point"]))
         return kept
     return tests
 
