@@ -1,5 +1,5 @@
 # Builds lowren-VERSION-win32.zip for Windows users: lowren.exe and
-# lowren-tree.exe (from the folder of lowren.exe), the README
+# lowren-preview.exe and lowren-tree.exe (from the folder of lowren.exe), the README
 # for Windows users (doc/windows-readme.txt, as README.txt) and the licence
 # (LICENSE.txt), the texts with CR LF line ends for Notepad.
 #
@@ -38,6 +38,11 @@ if(NOT EXISTS "${LOWREN_TREE_EXE}")
   message(FATAL_ERROR "${LOWREN_TREE_EXE} does not exist beside lowren.exe")
 endif()
 file(COPY_FILE "${LOWREN_EXE}" "${stage}/${name}/lowren.exe")
+# lowren-preview.exe comes from the same build, beside lowren.exe.
+if(NOT EXISTS "${exe_dir}/lowren-preview.exe")
+  message(FATAL_ERROR "no ${exe_dir}/lowren-preview.exe beside ${LOWREN_EXE}")
+endif()
+file(COPY_FILE "${exe_dir}/lowren-preview.exe" "${stage}/${name}/lowren-preview.exe")
 file(COPY_FILE "${LOWREN_TREE_EXE}" "${stage}/${name}/lowren-tree.exe")
 # A text of the source tree, in the zip with CR LF line ends.
 function(add_text source member)
@@ -54,7 +59,7 @@ file(REMOVE "${zip}")
 # A fixed modification time rather than the moment of the build.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip "--mtime=2000-01-01 00:00:00 UTC"
-          "${name}/lowren.exe" "${name}/lowren-tree.exe" "${name}/README.txt"
+          "${name}/lowren.exe" "${name}/lowren-preview.exe" "${name}/lowren-tree.exe" "${name}/README.txt"
           "${name}/LICENSE.txt"
   WORKING_DIRECTORY "${stage}"
   RESULT_VARIABLE status)

@@ -102,3 +102,15 @@ NameRule apply_name_rules(const char* name, bool is_directory, const NameRules& 
     if (!rules.force && holds_lower_case_letter(name)) return NameRule::protected_name;
     return NameRule::rename;
 }
+
+NewName compare_new_name(const char* from, const char* to, std::size_t final_start) {
+    bool same = true;
+    std::size_t i = 0;
+    for (; from[i] != '\0'; ++i) {
+        if (from[i] == to[i]) continue;
+        if (i < final_start || lower_byte(from[i]) != lower_byte(to[i])) return NewName::other;
+        same = false;
+    }
+    if (to[i] != '\0') return NewName::other;
+    return same ? NewName::same : NewName::case_changed;
+}

@@ -103,3 +103,13 @@ enum class NameRule {
 // test, directory part included.
 NameRule apply_name_rules(const char* name, bool is_directory, const NameRules& rules,
                           char* new_name);
+
+// How the new name a rename is asked for differs from the old one.
+enum class NewName {
+    same,          // byte for byte
+    case_changed,  // only the letter case of the final name differs
+    other,         // another directory or another name
+};
+
+// Compares `to` with `from`, whose final name begins at `final_start`.
+NewName compare_new_name(const char* from, const char* to, std::size_t final_start);

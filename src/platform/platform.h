@@ -31,8 +31,17 @@
 //     linux_case_facts.*   the facts, the pure decision, the readers of the
 //                          mount table, boot sectors and udev records
 //     linux_case_gather.h  the gathering's seams for the tests
+//     linux_forecast.cc    the refusals the mode bits do not show (lowren-preview)
 //   the portable POSIX build only:
 //     portable_case.cc     answers case_rule.h from fpathconf alone
+//     portable_forecast.cc knows none of those refusals
+//   lowren-preview alone (forecast.h: what the status query and the rename
+//   would answer once the renames planned so far were made):
+//     posix_forecast.cc    POSIX, on posix_directory.h
+//     win32_forecast.cc    Windows, on win32_status.h (win32.cc's lookup)
+//     refusal_facts.h      what linux_forecast.cc or portable_forecast.cc answer
+//   every build, for lowren-preview:
+//     planned_renames.*    the table of the renames planned so far
 #pragma once
 
 #include <climits>

@@ -17,6 +17,9 @@ LOWREN = os.environ.get("LOWREN", "")
 LOWREN_TREE = os.environ.get("LOWREN_TREE", "")
 
 
+LOWREN_PREVIEW = os.environ.get("LOWREN_PREVIEW", "")
+
+
 def program():
     if not LOWREN or not os.path.exists(LOWREN):
         raise unittest.SkipTest("LOWREN does not name the built program")
@@ -27,6 +30,12 @@ def tree_program():
     if not LOWREN_TREE or not os.path.exists(LOWREN_TREE):
         raise unittest.SkipTest("LOWREN_TREE does not name the built lowren-tree")
     return LOWREN_TREE
+
+
+def preview_program():
+    if not LOWREN_PREVIEW or not os.path.exists(LOWREN_PREVIEW):
+        raise unittest.SkipTest("LOWREN_PREVIEW does not name the built lowren-preview")
+    return LOWREN_PREVIEW
 
 
 def program_environment(env):
@@ -45,10 +54,11 @@ def program_environment(env):
     return env
 
 
-def run(arguments, cwd, program_name=None, env=None):
-    """Runs lowren with `arguments` (bytes or str) in `cwd`; returns
-    (stdout, stderr, status). `program_name` becomes argv[0]."""
-    path = program()
+def run(arguments, cwd, program_name=None, env=None, path=None):
+    """Runs lowren (or the program at `path`) with `arguments` (bytes or
+    str) in `cwd`; returns (stdout, stderr, status). `program_name` becomes
+    argv[0]."""
+    path = path or program()
     env = program_environment(env)
     argv = [program_name if program_name is not None else path] + list(arguments)
     completed = subprocess.run(argv, executable=path, cwd=cwd, capture_output=True,
@@ -64,6 +74,11 @@ def run_tree(arguments, cwd, env=None, **options):
                                env=program_environment(env), timeout=300,
                                stdin=subprocess.DEVNULL, **options)
     return completed.stdout, completed.stderr, completed.returncode
+
+
+def run_preview(arguments, cwd, program_name=None, env=None):
+    """Runs lowren-preview as run runs lowren."""
+    return run(arguments, cwd, program_name, env, path=preview_program())
 
 
 def make_tree(root, entries):
