@@ -44,7 +44,7 @@ EntryId id_of(const struct stat& status) {
 }
 
 // One directory the forecasts look into, and what they learn of it once.
-struct Folder {
+struct ForecastFolder {
     OpenDirectory open;  // the layer's own: its case rule and alias guard
     EntryId id;
     dev_t device = 0;
@@ -56,8 +56,8 @@ struct Folder {
     FolderRefusals refusals;
 };
 
-bool adopt_folder(Folder* folder, int fd) {
-    *folder = Folder{};
+bool adopt_folder(ForecastFolder* folder, int fd) {
+    *folder = ForecastFolder{};
     adopt_directory(&folder->open, fd);
     struct stat status;
     if (fstat(fd, &status) != 0) return false;
@@ -68,15 +68,15 @@ bool adopt_folder(Folder* folder, int fd) {
     return true;
 }
 
-void release_folder(Folder* folder) {
+void release_folder(ForecastFolder* folder) {
     release_directory(&folder->open);
-    *folder = Folder{};
+    *folder = ForecastFolder{};
 }
 
 // What the system would refuse in the folder: asked when a rename there is
 // first forecast. The machine is taken to be quiet: nobody changes the
 // folder's permissions during the run.
-void learn_refusals(Folder* folder) {
+void learn_refusals(ForecastFolder* folder) {
     if (folder->refusals_known) return;
     folder->refusals_known = true;
     const int fd = folder->open.fd;
@@ -192,7 +192,7 @@ struct Prefix {
     char text[PATH_MAX];
     std::size_t length;
     std::size_t path_changes;
-    Folder folder;
+    ForecastFolder folder;
 };
 Prefix prefix = {{}, 0, 0, {}};
 
@@ -280,7 +280,7 @@ enum class Stored { yes, no, unknown, out_of_memory };
 
 // Reads the listing of `folder` into `stored`; a listing that cannot be
 // read leaves every name unknown.
-bool read_stored_names(const Folder& folder) {
+bool read_stored_names(const ForecastFolder& folder) {
     forget_stored_names();
     stored.known = true;
     stored.folder = folder.id;
@@ -310,7 +310,7 @@ bool read_stored_names(const Folder& folder) {
 
 // Whether `folder`, which ignores case, stores the name `name` byte for
 // byte now.
-Stored stores_name(const Folder& folder, const char* name) {
+Stored stores_name(const ForecastFolder& folder, const char* name) {
     if (!stored.known || !(stored.folder == folder.id)) {
         if (!read_stored_names(folder)) {
             forget_stored_names();
@@ -335,7 +335,7 @@ Stored stores_name(const Folder& folder, const char* name) {
 
 // True when some temporary name of a two-step case change is free in
 // `folder` once the planned renames were made.
-bool temporary_name_free(const Folder& folder, const PlannedRenames& plan) {
+bool temporary_name_free(const ForecastFolder& folder, const PlannedRenames& plan) {
     char temporary[temporary_name_size];
     for (int number = 0; number < temporary_name_count; ++number) {
         make_temporary_name(number, temporary);
@@ -380,7 +380,7 @@ NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNo
     }
     const bool trailing_separator = bare < length;
 
-    Folder& folder = prefix.folder;
+    ForecastFolder& folder = prefix.folder;
     const Lookup found = planned_lookup(folder.id, latest.name_now, plan);
     if (found.name == nullptr) return facts;
     if (found.name != latest.name_now) {
@@ -426,7 +426,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
         result.forecast = Forecast::refused_other;
         return result;
     }
-    Folder& folder = prefix.folder;
+    ForecastFolder& folder = prefix.folder;
     if (may_name_a_short_alias_in(&folder.open, from + start)) {
         result.forecast = Forecast::short_alias;
         return result;
