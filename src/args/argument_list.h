@@ -22,6 +22,12 @@ extern char** argument_vector;
 // out-of-memory message when memory runs out.
 void build_argument_vector(int argc, char** argv);
 
+// The same vector for a program that takes paths, not patterns: split and
+// converted alike, nothing expanded, and an argument after the first with a
+// character that the code page lacks a null pointer, so that it can never
+// name another entry.
+void build_path_vector(int argc, char** argv);
+
 // True when `argument`, an element of argument_vector, is a text of the
 // command line that holds a wildcard and went through expansion as it
 // stands: a pattern that matched nothing, or that no search could take.

@@ -98,6 +98,10 @@ char** vector_from_main(int argc, char** argv, std::size_t* slot_count) {
 constexpr char unconvertible_argument[] = "?";
 constexpr std::size_t unconvertible_length = sizeof unconvertible_argument - 1;
 
+// The marker of such an argument: not expanded, like one that began with a
+// double quote, and known for what it is where arguments are paths.
+constexpr char no_exact_form_marker = '\x01';
+
 std::size_t units_in(const platform::Utf16Unit* text) {
     std::size_t length = 0;
     while (text[length] != platform::Utf16Unit{}) ++length;
@@ -140,6 +144,7 @@ char** arguments_in_code_page(platform::Utf16Unit* const* wide, std::size_t coun
         } else {
             text[0] = '"';
             if (i > 0) {
+                text[0] = no_exact_form_marker;
                 std::memcpy(text + 1, unconvertible_argument, unconvertible_length);
                 size = unconvertible_length;
             }
@@ -226,8 +231,9 @@ bool expand_wildcards() {
         char marker = argument_vector[i][0];
         char* text = argument_vector[i] + 1;
         std::size_t wildcard = first_wildcard(text);
-        appended = marker != '"' && text[wildcard] != '\0' ? expand_pattern(text, wildcard)
-                                                           : append_argument(text);
+        const bool exempt = marker == '"' || marker == no_exact_form_marker;
+        appended = !exempt && text[wildcard] != '\0' ? expand_pattern(text, wildcard)
+                                                     : append_argument(text);
     }
     std::size_t count = list_size;
     if (!appended || !append_argument(nullptr)) {
@@ -243,25 +249,47 @@ bool expand_wildcards() {
 
 }  // namespace
 
-void build_argument_vector(int argc, char** argv) {
+namespace {
+
+// The arguments split (where the platform hands over a raw command line)
+// and converted, as slots of marker-then-text; ends the process when memory
+// runs out.
+char** split_vector(int argc, char** argv, std::size_t* slot_count) {
     // Nothing is kept from an earlier build: the copy blocks, like the rest,
     // belong to the vector they were made for.
     copy_area = nullptr;
     copy_area_left = 0;
     const platform::Utf16Unit* line = platform::raw_command_line();
-    std::size_t slot_count = 0;
     char** slots = nullptr;
     if (line != nullptr) {
         const platform::Utf16Unit* path = platform::program_path();
-        slots = vector_from_command_line(*line == platform::Utf16Unit{} ? path : line, &slot_count);
+        slots = vector_from_command_line(*line == platform::Utf16Unit{} ? path : line, slot_count);
     } else {
-        slots = vector_from_main(argc, argv, &slot_count);
+        slots = vector_from_main(argc, argv, slot_count);
     }
     if (slots == nullptr) runtime_error_exit(not_enough_space_for_arguments);
     split_arguments = slots;
+    return slots;
+}
+
+}  // namespace
+
+void build_argument_vector(int argc, char** argv) {
+    std::size_t slot_count = 0;
+    char** slots = split_vector(argc, argv, &slot_count);
     argument_count = static_cast<int>(slot_count - 1);
     argument_vector = slots;
     if (!expand_wildcards()) runtime_error_exit(not_enough_space_for_arguments);
+}
+
+void build_path_vector(int argc, char** argv) {
+    std::size_t slot_count = 0;
+    char** slots = split_vector(argc, argv, &slot_count);
+    for (std::size_t i = 0; i + 1 < slot_count; ++i) {
+        slots[i] = i > 0 && slots[i][0] == no_exact_form_marker ? nullptr : slots[i] + 1;
+    }
+    argument_count = static_cast<int>(slot_count - 1);
+    argument_vector = slots;
 }
 
 bool is_unmatched_pattern(const char* argument) {
@@ -272,5 +300,7 @@ bool is_unmatched_pattern(const char* argument) {
     if (split_arguments == nullptr || text <= block || text >= block + split_block_bytes) {
         return false;
     }
-    return argument[-1] != '"' && argument[first_wildcard(argument)] != '\0';
+    const char marker = argument[-1];
+    return marker != '"' && marker != no_exact_form_marker &&
+           argument[first_wildcard(argument)] != '\0';
 }

@@ -206,6 +206,11 @@ void write_unknown_option(const char* option) {
     write_try_help();
 }
 
+void write_no_exact_form() {
+    write_message(Stream::error,
+                  "lowren-tree: a PATH holds a character that the code page lacks; left alone\n");
+}
+
 void write_missing_path() {
     write_message(Stream::error, "lowren-tree: no PATH given\n");
     write_try_help();

@@ -68,3 +68,5 @@ void write_version();
 // where to find help: an unknown option, as written; no PATH given.
 void write_unknown_option(const char* option);
 void write_missing_path();
+// A PATH that holds a character the code page lacks: left alone.
+void write_no_exact_form();

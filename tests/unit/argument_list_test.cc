@@ -216,6 +216,26 @@ private:
     std::u16string line_;
 };
 
+// Paths, not patterns: nothing is expanded, and an argument with a
+// character the code page lacks is no text at all, where a conversion by
+// best fit would have named another entry (U+0100 becomes "A").
+TEST_F(ArgumentVector, APathVectorExpandsNothingAndHoldsNoLookAlike) {
+    fake::add_file("ABC.TXT");
+    fake::add_file("X1");
+    const std::u16string line = u"lowren-tree \u0100BC.TXT X* \"-d\" ABC.TXT";
+    fake::set_raw_command_line(line.c_str());
+    build_path_vector(0, nullptr);
+    ASSERT_EQ(argument_count, 5);
+    EXPECT_STREQ(argument_vector[0], "lowren-tree");
+    EXPECT_EQ(argument_vector[1], nullptr);
+    EXPECT_STREQ(argument_vector[2], "X*");
+    EXPECT_STREQ(argument_vector[3], "-d");
+    EXPECT_STREQ(argument_vector[4], "ABC.TXT");
+    EXPECT_EQ(argument_vector[5], nullptr);
+    EXPECT_TRUE(fake::searches().empty());
+    release_all_blocks();
+}
+
 TEST_F(ArgumentVector, MatchesAreSortedWithoutRegardToCaseAndSpelledAsFound) {
     fake::script_search("*.txt", {"b.txt", "A.TXT", "d.TXT"});
     EXPECT_EQ(from_line("lowren *.txt"), (Texts{"lowren", "A.TXT", "b.txt", "d.TXT"}));

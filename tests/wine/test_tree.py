@@ -63,3 +63,13 @@ class Tree(WineTest):
         self.assertEqual(result.status, 2)
         self.assertRegex(result.stderr,
                          rb"^T\\.RA\.TXT: no exact form in the ANSI code page: left alone\n$")
+
+    def test_a_path_without_an_exact_form_is_no_look_alike(self):
+        # A best-fit conversion makes "ABC.TXT" of "\u0100BC.TXT"; that file
+        # must stay as it is.
+        self.make_tree(["ABC.TXT", "OTHER.TXT"])
+        result = self.tree("lowren-tree \u0100BC.TXT OTHER.TXT")
+        self.assertEqual(result.requests, [(b"OTHER.TXT", b"other.txt")])
+        self.assertEqual((result.stderr, result.status),
+                         (b"lowren-tree: a PATH holds a character that the code page lacks;"
+                          b" left alone\n", 2))
