@@ -270,6 +270,10 @@ enum class EntryRename {
     refused,           // refused for another reason
     unknowable_owner,  // a folder where only the entry's owner may rename
                        // it, and whether this process may is not known
+    // Asked of a forecast only: what only trying shows.
+    unknowable_attributes,   // an immutable or append-only entry or folder
+    unknowable_access_list,  // a folder with an access-control list
+    unknowable_server,       // a share whose server compares the names
 };
 
 // Renames the entry `from` of `folder` to `to`, which differ only in

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/refusal_facts.h"
+
 namespace platform {
 namespace {
 
@@ -32,6 +34,14 @@ EntryRename permission_to_rename(OpenDirectory* directory, const char* from) {
         (fstatat(directory->fd, from, &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_uid != self)) {
         return EntryRename::unknowable_owner;
     }
+    // What the mode bits do not show, found as lowren-preview finds it.
+    const FolderRefusals folder_facts = folder_refusals(directory->fd);
+    const EntryRefusals entry_facts = entry_refusals(directory->fd, from);
+    if (entry_facts.mount_root) return EntryRename::busy;
+    if (folder_facts.attributes || entry_facts.attributes) {
+        return EntryRename::unknowable_attributes;
+    }
+    if (folder_facts.access_list) return EntryRename::unknowable_access_list;
     return EntryRename::done;
 }
 
@@ -53,6 +63,9 @@ EntryRename forecast_rename_in_directory(OpenDirectory* directory, const char* f
     // Taken by a different entry where the directory tells case apart, by
     // this entry itself where it ignores case: the rename then changes the
     // stored case, as rename_in_directory decides it.
+    if (taken && folder_refusals(directory->fd).server_compares_names) {
+        return EntryRename::unknowable_server;
+    }
     if (taken && case_rule_of(directory) == CaseRule::tells_case_apart) {
         return EntryRename::target_exists;
     }

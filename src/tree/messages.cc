@@ -153,6 +153,17 @@ Verdict say_not_renamed(const char* name, const char* new_final_name,
             write_unknowable_line(
                 Stream::error, name, "a sticky folder, where only owners rename entries");
             return Verdict::unknowable;
+        case platform::EntryRename::unknowable_attributes:
+            write_unknowable_line(
+                Stream::error, name, "an immutable or append-only entry or folder");
+            return Verdict::unknowable;
+        case platform::EntryRename::unknowable_access_list:
+            write_unknowable_line(Stream::error, name, "a folder with an access-control list");
+            return Verdict::unknowable;
+        case platform::EntryRename::unknowable_server:
+            write_unknowable_line(
+                Stream::error, name, "on a network share the server decides how names compare");
+            return Verdict::unknowable;
     }
     write_reason_line(Stream::error, name, text);
     return Verdict::left_alone;

@@ -154,6 +154,27 @@ class TreeCases(harness.TreeTest):
                 self.assertTree(expected)
 
 
+    def test_dry_run_cannot_know_what_an_immutable_entry_allows(self):
+        """An immutable entry refuses even root, and nothing but trying
+        shows whether the system would: -n says so (exit 3), the run is
+        refused (exit 2), and both leave the entry as it was."""
+        self.fresh_directory()
+        make_fixture(self.directory, Case("", ["T/FIXED.TXT", "T/FREE.TXT"], [], []))
+        fixed = os.path.join(self.directory, "T", "FIXED.TXT")
+        if subprocess.run(["chattr", "+i", fixed], capture_output=True).returncode != 0:
+            self.skipTest("chattr +i is refused here (needs root and a file system that keeps it)")
+        try:
+            output, error, status = self.lowren_tree("-n", "T")
+            self.assertEqual((output, error, status),
+                             (b"T/FREE.TXT -> T/free.txt\n",
+                              b"T/FIXED.TXT: cannot be known beforehand"
+                              b" (an immutable or append-only entry or folder)\n", 3))
+            output, error, status = self.lowren_tree("T")
+            self.assertEqual((output, status), (b"", 2))
+            self.assertTrue(os.path.exists(fixed))
+        finally:
+            subprocess.run(["chattr", "-i", fixed])
+
     def test_names_that_want_one_name(self):
         """Entries that want one free name are equal without regard to case:
         the first of them in the directory's own order gets it (the order
