@@ -222,6 +222,72 @@ def for_media(entries, arguments):
     return kept, [in_utf8(argument) for argument in arguments]
 
 
+def directory_case(seed):
+    """A tree of directories whose names differ only in case, files in them,
+    links among them, and arguments that reach the same entries by other
+    paths: "./", "//", "DIR/../DIR/", a trailing slash, another case, a
+    pattern inside: names whose lookups the planned renames of directories
+    and links change."""
+    rng = random.Random(seed)
+    entries = []
+    for directory in rng.sample([b"D", b"d", b"Dd", b"D/S", b"D/s", b"d/S", b"Dd/X", b"D/S/T"],
+                                rng.randint(1, 5)):
+        entries.append(directory + b"/")
+    for _ in range(rng.randint(1, 6)):
+        place = rng.choice([b""] + entries)
+        entries.append(place + rng.choice([b"F", b"f", b"FF", b"A.B", b"Ab"]))
+    kept = []
+    for entry in sorted(set(entries), key=len):
+        parent = entry.rstrip(b"/").rpartition(b"/")[0]
+        if (parent and parent + b"/" not in kept) or entry.rstrip(b"/") in (
+                other.rstrip(b"/") for other in kept):
+            continue
+        kept.append(entry)
+    names = [entry.rstrip(b"/") for entry in kept]
+    links = [(rng.choice([b"L", b"l", b"D/L", b"Lk"]), rng.choice(names + [b"NONE", b"D/.."]))
+             for _ in range(rng.randint(0, 3))]
+    arguments = [rng.choice([b"-d", b"-D", b"-fd", b"-fD", b"-f", b"-"])]
+    candidates = names + [link for link, _ in links] or [b"X"]
+    for _ in range(rng.randint(1, 8)):
+        name = rng.choice(candidates)
+        roll = rng.random()
+        if roll < 0.15:
+            name = b"./" + name
+        elif roll < 0.25:
+            name += b"/"
+        elif roll < 0.32:
+            name = name.replace(b"/", b"//")
+        elif roll < 0.4 and b"/" in name:
+            name = name.replace(b"/", b"/../" + name.split(b"/")[0] + b"/", 1)
+        elif roll < 0.5:
+            name = model.lower(name) if rng.random() < 0.5 else model.upper(name)
+        elif roll < 0.6:
+            name += b"/*"
+        elif roll < 0.65:
+            name = b"*"
+        arguments.append(name)
+    return kept, links, arguments
+
+
+class PlannedPaths(ExactnessCheck, unittest.TestCase):
+    """Directories and links renamed before names that go through them."""
+
+    CASES = 400
+
+    def setUp(self):
+        harness.program()
+        harness.preview_program()
+
+    def fresh(self):
+        return harness.temporary_directory(self, "lowren-preview-")
+
+    def test_names_through_renamed_directories_and_links(self):
+        for seed in range(self.CASES):
+            entries, links, arguments = directory_case(seed)
+            with self.subTest(seed=seed, entries=entries, links=links, arguments=arguments):
+                self.check_run(self.fresh, entries, links, arguments)
+
+
 class MediaCheck(ExactnessCheck):
     """Random cases on a medium, each copy in a folder of its own
     (fresh_folder), with what a case left mounted taken down by end_case."""
@@ -308,7 +374,10 @@ def load_tests(loader, tests, pattern):
     """The portable build tells case apart on every file system here: the
     media groups are not part of its suite (as in test_media.py)."""
     if harness.is_portable_build():
-        return loader.loadTestsFromTestCase(PreviewIsExact)
+        kept = unittest.TestSuite()
+        for case in (PreviewIsExact, PlannedPaths):
+            kept.addTests(loader.loadTestsFromTestCase(case))
+        return kept
     return tests
 
 

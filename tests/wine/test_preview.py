@@ -13,6 +13,7 @@ from wine_harness import PROBE, WINE, read_tree, wine_environment
 import model
 
 PREVIEW = os.environ.get("LOWREN_PREVIEW_EXE", "")
+PREVIEW_FAULTS = os.environ.get("LOWREN_PREVIEW_FAULTS_EXE", "")
 
 PROTECTED = b"protected: holds small letters; -f renames it"
 ALREADY = b"already so named"
@@ -80,6 +81,35 @@ class Western(PreviewTest):
         self.assertNotEqual(alias, b"")
         self.assertEqual(self.preview(b"lowren-preview " + alias + b" LONGFILENAME.TXT"), (
             alias + b": " + ALIAS + b"\nLONGFILENAME.TXT -> longfilename.txt\n", 2))
+
+    def test_out_of_memory_anywhere(self):
+        # Built with an allocator whose n-th request fails: while the
+        # argument list is built nothing is said; in the planning step the
+        # lines said so far come first (the plan grows after 64 renames).
+        # Then lowren's message and 255.
+        if not PREVIEW_FAULTS or not os.path.exists(PREVIEW_FAULTS):
+            self.skipTest("LOWREN_PREVIEW_FAULTS_EXE does not name the test build")
+        self.make_tree(["F%02d.TXT" % i for i in range(70)] + ["SUB/B", "SUB/A"])
+        line = b"lowren-preview -f *.TXT SUB\\* NOSUCH"
+        normal = self.lowren(line, program=PREVIEW_FAULTS)
+        self.assertEqual(normal.status, 2)
+        self.assertEqual(normal.stdout.count(b"\n"), 73)
+        said = {b"".join(normal.stdout.splitlines(True)[:count]) for count in range(74)}
+        after_lines = 0
+        for n in range(1, 200):
+            result = self.lowren(line, program=PREVIEW_FAULTS,
+                                 environment={"LOWREN_FAIL_ALLOCATION": str(n)})
+            if result.status != 255:
+                self.assertEqual((result.status, result.stdout), (2, normal.stdout))
+                break
+            with self.subTest(n=n):
+                self.assertEqual(result.stderr, model.OUT_OF_MEMORY)
+                self.assertIn(result.stdout, said)
+                self.assertEqual(result.requests, [])
+            after_lines += result.stdout != b""
+        else:
+            self.fail("the requests never end")
+        self.assertGreater(after_lines, 0)
 
     def test_usage_text(self):
         stdout, status = self.preview(b"lowren-preview -h")
