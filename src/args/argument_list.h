@@ -35,6 +35,11 @@ void build_path_vector(int argc, char** argv);
 // written in double quotes, which is never expanded.
 bool is_unmatched_pattern(const char* argument);
 
+// True when `argument`, an element of argument_vector after the first,
+// stands for an argument with a character that the code page lacks (it
+// names nothing).
+bool has_no_exact_form(const char* argument);
+
 // Cuts `line` into arguments. Each argument is stored in `text_area` as its
 // quote marker byte (its first byte as written), its text after quote and
 // backslash processing, and a NUL; `slots[i]` receives the address of

@@ -292,14 +292,24 @@ void build_path_vector(int argc, char** argv) {
     argument_vector = slots;
 }
 
-bool is_unmatched_pattern(const char* argument) {
+namespace {
+
+// True when `argument` is a text of the block of split arguments, behind
+// its quote marker: a text left as written. Matches are copied elsewhere.
+bool is_split_text(const char* argument) {
     const auto block = reinterpret_cast<std::uintptr_t>(split_arguments);
     const auto text = reinterpret_cast<std::uintptr_t>(argument);
-    // Matches are copied elsewhere; only a text left as written lies in the
-    // block of split arguments, behind its quote marker.
-    if (split_arguments == nullptr || text <= block || text >= block + split_block_bytes) {
-        return false;
-    }
+    return split_arguments != nullptr && text > block && text < block + split_block_bytes;
+}
+
+}  // namespace
+
+bool has_no_exact_form(const char* argument) {
+    return is_split_text(argument) && argument[-1] == no_exact_form_marker;
+}
+
+bool is_unmatched_pattern(const char* argument) {
+    if (!is_split_text(argument)) return false;
     const char marker = argument[-1];
     return marker != '"' && marker != no_exact_form_marker &&
            argument[first_wildcard(argument)] != '\0';

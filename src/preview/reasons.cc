@@ -40,6 +40,10 @@ Said pass_over_said(const char* name, PassOver reason, platform::StatusNote note
     switch (reason) {
         case PassOver::too_long: return {Verdict::left_alone, over_the_length_limit()};
         case PassOver::holds_wildcard:
+            if (has_no_exact_form(name)) {
+                return {Verdict::left_alone,
+                        "holds a character the code page lacks; lowren names nothing by it"};
+            }
             if (is_unmatched_pattern(name))
                 return {Verdict::left_alone, "a pattern that matched nothing"};
             return {Verdict::left_alone, "holds * or ?; lowren never looks such a name up"};

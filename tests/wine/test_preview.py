@@ -72,6 +72,14 @@ class Western(PreviewTest):
             b"README.TXT: " + ALREADY + b"\nNOTES.TXT -> notes.txt\nNOTES.TXT: " + ALREADY
             + b"\n", 0))
 
+    def test_a_name_without_an_exact_form_names_nothing(self):
+        # A best fit would make "ABC.TXT" of "\u0100BC.TXT"; lowren names
+        # nothing by it, and the preview says why.
+        self.make_tree(["ABC.TXT"])
+        self.assertEqual(self.preview("lowren-preview \u0100BC.TXT ABC.TXT"), (
+            b"?: holds a character the code page lacks; lowren names nothing by it\n"
+            b"ABC.TXT -> abc.txt\n", 2))
+
     def test_a_name_given_as_a_short_alias(self):
         self.make_tree(["LONGFILENAME.TXT"])
         probe = subprocess.run([WINE, PROBE, "alias", "LONGFILENAME.TXT"], cwd=self.directory,
