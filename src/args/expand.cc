@@ -19,7 +19,10 @@ std::size_t list_capacity = 0;
 
 // The block of split arguments. Once every pattern in it is expanded the
 // final vector may point at none of its texts, yet it is kept, like all the
-// argument list's memory, until the process ends.
+// argument list's memory, until the process ends. Nothing reads this
+// pointer; it is what keeps the block reachable: without it LeakSanitizer
+// reports the block as lost when argument 0 is a pattern that expands, and
+// the sanitizer build's run then ends with status 1.
 char** split_arguments = nullptr;
 
 // Found names are copied into large blocks rather than one allocation each,

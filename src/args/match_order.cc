@@ -1,4 +1,4 @@
-// The exchange sort of sort_matches leaves its result in ascending order of
+// The exchange sort that defines the order (match_order.h) leaves its result in ascending order of
 // compare_names; only the order inside a tie class (names equal without
 // regard to case) needs more than a sort that keeps ties in search order.
 // For a tie class K, what the exchange sort does to K's members depends only

@@ -1,6 +1,7 @@
-// Ordering of one pattern's matches. The matches must end up exactly where
-// the pairwise exchange sort of sort_matches puts them, ties between names
-// that differ only in letter case included, but without its quadratic cost.
+// Ordering of one pattern's matches. The order is that of a pairwise
+// exchange sort (below), ties between names that differ only in letter case
+// included; this computes it without the sort's quadratic cost. The sort
+// itself is the oracle of the tests (tests/support/exchange_sort.cc).
 #pragma once
 
 #include <cstddef>

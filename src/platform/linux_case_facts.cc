@@ -13,23 +13,37 @@ namespace {
 // ntfs3; not in every <linux/magic.h>.
 constexpr std::uint32_t ntfs3_magic = 0x7366746e;
 
-// A FUSE driver on a block device: the device's own first sector, where it
-// could be read, says which file system the driver serves; udev's record of
-// the device only stands in when it could not.
-CaseRule block_device_rule(const CaseFacts& facts) {
+// What a FUSE driver on a block device serves: the device's own first
+// sector says, where it could be read; udev's record of the device only
+// stands in when it could not.
+enum class BlockDeviceKind { unknown, fat, exfat, ntfs, other };
+
+BlockDeviceKind block_device_kind(const CaseFacts& facts) {
     switch (facts.boot_sector) {
-        case BootSectorType::fat:
-        case BootSectorType::exfat: return CaseRule::ignores_case_one_rename;
-        case BootSectorType::ntfs:
-        case BootSectorType::other: return CaseRule::tells_case_apart;
+        case BootSectorType::fat: return BlockDeviceKind::fat;
+        case BootSectorType::exfat: return BlockDeviceKind::exfat;
+        case BootSectorType::ntfs: return BlockDeviceKind::ntfs;
+        case BootSectorType::other: return BlockDeviceKind::other;
         case BootSectorType::unreadable: break;
     }
     switch (facts.udev) {
-        case UdevFsType::vfat:
-        case UdevFsType::exfat: return CaseRule::ignores_case_one_rename;
-        case UdevFsType::ntfs:
-        case UdevFsType::other:
+        case UdevFsType::vfat: return BlockDeviceKind::fat;
+        case UdevFsType::exfat: return BlockDeviceKind::exfat;
+        case UdevFsType::ntfs: return BlockDeviceKind::ntfs;
+        case UdevFsType::other: return BlockDeviceKind::other;
         case UdevFsType::missing: break;
+    }
+    return BlockDeviceKind::unknown;
+}
+
+// A device of unknown kind tells case apart.
+CaseRule block_device_rule(const CaseFacts& facts) {
+    switch (block_device_kind(facts)) {
+        case BlockDeviceKind::fat:
+        case BlockDeviceKind::exfat: return CaseRule::ignores_case_one_rename;
+        case BlockDeviceKind::ntfs:
+        case BlockDeviceKind::other:
+        case BlockDeviceKind::unknown: break;
     }
     return CaseRule::tells_case_apart;
 }
@@ -49,22 +63,16 @@ CaseRule fuse_rule(const CaseFacts& facts) {
 constexpr std::uint32_t ntfs_magic = 0x5346544e;
 
 // A FUSE driver on a block device has short aliases where the device holds
-// FAT or NTFS (ntfs-3g finds an entry by its DOS name). fusefat, checked,
-// finds none by its alias; exFAT has none.
+// FAT or NTFS (ntfs-3g finds an entry by its DOS name), and may have them
+// where its kind is unknown. fusefat, checked, finds none by its alias;
+// exFAT has none.
 ShortAliases block_device_short_aliases(const CaseFacts& facts) {
-    switch (facts.boot_sector) {
-        case BootSectorType::fat:
-        case BootSectorType::ntfs: return ShortAliases::possible;
-        case BootSectorType::exfat:
-        case BootSectorType::other: return ShortAliases::none;
-        case BootSectorType::unreadable: break;
-    }
-    switch (facts.udev) {
-        case UdevFsType::vfat:
-        case UdevFsType::ntfs:
-        case UdevFsType::missing: return ShortAliases::possible;
-        case UdevFsType::exfat:
-        case UdevFsType::other: break;
+    switch (block_device_kind(facts)) {
+        case BlockDeviceKind::fat:
+        case BlockDeviceKind::ntfs:
+        case BlockDeviceKind::unknown: return ShortAliases::possible;
+        case BlockDeviceKind::exfat:
+        case BlockDeviceKind::other: break;
     }
     return ShortAliases::none;
 }

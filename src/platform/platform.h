@@ -1,6 +1,33 @@
-// The services lowren asks of the operating system. Each platform has one
-// implementation (posix.cc, win32.cc); the unit tests link an in-memory fake
-// instead. Nothing outside this folder knows which platform it runs on.
+// The services lowren asks of the operating system. Nothing outside this
+// folder knows which platform it runs on; the unit tests link an in-memory
+// fake instead (tests/support/fake_platform.cc).
+//
+// The files of this folder, with the builds that compile them:
+//
+//   every build (part of the shared core):
+//     code_page.cc         whether a conversion into the code page is exact
+//     short_alias.*        which final names could be an 8.3 alias
+//     wildcard.*           the POSIX matcher of "*" and "?" (the fake's too)
+//   Windows:
+//     win32.cc             all of this header on the Win32 calls
+//   POSIX, Linux and the portable build alike:
+//     posix.cc             start-up, quoting style, output, exit
+//     posix_search.cc      the directory search of patterns (readdir)
+//     posix_rename.cc      the status query and rename of names: the
+//                          directory of a directory part as written
+//     posix_directory.*    one open directory: an entry's status, the alias
+//                          guard, the case rule, the rename that never replaces
+//     posix_moves.*        the moves that never replace, the temporary names
+//     case_rule.h          whether a directory ignores case, and may find an
+//                          entry by its alias: the question both builds answer
+//   Linux only (the portable build compiles none of them):
+//     linux_case.cc        gathers the facts (fstatfs, the casefold flag,
+//                          the mount table, the device) and answers case_rule.h
+//     linux_case_facts.*   the facts, the pure decision, the readers of the
+//                          mount table, boot sectors and udev records
+//     linux_case_gather.h  the gathering's seams for the tests
+//   the portable POSIX build only:
+//     portable_case.cc     answers case_rule.h from fpathconf alone
 #pragma once
 
 #include <climits>
