@@ -22,12 +22,16 @@
 //                          directory of a directory part as written
 //     posix_directory.*    one open directory: an entry's status, the alias
 //                          guard, the case rule, the rename that never replaces
-//     posix_moves.*        the moves that never replace, the temporary names
-//     case_rule.h          whether a directory ignores case, and may find an
-//                          entry by its alias: the question both builds answer
+//     posix_moves.*        the moves that never replace (the exclusive rename,
+//                          or links checked on the server of a share), the
+//                          temporary names
+//     case_rule.h          whether a directory ignores case, how a move there
+//                          never replaces, and whether it may find an entry by
+//                          its alias: the questions both builds answer
 //   Linux only (the portable build compiles none of them):
 //     linux_case.cc        gathers the facts (fstatfs, the casefold flag,
-//                          the mount table, the device) and answers case_rule.h
+//                          the mount table, the device, ntfs3's super
+//                          options) and answers case_rule.h
 //     linux_case_facts.*   the facts, the pure decision, the readers of the
 //                          mount table, boot sectors and udev records
 //     linux_case_gather.h  the gathering's seams for the tests

@@ -1,8 +1,8 @@
 """The ways a rename takes when the system cannot simply refuse to replace,
 and what is left when one of their steps fails: run on the built program
 with a preloaded library (tests/preload/failing_calls.c) that makes chosen
-calls fail, or report the kernel FAT driver's file system type, on this
-machine's own file system.
+calls fail, or report the kernel FAT driver's file system type or an SMB
+share's, on this machine's own file system.
 
 Each case gives the calls to fail, the tree before, the arguments and the
 tree after; every file holds its original name, so a file lost, replaced or
@@ -118,6 +118,42 @@ CASES = [
      "renameat2=EINVAL mkdirat=EEXIST@1 fstatfs=msdos", DIRECTORY, ["-d", "DIR"],
      RENAMED_DIRECTORY, True),
 
+    # On what looks like an SMB share the exclusive rename is never tried
+    # (made to fail with EXDEV here, which would leave the name as it is),
+    # and every check of a name is a statx asked of the server. statx of the
+    # old name: 1 what kind of entry it is, 2 the check after the link; of
+    # the new name: 1 the link or the empty file just made, 2 the check
+    # before the empty file is removed again.
+    ("share: a file by link", "fstatfs=smb2 renameat2=EXDEV", ["README.TXT"], ["README.TXT"],
+     [("readme.txt", "README.TXT")], True),
+    ("share: a directory onto one of its own", "fstatfs=smb2 renameat2=EXDEV", DIRECTORY,
+     ["-d", "DIR"], RENAMED_DIRECTORY, True),
+    ("share: the old name cannot be asked of the server", "fstatfs=smb2 statx:README.TXT=EIO",
+     ["README.TXT"], ["README.TXT"], ["README.TXT"], True),
+    ("share: the old name no longer holds the linked file",
+     "fstatfs=smb2 statx:README.TXT=ENOENT@2", ["README.TXT"], ["README.TXT"], ["README.TXT"],
+     True),
+    ("share: the new link cannot be asked of the server", "fstatfs=smb2 statx:readme.txt=EIO",
+     ["README.TXT"], ["README.TXT"], ["README.TXT", ("readme.txt", "README.TXT")], True),
+    ("share without hard links: onto an empty file", "fstatfs=smb2 linkat=EPERM renameat2=EXDEV",
+     ["README.TXT"], ["README.TXT"], [("readme.txt", "README.TXT")], True),
+    ("share without hard links, the empty file is not seen before the rename",
+     "fstatfs=smb2 linkat=EPERM statx:readme.txt=ENOENT@1", ["README.TXT"], ["README.TXT"],
+     ["README.TXT"], True),
+    # The case-only variant taken, as on a share that ignores case: two
+    # steps by links, with a lookup of the new name through the server and
+    # one more in between. linkat of the old name: 1 to the new name, 2 to
+    # the temporary name.
+    ("share: two steps by links", "fstatfs=smb2 linkat:README.TXT=EEXIST@1", ["README.TXT"],
+     ["README.TXT"], [("readme.txt", "README.TXT")], True),
+    ("share: two steps for a directory", "fstatfs=smb2 mkdirat:dir=EEXIST@1", DIRECTORY,
+     ["-d", "DIR"], RENAMED_DIRECTORY, True),
+    ("share: a different file has the new name: the way back", "fstatfs=smb2",
+     ["README.TXT", "readme.txt"], ["README.TXT"], ["README.TXT", "readme.txt"], True),
+    ("share: the second step and the way back fail: the temporary name stays",
+     "fstatfs=smb2 linkat:README.TXT=EEXIST@1 linkat:lowren~.000=EEXIST", ["README.TXT"],
+     ["README.TXT"], [(TEMPORARY, "README.TXT")], True),
+
     # A name of the form of an 8.3 alias, where the file system may find an
     # entry by one (FAT here), is renamed only when the directory's listing
     # holds it; one listing (openat "." 1) serves every name after it, also
@@ -155,6 +191,8 @@ SIGNAL_CASES = [
      signal.SIGTERM),
     ("SIGHUP before the rename onto the empty file",
      "renameat2=EINVAL linkat=EPERM renameat=SIGHUP", False, signal.SIGHUP),
+    ("SIGTERM between link and unlink on a share",
+     "fstatfs=smb2 unlinkat:README.TXT=SIGTERM", True, signal.SIGTERM),
 ]
 
 

@@ -6,14 +6,14 @@
  *   FAILING_CALLS_RULES  rules separated by blanks, each
  *                          CALL[:NAME]=RESULT[@N]
  *     CALL    renameat2, renameat, linkat, unlinkat, mkdirat, openat,
- *             fstatat or fstatfs
+ *             fstatat, statx or fstatfs
  *     NAME    only calls whose (first) name argument is exactly NAME
  *     RESULT  an error name (EINVAL, ENOSYS, EEXIST, EPERM, EBUSY, EXDEV,
  *             EMLINK, EOPNOTSUPP, ENOENT, EACCES, EIO): the call fails with
  *             it and does nothing; SIGINT, SIGTERM or SIGHUP: the process
  *             sends itself that signal, then the call is made; or, for
- *             fstatfs only, msdos: the call is made and reports the kernel
- *             FAT driver's type
+ *             fstatfs only, msdos or smb2: the call is made and reports the
+ *             kernel FAT driver's type or an SMB share's
  *     @N      only the N-th call that the rule matches (1 = the first);
  *             without it every one
  *
@@ -33,10 +33,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#define MSDOS_TYPE 0x4d44 /* MSDOS_SUPER_MAGIC of <linux/magic.h> */
+#define MSDOS_TYPE 0x4d44    /* MSDOS_SUPER_MAGIC of <linux/magic.h> */
+#define SMB2_TYPE 0xfe534d42 /* SMB2_SUPER_MAGIC */
 
 /* A planned result: 0 nothing, > 0 an errno value to fail with, else one of: */
 #define REPORT_MSDOS (-1)
+#define REPORT_SMB2 (-2)
 #define SEND_SIGNAL (-1000) /* less the signal's number */
 
 struct rule {
@@ -106,6 +108,7 @@ static void add_rule(const char* text, size_t length) {
     size_t result_length = (size_t)((at != NULL ? at : end) - result);
     rule->result = 0;
     if (result_length == 5 && memcmp(result, "msdos", 5) == 0) rule->result = REPORT_MSDOS;
+    if (result_length == 4 && memcmp(result, "smb2", 4) == 0) rule->result = REPORT_SMB2;
     for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i) {
         if (strlen(errors[i].name) == result_length &&
             memcmp(errors[i].name, result, result_length) == 0) {
@@ -137,7 +140,7 @@ static void read_rules(void) {
 }
 
 /* The result the rules give this call: 0 to make it as asked, an errno
- * value to fail with, or REPORT_MSDOS. A planned signal is sent here. Every
+ * value to fail with, or REPORT_MSDOS or REPORT_SMB2. A planned signal is sent here. Every
  * rule that matches counts the call; the first one due decides. */
 static int planned_result(const char* call, const char* name) {
     read_rules();
@@ -190,6 +193,7 @@ typedef int (*mkdirat_fn)(int, const char*, mode_t);
 typedef int (*openat_fn)(int, const char*, int, ...);
 typedef int (*fstatat_fn)(int, const char*, struct stat*, int);
 typedef int (*fstatat64_fn)(int, const char*, struct stat64*, int);
+typedef int (*statx_fn)(int, const char*, int, unsigned int, struct statx*);
 typedef int (*fstatfs_fn)(int, struct statfs*);
 typedef int (*fstatfs64_fn)(int, struct statfs64*);
 
@@ -254,8 +258,14 @@ int fstatat64(int directory, const char* name, struct stat64* status, int flags)
     FORWARD(fstatat64_fn, fstatat64, directory, name, status, flags);
 }
 
+int statx(int directory, const char* name, int flags, unsigned int mask, struct statx* status) {
+    FAIL_AS_PLANNED("statx", name);
+    FORWARD(statx_fn, statx, directory, name, flags, mask, status);
+}
+
 static int report_planned_type(int result, __fsword_t* type, int planned) {
     if (result == 0 && planned == REPORT_MSDOS) *type = MSDOS_TYPE;
+    if (result == 0 && planned == REPORT_SMB2) *type = (__fsword_t)SMB2_TYPE;
     return result;
 }
 

@@ -89,31 +89,75 @@ def moments_of(case, run, roots):
     return found
 
 
-def explore(case, folders, argv, cwd_label, preload=None, env=None):
+class Elsewhere:
+    """The same folders as the program and as another party see them: the
+    program works below `program_root`, the adversary and the ledger below
+    `own_root` (the server's own folder of a network share, or a second
+    mount of it)."""
+
+    def __init__(self, program_root, own_root):
+        self.program_root = os.fsencode(program_root)
+        self.own_root = os.fsencode(own_root)
+
+    @staticmethod
+    def moved(path, source, target):
+        path = os.fsencode(path)
+        if path == source or path.startswith(source + b"/"):
+            return target + path[len(source):]
+        return path
+
+    def program(self, path):
+        return self.moved(path, self.own_root, self.program_root)
+
+    def own(self, path):
+        return self.moved(path, self.program_root, self.own_root)
+
+
+class SeenElsewhere:
+    """A stop whose paths name what the program names, as the other party
+    sees it."""
+
+    def __init__(self, stop, elsewhere):
+        self.stop = stop
+        self.elsewhere = elsewhere
+
+    def __getattr__(self, name):
+        return getattr(self.stop, name)
+
+    def paths(self):
+        return [self.elsewhere.own(path) for path in self.stop.paths()]
+
+
+def explore(case, folders, argv, cwd_label, preload=None, env=None, elsewhere=None,
+            ledger_type=ledgers.Ledger):
     """Runs `case` at each of its moments. `folders`: a function that takes
     a run number and returns label -> fresh folder (str) for each label of
-    case.entries; the program runs in the folder of `cwd_label`.
+    case.entries; the program runs in the folder of `cwd_label`. With
+    `elsewhere` (an Elsewhere), those folders are the adversary's view and
+    the program runs in the same folders as it sees them. `ledger_type`:
+    the Ledger (sub)class that keeps the account.
     Returns (discovery Outcome, list of
     Outcomes), or raises AssertionError when a window stays missed."""
     counter = itertools.count()
     lock = threading.Lock()
+    seen = elsewhere.program if elsewhere else os.fsencode
 
     def fresh():
         with lock:
             number = next(counter)
         roots = folders(number)
-        ledger = ledgers.Ledger(roots, case.force, case.mode)
+        ledger = ledger_type(roots, case.force, case.mode)
         for label, entries in case.entries.items():
             ledger.make(label, entries)
-        watched = [os.fsencode(path) for path in roots.values()]
-        return ledger, roots[cwd_label], watched
+        watched = [seen(path) for path in roots.values()]
+        return ledger, roots[cwd_label], os.fsdecode(seen(roots[cwd_label])), watched
 
-    ledger, cwd, watched = fresh()
+    ledger, own_cwd, cwd, watched = fresh()
     if case.modelled:
-        expected = model.run(case.arguments, cwd, b"lowren", harness.read_tree(cwd))[2]
+        expected = model.run(case.arguments, own_cwd, b"lowren", harness.read_tree(own_cwd))[2]
     run = tracing.traced_run(argv, cwd, preload=preload, env=env)
     problems = ledger.problems()
-    if case.modelled and harness.read_tree(cwd) != expected:
+    if case.modelled and harness.read_tree(own_cwd) != expected:
         problems.append("without an adversary the names are not the ones the rules give: "
                         f"expected {sorted(expected)}")
     discovery = Outcome(None, run, problems, ledger.held, ledger.listing())
@@ -122,16 +166,16 @@ def explore(case, folders, argv, cwd_label, preload=None, env=None):
     else:
         moments = moments_of(case, run, watched)
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-        runs = [pool.submit(run_at, case, fresh, moment, argv, preload, env)
+        runs = [pool.submit(run_at, case, fresh, moment, argv, preload, env, elsewhere)
                 for moment in moments]
         return discovery, [run.result() for run in runs]
 
 
-def run_at(case, fresh, moment, argv, preload, env):
+def run_at(case, fresh, moment, argv, preload, env, elsewhere):
     """One run with the adversary at `moment`, tried again with a longer
     delay while its action misses the window."""
     for attempt in range(ATTEMPTS):
-        ledger, cwd, _ = fresh()
+        ledger, _, cwd, _ = fresh()
         adversary = case.adversary
         if isinstance(adversary, type):
             adversary = adversary(ledger)
@@ -141,6 +185,8 @@ def run_at(case, fresh, moment, argv, preload, env):
             delays = list(moment) if isinstance(moment[0], tuple) else [moment]
 
         def on_stop(stop, phase, adversary=adversary, ledger=ledger):
+            if elsewhere:
+                stop = SeenElsewhere(stop, elsewhere)
             return adversary(ledger, stop, phase)
 
         delay = DELAY_SECONDS * 2 ** attempt

@@ -63,6 +63,12 @@ class Ledger:
                 f.write(content)
             self.origins[content] = (label, entry)
 
+    def acting(self, path):
+        """The path by which the adversary's own actions reach `path`: the
+        same, unless a subclass acts through another view of the folders
+        (a second client of a share) while the ledger looks through this one."""
+        return path
+
     def locate(self, path):
         """(label, relative path) of an absolute path inside one of the roots."""
         path = os.fsencode(path)
@@ -83,7 +89,7 @@ class Ledger:
         self.attacks += 1
         content = b"attacker %d %s/%s" % (self.attacks, os.fsencode(label), relative)
         try:
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            fd = os.open(self.acting(path), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
         except OSError:
             return False
         try:
@@ -97,7 +103,7 @@ class Ledger:
         """The adversary's own directory at `path`, holding one file of its
         own; False when the name is taken."""
         try:
-            os.mkdir(path)
+            os.mkdir(self.acting(path))
         except OSError:
             return False
         self.create(os.path.join(os.fsencode(path), b"MINE"))
@@ -113,7 +119,7 @@ class Ledger:
             relative = os.path.join(os.path.dirname(relative), stored_name(path))
         slot = b"%d" % len(self.slots)
         try:
-            os.rename(path, os.path.join(self.stashes[label], slot))
+            os.rename(self.acting(path), self.acting(os.path.join(self.stashes[label], slot)))
         except OSError:
             return None
         self.slots[(label, slot)] = relative
@@ -128,7 +134,7 @@ class Ledger:
         target = os.path.join(self.roots[label], relative)
         if os.path.lexists(target):
             return False
-        os.rename(os.path.join(self.stashes[label], slot), target)
+        os.rename(self.acting(os.path.join(self.stashes[label], slot)), self.acting(target))
         del self.slots[(label, slot)]
         return True
 

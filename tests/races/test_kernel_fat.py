@@ -4,18 +4,16 @@ entry succeeds and changes nothing, so the program must change the case by
 way of a temporary name, and leave none behind.
 
 This machine's kernel has no FAT driver, so the test boots user-mode Linux
-(the kernel as a process: Debian's user-mode-linux) with the host's root as
-its root file system (hostfs), one FAT16 and one FAT32 image as its block
-devices, and uml_guest.py as its init. The guest loads the driver from the
-package's modules, mounts the images, runs the program on them, explores
-the races of the two renames under strace, writes what it saw to a file
-here and powers off. Then the names and contents are read from the images
+(the kernel as a process: the kernel tests' own, tests/kernel/uml_kernel.py,
+with the driver built in) with the host's root as its root file system
+(hostfs), one FAT16 and one FAT32 image as its block devices, and
+uml_guest.py as its init. The guest mounts the images, runs the program on
+them, explores the races of the two renames under strace, writes what it
+saw to a file here and powers off. Then the names and contents are read from the images
 with mtools, without any Linux driver, and fsck.fat checks them."""
 
-import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -24,12 +22,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "kernel"))
 import harness  # noqa: E402
+import uml  # noqa: E402
+import uml_kernel  # noqa: E402
 
-MODULES_ROOT = "/usr/lib/uml/modules"
-# The FAT driver and the code pages it reads names in by default (437 for
-# short names, iso8859-1 for long ones).
-MODULES = ["fs/fat/fat.ko", "fs/fat/vfat.ko", "fs/nls/nls_cp437.ko", "fs/nls/nls_iso8859-1.ko"]
 # Far above what a boot takes here (under a minute with the races); only a
 # guest that hangs reaches it.
 UML_SECONDS = 600
@@ -111,41 +108,15 @@ ALIAS_CASES = [
 ]
 
 
-def uml_modules():
-    """The module folder of the installed user-mode Linux kernel, or None."""
-    if shutil.which("linux") is None:
-        return None
-    version = subprocess.run(["linux", "--version"], capture_output=True,
-                             stdin=subprocess.DEVNULL, timeout=COMMAND_SECONDS)
-    folder = os.path.join(MODULES_ROOT, version.stdout.decode().strip(), "kernel")
-    return folder if os.path.isdir(folder) else None
-
-
 def missing_requirement():
-    if uml_modules() is None:
-        return "user-mode Linux or its modules not found (package user-mode-linux)"
-    for module in MODULES:
-        if not os.path.exists(os.path.join(uml_modules(), module)):
-            return f"the user-mode Linux package has no {module}"
-    for tool, package in [("insmod", "kmod"), ("mkfs.fat", "dosfstools"),
-                          ("fsck.fat", "dosfstools"), ("mcopy", "mtools"),
-                          ("strace", "strace")]:
+    reason = uml_kernel.missing_requirement()
+    if reason:
+        return reason
+    for tool, package in [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"),
+                          ("mcopy", "mtools"), ("strace", "strace")]:
         if shutil.which(tool) is None:
             return f"{tool} not found (package {package})"
     return None
-
-
-def memory_folder(work):
-    """Where user-mode Linux may keep the file behind its memory: /dev/shm
-    when it is a tmpfs that allows executable mappings, else the work
-    folder."""
-    with open("/proc/mounts") as f:
-        for line in f:
-            fields = line.split()
-            if fields[1] == "/dev/shm" and fields[2] == "tmpfs" and "noexec" not in fields[3]:
-                if os.access("/dev/shm", os.W_OK):
-                    return "/dev/shm"
-    return work
 
 
 def command(arguments):
@@ -185,66 +156,17 @@ class KernelFat(unittest.TestCase):
             if made.returncode != 0:
                 raise AssertionError(f"mkfs.fat failed: {made.stderr.decode()}")
             cls.images[name] = image
-        results = os.path.join(cls.work, "results.json")
         config = {
             "program": os.path.abspath(harness.program()),
             "work": cls.work,
-            "modules": [os.path.join(uml_modules(), module) for module in MODULES],
-            "images": {"fat16": "/dev/ubda", "fat32": "/dev/ubdb"},
+            "images": {"fat16": uml.device(0), "fat32": uml.device(1)},
             "cases": [(entries, arguments, {}) for _, entries, arguments, _ in CASES]
             + [(entries, arguments, aliases) for _, entries, arguments, _, aliases in ALIAS_CASES],
             "races": True,
-            "results": results,
         }
-        config_path = os.path.join(cls.work, "config.json")
-        with open(config_path, "w") as f:
-            json.dump(config, f)
-        init = os.path.join(cls.work, "init")
-        with open(init, "w") as f:
-            # The kernel starts init with no PATH; the guest's output goes to
-            # a file here, read when something went wrong.
-            f.write("#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin\nexport PATH\n"
-                    "mount -t proc proc /proc\n"
-                    f"exec {shutil.which('python3')} {os.path.join(HERE, 'uml_guest.py')} "
-                    f"{config_path} >{cls.work}/guest.log 2>&1\n")
-        os.chmod(init, 0o755)
-        environment = dict(os.environ, TMPDIR=memory_folder(cls.work))
-        arguments = ["linux", f"ubd0={cls.images['fat16']}", f"ubd1={cls.images['fat32']}",
-                     "root=/dev/root", "rootfstype=hostfs", "rootflags=/", "rw", "mem=256M",
-                     f"init={init}", "con0=null,fd:2", "con=null", "ssl=null"]
-        process = subprocess.Popen(arguments, env=environment, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-        try:
-            console = process.communicate(timeout=UML_SECONDS)[0]
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-            raise AssertionError(f"user-mode Linux did not power off within {UML_SECONDS} s:\n"
-                                 + cls.guest_log())
-        finally:
-            # The kernel's helper processes share its session.
-            try:
-                os.killpg(process.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        if not os.path.exists(results):
-            raise AssertionError("the guest wrote no results; its console said:\n"
-                                 + console.decode(errors="replace")[-3000:] + "\n"
-                                 + cls.guest_log())
-        with open(results) as f:
-            cls.results = json.load(f)
-        if cls.results["error"]:
-            raise AssertionError("the guest failed:\n" + cls.results["error"] + "\n"
-                                 + cls.guest_log())
-
-    @classmethod
-    def guest_log(cls):
-        try:
-            with open(os.path.join(cls.work, "guest.log"), errors="replace") as f:
-                return "guest log:\n" + f.read()[-3000:]
-        except OSError:
-            return "no guest log"
+        cls.results = uml.boot(cls.work, os.path.join(HERE, "uml_guest.py"), config,
+                               [cls.images["fat16"], cls.images["fat32"]], memory_mb=256,
+                               seconds=UML_SECONDS)
 
     def image_tree(self, name):
         """The image's files as read_tree gives them, read by mtools."""

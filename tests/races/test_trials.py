@@ -41,14 +41,14 @@ TRIALS = {"disk": 20, "tmpfs": 20, "xfs": 15, "btrfs": 10, "ntfs-3g": 5, "bindfs
           "exfat-fuse": 3}
 
 
-def folder_entries(options, case_twins=True):
-    """The names of one trial's folder: half of them with a single letter
+def folder_entries(options, case_twins=True, names=NAMES):
+    """`names` names of one trial's folder: half of them with a single letter
     (whose one other spelling is the easiest to fake), the rest longer;
     mixed case for -f; every tenth a directory with a file inside for -d;
     and every fortieth a pair of the user's own names that differ only in
     case (left out where the medium ignores case)."""
     entries = []
-    for i in range(NAMES):
+    for i in range(names):
         if i % 2 == 0:
             name = f"{LETTERS[i // 2 % 26]}{i:05}"
         elif options == ["-f"]:

@@ -1,7 +1,7 @@
 """The inside of the kernel FAT test: runs in user-mode Linux, started by
 its init script (test_kernel_fat.py writes both), with the host's root as
-its root file system. Loads the FAT driver, mounts the images, runs the
-built program on them as the configuration says, explores the races of the
+its root file system. Mounts the images with the kernel's FAT driver, runs
+the built program on them as the configuration says, explores the races of the
 change of case through a temporary name, writes what it saw to a JSON file
 on the host, unmounts and powers the machine off, whatever happened."""
 
@@ -58,11 +58,7 @@ def command(arguments, cwd=None):
             "stderr": done.stderr.decode(errors="replace")}
 
 
-def load_driver(config, results):
-    for module in config["modules"]:
-        loaded = command(["insmod", module])
-        if loaded["status"] != 0:
-            raise RuntimeError(f"insmod {module}: {loaded['stderr']}")
+def mount_images(config, results):
     for name, device in config["images"].items():
         mount_point = os.path.join(config["work"], "mnt-" + name)
         os.makedirs(mount_point, exist_ok=True)
@@ -119,7 +115,7 @@ def main(config_path):
         config = json.load(f)
     results = {"mounted": [], "plain": {}, "found_by_alias": {}, "races": [], "error": None}
     try:
-        load_driver(config, results)
+        mount_images(config, results)
         plain_runs(config, results)
         if config["races"]:
             races(config, results)

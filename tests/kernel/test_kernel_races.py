@@ -1,0 +1,90 @@
+"""Races of the built program with other processes on kernel media, in
+user-mode Linux 6.12 (races_guest.py runs inside): the race cases of the
+kernel FAT test on kernel exFAT, and on SMB3 shares served by Samba (one
+that ignores case, one that tells it apart) with the adversary in the
+server's own folder or on a second client of the share. At each moment of
+every step (under strace) another process takes the new name, puts a file
+or a directory with a file in place of the program's own empty directory,
+or moves the entry away and puts its own in its place; and in racing
+trials of many names it keeps taking the lower-case spelling of the name a
+few places ahead of the program. Afterwards every file must be there
+exactly once, by content, under a name it may have, with no temporary
+name left: on a share, where the exclusive rename only checks the client's
+cache, nothing of the adversary's may be replaced."""
+
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import harness  # noqa: E402
+import test_kernel_media  # noqa: E402
+import uml  # noqa: E402
+
+GUEST_SECONDS = 1200
+# Racing trials per option set (lowren '*', -d '*'), share and adversary,
+# of this many names each: a few seconds each in the guest (Samba looks a
+# name up in a folder that ignores case by reading the folder).
+TRIALS = 1
+NAMES = 150
+
+
+class KernelRaces(unittest.TestCase):
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        reason = test_kernel_media.missing_requirement()
+        if reason:
+            raise unittest.SkipTest(reason)
+        if shutil.which("strace") is None:
+            raise unittest.SkipTest("strace not found (package strace)")
+        cls.work = tempfile.mkdtemp(prefix="lowren-races-")
+        try:
+            image = os.path.join(cls.work, "exfat.img")
+            with open(image, "wb") as f:
+                f.truncate(64 * 1024 * 1024)
+            made = test_kernel_media.subprocess.run(["mkfs.exfat", image], capture_output=True,
+                                                    timeout=120)
+            if made.returncode != 0:
+                raise AssertionError(f"mkfs.exfat failed: {made.stderr.decode()}")
+            config = {"program": os.path.abspath(harness.program()), "work": cls.work,
+                      "exfat": uml.device(0), "explore": True, "trials": TRIALS,
+                      "names": NAMES}
+            cls.results = uml.boot(cls.work, os.path.join(HERE, "races_guest.py"), config,
+                                   [image], seconds=GUEST_SECONDS)
+        except BaseException:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_races_at_every_moment(self):
+        self.assertTrue(self.results["races"], "the guest explored no races")
+        for race in self.results["races"]:
+            with self.subTest(race["title"]):
+                if race["failures"]:
+                    self.fail("\n\n".join(race["failures"]))
+                sys.stderr.write("\n  " + race["summary"] + "\n")
+
+    def test_racing_trials_on_shares(self):
+        self.assertTrue(self.results["trials"], "the guest ran no trials")
+        for trial in self.results["trials"]:
+            with self.subTest(trial["title"]):
+                sys.stderr.write(f"\n  {trial['title']}: {trial['files']} files, "
+                                 f"{trial['attacks']} names the adversary tried to take, "
+                                 f"{len(trial['problems'])} problems ({trial['seconds']} s)\n")
+                self.assertEqual((trial["status"], trial["output"]), (0, ""))
+                self.assertEqual(trial["problems"], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
