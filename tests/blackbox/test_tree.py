@@ -165,10 +165,17 @@ class TreeCases(harness.TreeTest):
             self.skipTest("chattr +i is refused here (needs root and a file system that keeps it)")
         try:
             output, error, status = self.lowren_tree("-n", "T")
-            self.assertEqual((output, error, status),
-                             (b"T/FREE.TXT -> T/free.txt\n",
-                              b"T/FIXED.TXT: cannot be known beforehand"
-                              b" (an immutable or append-only entry or folder)\n", 3))
+            if os.environ.get("LOWREN_BUILD") == "portable":
+                # POSIX calls alone cannot tell the attribute: the dry run
+                # answers as the mode bits allow.
+                self.assertEqual((output, error, status),
+                                 (b"T/FIXED.TXT -> T/fixed.txt\nT/FREE.TXT -> T/free.txt\n",
+                                  b"", 0))
+            else:
+                self.assertEqual((output, error, status),
+                                 (b"T/FREE.TXT -> T/free.txt\n",
+                                  b"T/FIXED.TXT: cannot be known beforehand"
+                                  b" (an immutable or append-only entry or folder)\n", 3))
             output, error, status = self.lowren_tree("T")
             self.assertEqual((output, status), (b"", 2))
             self.assertTrue(os.path.exists(fixed))

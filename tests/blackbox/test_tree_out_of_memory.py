@@ -2,7 +2,9 @@
 is made to fail by the preloaded allocator (tests/preload/failing_malloc.c),
 until a run makes fewer calls than the one that should fail.
 
-Every failure after main begins stops the walk: status 1, the lines of the
+A failure while the PATHs are split ends the run as lowren's does: the
+57 bytes of its message, status 255, nothing done. Every later failure
+stops the walk: status 1, the lines of the
 run up to that moment, then one line naming where it stopped, and a tree in
 which every rename that was done is whole and nothing after it was done:
 the tree the run's own rename lines give when applied to the fixture. The
@@ -18,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 import lines  # noqa: E402
+import model  # noqa: E402
 from test_out_of_memory import FailedCall  # noqa: E402
 
 PRELOAD = os.environ.get("FAILING_MALLOC", "")
@@ -57,13 +60,27 @@ class TreeOutOfMemory(unittest.TestCase):
             normal, normal_tree, _ = self.run_failing(0, work)
             self.assertEqual(normal[2], 2)
             normal_lines = normal[0].split(b"\n")
+            untouched = os.path.join(work, "untouched")
+            os.mkdir(untouched)
+            harness.make_tree(untouched, FIXTURE)
+            normal_untouched_tree = harness.read_tree(untouched)
             stops = 0
+            argument_stops = 0
             for n in range(1, MOST_CALLS):
                 (output, error, status), tree, failed = self.run_failing(n, work)
                 if failed.number is None:
                     break
                 with self.subTest(str(failed)):
                     self.assertFalse(failed.before_main(), "nothing allocates before main")
+                    if status == 255:
+                        # While the PATHs are split and converted, as lowren
+                        # builds its arguments: lowren's own message, and
+                        # nothing done.
+                        self.assertTrue(failed.while_building_arguments(), str(failed))
+                        self.assertEqual((output, error), (b"", model.OUT_OF_MEMORY))
+                        self.assertEqual(tree, normal_untouched_tree)
+                        argument_stops += 1
+                        continue
                     self.assertEqual(status, 1)
                     stop = STOPPED.search(error)
                     self.assertIsNotNone(stop, error)
@@ -83,6 +100,7 @@ class TreeOutOfMemory(unittest.TestCase):
             else:
                 self.fail(f"still failing calls after {MOST_CALLS}")
             self.assertGreater(stops, 5)
+            self.assertGreater(argument_stops, 0)
             self.assertNotEqual(normal_tree, harness.read_tree(os.path.join(work, "replay-1")))
 
 
