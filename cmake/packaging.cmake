@@ -1,13 +1,14 @@
 # Packages of lowren, made with CPack from the install rules.
 #
 # POSIX build: a Debian package (cpack in the build folder, or the target
-# "package"), holding /usr/bin/lowren, its manual page, and in
-# /usr/share/doc/lowren the licence (copyright, in Debian's machine-readable
-# format, made from LICENSE) and the changelog (doc/changelog, in Debian's
-# format for a native package).
+# "package"), holding /usr/bin/lowren, /usr/bin/lowren-preview and
+# /usr/bin/lowren-tree, their manual pages, and in /usr/share/doc/lowren the
+# licence (copyright, in Debian's machine-readable format, made from
+# LICENSE) and the changelog (doc/changelog, in Debian's format for a
+# native package).
 #
-# The Windows zip is not a CPack package of this build: lowren.exe comes
-# from the separate cross build. The target "windows-zip" runs
+# The Windows zip is not a CPack package of this build: lowren.exe and
+# lowren-tree.exe come from the separate cross build. The target "windows-zip" runs
 # cmake/windows-zip.cmake on LOWREN_WINDOWS_EXE, and skips with a message
 # while that file does not exist.
 
@@ -28,7 +29,12 @@ otherwise. Directories are renamed on request, to lower case or to lower case
 with a capital first letter. Wildcard patterns are expanded by the program
 itself, without the shell's argument-length limit. A rename never replaces a
 different existing file; on FAT and exFAT media the case of the entry itself
-changes.")
+changes. lowren-preview takes the same command line and says, for each name,
+what lowren would do with it and why, renaming nothing.
+.
+lowren-tree applies the same rules to whole directory trees in one
+process, with conventional options, a dry run and a listing of what it
+does.")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_SOURCE_GENERATOR "")
 

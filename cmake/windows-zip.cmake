@@ -1,4 +1,5 @@
-# Builds lowren-VERSION-win32.zip for Windows users: lowren.exe, the README
+# Builds lowren-VERSION-win32.zip for Windows users: lowren.exe and
+# lowren-preview.exe and lowren-tree.exe (from the folder of lowren.exe), the README
 # for Windows users (doc/windows-readme.txt, as README.txt) and the licence
 # (LICENSE.txt), the texts with CR LF line ends for Notepad.
 #
@@ -31,7 +32,18 @@ get_filename_component(output_dir "${OUTPUT_DIR}" ABSOLUTE)
 set(stage "${output_dir}/_windows-zip")
 file(REMOVE_RECURSE "${stage}")
 file(MAKE_DIRECTORY "${stage}/${name}")
+get_filename_component(exe_dir "${LOWREN_EXE}" DIRECTORY)
+set(LOWREN_TREE_EXE "${exe_dir}/lowren-tree.exe")
+if(NOT EXISTS "${LOWREN_TREE_EXE}")
+  message(FATAL_ERROR "${LOWREN_TREE_EXE} does not exist beside lowren.exe")
+endif()
 file(COPY_FILE "${LOWREN_EXE}" "${stage}/${name}/lowren.exe")
+# lowren-preview.exe comes from the same build, beside lowren.exe.
+if(NOT EXISTS "${exe_dir}/lowren-preview.exe")
+  message(FATAL_ERROR "no ${exe_dir}/lowren-preview.exe beside ${LOWREN_EXE}")
+endif()
+file(COPY_FILE "${exe_dir}/lowren-preview.exe" "${stage}/${name}/lowren-preview.exe")
+file(COPY_FILE "${LOWREN_TREE_EXE}" "${stage}/${name}/lowren-tree.exe")
 # A text of the source tree, in the zip with CR LF line ends.
 function(add_text source member)
   file(READ "${source_dir}/${source}" content)
@@ -47,7 +59,8 @@ file(REMOVE "${zip}")
 # A fixed modification time rather than the moment of the build.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip "--mtime=2000-01-01 00:00:00 UTC"
-          "${name}/lowren.exe" "${name}/README.txt" "${name}/LICENSE.txt"
+          "${name}/lowren.exe" "${name}/lowren-preview.exe" "${name}/lowren-tree.exe" "${name}/README.txt"
+          "${name}/LICENSE.txt"
   WORKING_DIRECTORY "${stage}"
   RESULT_VARIABLE status)
 file(REMOVE_RECURSE "${stage}")

@@ -84,3 +84,33 @@ void lower_final_name(const char* name, char* new_name) {
     }
     new_name[i] = '\0';
 }
+
+NameRule apply_name_rules(const char* name, bool is_directory, const NameRules& rules,
+                          char* new_name) {
+    lower_final_name(name, new_name);
+    if (is_directory) {
+        // The capital goes to the first byte of the whole name, so a
+        // directory named with a prefix keeps its own name in lower case.
+        if (rules.directories == DirectoryRule::capitalised && final_name_start(name) == 0) {
+            new_name[0] = upper_byte(new_name[0]);
+        }
+        if (rules.directories == DirectoryRule::passed_over) return NameRule::directory_not_asked;
+        return NameRule::rename;
+    }
+    // A file whose name already holds a lower-case letter was named by
+    // somebody on purpose and is left alone unless forced.
+    if (!rules.force && holds_lower_case_letter(name)) return NameRule::protected_name;
+    return NameRule::rename;
+}
+
+NewName compare_new_name(const char* from, const char* to, std::size_t final_start) {
+    bool same = true;
+    std::size_t i = 0;
+    for (; from[i] != '\0'; ++i) {
+        if (from[i] == to[i]) continue;
+        if (i < final_start || lower_byte(from[i]) != lower_byte(to[i])) return NewName::other;
+        same = false;
+    }
+    if (to[i] != '\0') return NewName::other;
+    return same ? NewName::same : NewName::case_changed;
+}

@@ -73,3 +73,43 @@ std::size_t final_name_start(const char* name);
 // Copies `name` into `new_name` (room for its length + 1 bytes) with its final
 // name in lower case, characters of two bytes untouched.
 void lower_final_name(const char* name, char* new_name);
+
+// Which directories are renamed, and how.
+enum class DirectoryRule {
+    passed_over,  // left as they are
+    lower_case,   // to lower case
+    capitalised,  // to lower case with the first byte in upper case
+};
+
+// The settings the name rules take.
+struct NameRules {
+    bool force = false;  // files are renamed even when their names hold small letters
+    DirectoryRule directories = DirectoryRule::passed_over;
+};
+
+// What the rules make of an entry's name.
+enum class NameRule {
+    rename,               // the entry is to get `new_name` (which may equal its name)
+    directory_not_asked,  // a directory, and directories are passed over
+    protected_name,       // a file whose name holds a small letter, without force
+};
+
+// Applies the rules to `name`, an entry that is a directory or not: its final
+// name in lower case; for a directory under DirectoryRule::capitalised the
+// first byte raised too, where `name` has no directory part. The name the
+// rules give is written into `new_name` (room for the length of `name` + 1
+// bytes) whatever the answer, so that a caller can tell whether a name left
+// alone would have changed. The whole of `name` counts for the protection
+// test, directory part included.
+NameRule apply_name_rules(const char* name, bool is_directory, const NameRules& rules,
+                          char* new_name);
+
+// How the new name a rename is asked for differs from the old one.
+enum class NewName {
+    same,          // byte for byte
+    case_changed,  // only the letter case of the final name differs
+    other,         // another directory or another name
+};
+
+// Compares `to` with `from`, whose final name begins at `final_start`.
+NewName compare_new_name(const char* from, const char* to, std::size_t final_start);

@@ -11,10 +11,13 @@ char new_name[platform::max_name_length + 1];
 
 bool holds_wildcard(const char* name) { return name[first_wildcard(name)] != '\0'; }
 
-// A file whose name already holds a lower-case letter was named by somebody
-// on purpose and is left alone unless the f option says otherwise. The
-// whole argument counts, directory part included.
-bool is_protected(const char* name) { return holds_lower_case_letter(name); }
+DirectoryRule directory_rule() {
+    switch (directory_mode) {
+        case directories_to_lower_case: return DirectoryRule::lower_case;
+        case directories_capitalised: return DirectoryRule::capitalised;
+        default: return DirectoryRule::passed_over;
+    }
+}
 
 // The rename pass goes on whatever the rename answers.
 void rename_ignoring_result(const char* from, const char* to, const platform::NameFacts& facts) {
@@ -44,18 +47,16 @@ void rename_name(const char* name, const RenameSteps& steps) {
 
     // Only the final name changes case: on a system that tells case apart a
     // lower-cased directory part would name another directory.
-    lower_final_name(name, new_name);
-    if (facts.status == platform::NameStatus::directory) {
-        if (directory_mode == directories_passed_over) {
+    NameRules rules;
+    rules.force = force_rename != 0;
+    rules.directories = directory_rule();
+    switch (
+        apply_name_rules(name, facts.status == platform::NameStatus::directory, rules, new_name)) {
+        case NameRule::rename: break;
+        case NameRule::directory_not_asked:
             return pass_over(steps, name, PassOver::directory_not_asked, facts);
-        }
-        // The capital goes to the first byte of the whole argument, so a
-        // directory named with a prefix keeps its own name in lower case.
-        if (directory_mode == directories_capitalised && final_name_start(name) == 0) {
-            new_name[0] = upper_byte(new_name[0]);
-        }
-    } else if (force_rename == 0 && is_protected(name)) {
-        return pass_over(steps, name, PassOver::protected_name, facts);
+        case NameRule::protected_name:
+            return pass_over(steps, name, PassOver::protected_name, facts);
     }
     steps.rename(name, new_name, facts);
 }

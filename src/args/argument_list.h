@@ -22,6 +22,13 @@ extern char** argument_vector;
 // out-of-memory message when memory runs out.
 void build_argument_vector(int argc, char** argv);
 
+// True when `argument`, an element of argument_vector, is a text of the
+// command line that holds a wildcard and went through expansion as it
+// stands: a pattern that matched nothing, or that no search could take.
+// False for every name a search found, whatever it holds, and for a text
+// written in double quotes, which is never expanded.
+bool is_unmatched_pattern(const char* argument);
+
 // Cuts `line` into arguments. Each argument is stored in `text_area` as its
 // quote marker byte (its first byte as written), its text after quote and
 // backslash processing, and a NUL; `slots[i]` receives the address of

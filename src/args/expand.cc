@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 
 #include "args/argument_list.h"
@@ -24,6 +25,9 @@ std::size_t list_capacity = 0;
 // reports the block as lost when argument 0 is a pattern that expands, and
 // the sanitizer build's run then ends with status 1.
 char** split_arguments = nullptr;
+// The size of that block in bytes: its slots, then the texts behind their
+// quote markers.
+std::size_t split_block_bytes = 0;
 
 // Found names are copied into large blocks rather than one allocation each,
 // so a folder of a million names costs little more than the names' bytes.
@@ -69,7 +73,8 @@ char** vector_from_main(int argc, char** argv, std::size_t* slot_count) {
     std::size_t bytes = 0;
     for (int i = 0; i < argc; ++i) bytes += std::strlen(argv[i]) + 2;
     auto slots_size = static_cast<std::size_t>(argc) + 1;
-    auto* block = static_cast<char*>(allocate_block(slots_size * sizeof(char*) + bytes));
+    split_block_bytes = slots_size * sizeof(char*) + bytes;
+    auto* block = static_cast<char*>(allocate_block(split_block_bytes));
     if (block == nullptr) return nullptr;
     auto** slots = reinterpret_cast<char**>(block);
     char* text = block + slots_size * sizeof(char*);
@@ -113,7 +118,8 @@ char** arguments_in_code_page(platform::Utf16Unit* const* wide, std::size_t coun
         bytes += (size > unconvertible_length ? size : unconvertible_length) + 2;
         if (length > longest) longest = length;
     }
-    auto* block = static_cast<char*>(allocate_block((count + 1) * sizeof(char*) + bytes));
+    split_block_bytes = (count + 1) * sizeof(char*) + bytes;
+    auto* block = static_cast<char*>(allocate_block(split_block_bytes));
     auto* scratch =
         static_cast<platform::Utf16Unit*>(allocate_block(longest * sizeof(platform::Utf16Unit)));
     if (block == nullptr || scratch == nullptr) {
@@ -256,4 +262,15 @@ void build_argument_vector(int argc, char** argv) {
     argument_count = static_cast<int>(slot_count - 1);
     argument_vector = slots;
     if (!expand_wildcards()) runtime_error_exit(not_enough_space_for_arguments);
+}
+
+bool is_unmatched_pattern(const char* argument) {
+    const auto block = reinterpret_cast<std::uintptr_t>(split_arguments);
+    const auto text = reinterpret_cast<std::uintptr_t>(argument);
+    // Matches are copied elsewhere; only a text left as written lies in the
+    // block of split arguments, behind its quote marker.
+    if (split_arguments == nullptr || text <= block || text >= block + split_block_bytes) {
+        return false;
+    }
+    return argument[-1] != '"' && argument[first_wildcard(argument)] != '\0';
 }

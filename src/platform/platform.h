@@ -10,8 +10,13 @@
 //     wildcard.*           the POSIX matcher of "*" and "?" (the fake's too)
 //   Windows:
 //     win32.cc             all of this header on the Win32 calls
+//     win32_folder.cc      the folders of a walk: handles, FindFirstFileW
+//                          (lowren-tree only, as the three below)
 //   POSIX, Linux and the portable build alike:
 //     posix.cc             start-up, quoting style, output, exit
+//     posix_folder.cc      the folders of a walk, one descriptor each
+//     posix_forecast.*     what a rename in an open directory would answer
+//     posix_terminal.cc    whether a stream is a terminal, the clock
 //     posix_search.cc      the directory search of patterns (readdir)
 //     posix_rename.cc      the status query and rename of names: the
 //                          directory of a directory part as written
@@ -30,8 +35,17 @@
 //     linux_case_facts.*   the facts, the pure decision, the readers of the
 //                          mount table, boot sectors and udev records
 //     linux_case_gather.h  the gathering's seams for the tests
+//     linux_forecast.cc    the refusals the mode bits do not show (lowren-preview)
 //   the portable POSIX build only:
 //     portable_case.cc     answers case_rule.h from fpathconf alone
+//     portable_forecast.cc knows none of those refusals
+//   lowren-preview alone (forecast.h: what the status query and the rename
+//   would answer once the renames planned so far were made):
+//     posix_forecast.cc    POSIX, on posix_directory.h
+//     win32_forecast.cc    Windows, on win32_status.h (win32.cc's lookup)
+//     refusal_facts.h      what linux_forecast.cc or portable_forecast.cc answer
+//   every build, for lowren-preview:
+//     planned_renames.*    the table of the renames planned so far
 #pragma once
 
 #include <climits>
@@ -175,5 +189,110 @@ void write_error(const char* bytes, std::size_t size);
 
 // Ends the process at once with `status`, flushing nothing.
 [[noreturn]] void exit_process(int status);
+
+// True when `stream` is a terminal (a console), where a line can be
+// rewritten in place.
+bool is_terminal(OutputStream stream);
+
+// A clock that only moves forward, in milliseconds from some fixed moment.
+std::uint64_t milliseconds_now();
+
+// ---- The folders of a walk ----
+// A walk holds each folder it is in open, from the folder given as path text
+// down to the one it reads, and asks every fact and every rename of an
+// entry through the open folder that holds it: no path text is reopened on
+// the way down, so a folder swapped for a link while the walk runs is never
+// entered, and the depth of a tree is not bounded by the length of a path
+// the system takes.
+
+struct Folder;  // the platform's own: a descriptor, or a handle and a path
+
+enum class FolderOpening {
+    opened,
+    not_a_folder,   // a link, a file, a reparse point: nothing to enter
+    missing,        // no such entry (any more)
+    refused,        // no permission to open it, or the system failed it
+    too_long,       // its path is over the length the system takes
+    too_many_open,  // the limit of open descriptors or handles is reached
+    out_of_memory,
+};
+
+// Opens the folder that `path` names as written, links followed, so that
+// its entries can be asked about, renamed and listed.
+FolderOpening open_folder(const char* path, Folder** folder);
+
+// Opens the entry `name` of `parent` as a folder; a link, a reparse point or
+// anything else that is not a folder of its own is not opened.
+FolderOpening open_subfolder(Folder* parent, const char* name, Folder** folder);
+
+// Opens the folder that holds `folder` (its "..").
+FolderOpening open_parent_folder(Folder* folder, Folder** parent);
+
+// Closes the folder; nothing of it may be used afterwards.
+void close_folder(Folder* folder);
+
+// Who the folder is: device and inode on POSIX, volume serial number and
+// file index on Windows.
+EntryId folder_id(const Folder* folder);
+
+// How a listed name can be used.
+enum class ListedName {
+    usable,
+    no_exact_form,  // the system's name has no exact form in the code page
+    too_long,       // its path would be over the length the system takes
+};
+
+enum class Listing {
+    complete,
+    unreadable,  // the listing could not be read (to its end)
+    too_many_open,
+    out_of_memory,  // the system's or `take`'s memory ran out
+};
+
+// Hands `take` every entry of the folder but "." and "..", in the order the
+// system reports them, `length` bytes of name (NUL-terminated too; where
+// the name has no exact form, the system's nearest one, for a message
+// only). Reading stops when `take` answers false, which means out of
+// memory. Every search handle is closed when this returns.
+Listing list_folder(Folder* folder,
+                    bool (*take)(void* context, const char* name, std::size_t length,
+                                 ListedName kind),
+                    void* context);
+
+// The status of the entry `name` of `folder`, as name_status answers: a link
+// is not followed, but one that resolves to a directory counts as one.
+NameFacts entry_status(Folder* folder, const char* name);
+
+// What became, or would become, of the rename of one entry.
+enum class EntryRename {
+    done,
+    target_exists,     // a different entry has the new name; both left alone
+    short_alias,       // the name may be an entry's short alias: left alone
+    no_permission,     // the folder may not be written
+    read_only,         // the medium is read-only
+    busy,              // a mount point, or in use
+    refused,           // refused for another reason
+    unknowable_owner,  // a folder where only the entry's owner may rename
+                       // it, and whether this process may is not known
+};
+
+// Renames the entry `from` of `folder` to `to`, which differ only in
+// letter case, by the rules of rename_entry; `facts` are what entry_status
+// just answered for `from`.
+EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
+                             const NameFacts& facts);
+
+// What a walk that renames nothing knows of the new name from the renames it
+// has planned in the same folder so far.
+enum class PlannedTarget {
+    as_found,         // no planned rename touched it: the folder answers
+    held_by_another,  // another entry is planned to have it
+    freed,            // the entry that had it is planned to be renamed
+};
+
+// What rename_in_folder would answer, without renaming anything, from the
+// same facts and decisions.
+EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const char* to,
+                                      const NameFacts& facts, PlannedTarget target);
 
 }  // namespace platform

@@ -16,6 +16,15 @@
 #include "platform/short_alias.h"
 
 namespace platform {
+
+#if defined(LOWREN_LINUX)
+const int directory_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+const int directory_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+const int directory_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 namespace {
 
 // The latest listing read for telling aliases apart, and the directory it
@@ -145,8 +154,6 @@ CaseRule case_rule_of(OpenDirectory* directory) {
     return directory->rule;
 }
 
-namespace {
-
 NoReplaceMove no_replace_move_of(OpenDirectory* directory) {
     if (!directory->move_known) {
         directory->move = directory_no_replace_move(directory->fd);
@@ -155,25 +162,27 @@ NoReplaceMove no_replace_move_of(OpenDirectory* directory) {
     return directory->move;
 }
 
-}  // namespace
-
-NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) {
+NameFacts facts_of_entry(const struct stat& status, bool link_to_directory) {
     NameFacts facts;
-    struct stat status;
-    if (fstatat(directory->fd, final_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return facts;
     facts.regular_file = S_ISREG(status.st_mode);
     facts.entry = {static_cast<std::uint64_t>(status.st_dev),
                    static_cast<std::uint64_t>(status.st_ino)};
-    facts.status = NameStatus::file;
     // A link that resolves to a directory is one, as a search on a system
     // with directory attributes would report it; the link itself is renamed.
-    struct stat target;
-    if (S_ISDIR(status.st_mode) ||
-        (S_ISLNK(status.st_mode) && fstatat(directory->fd, final_name, &target, 0) == 0 &&
-         S_ISDIR(target.st_mode))) {
-        facts.status = NameStatus::directory;
-    }
+    const bool directory =
+        S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && link_to_directory);
+    facts.status = directory ? NameStatus::directory : NameStatus::file;
     return facts;
+}
+
+NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) {
+    struct stat status;
+    if (fstatat(directory->fd, final_name, &status, AT_SYMLINK_NOFOLLOW) != 0) return NameFacts{};
+    struct stat target;
+    const bool link_to_directory = S_ISLNK(status.st_mode) &&
+                                   fstatat(directory->fd, final_name, &target, 0) == 0 &&
+                                   S_ISDIR(target.st_mode);
+    return facts_of_entry(status, link_to_directory);
 }
 
 RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to) {

@@ -6,10 +6,17 @@
 // written; a walk holds one per folder it is in.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "platform/case_rule.h"
 #include "platform/platform.h"
 
 namespace platform {
+
+// The flags a directory is opened with: on Linux a descriptor that serves
+// the *at calls and fstatfs without read permission on the directory;
+// elsewhere one that fpathconf takes too.
+extern const int directory_open_flags;
 
 struct OpenDirectory {
     int fd = -1;  // serves the *at calls and fstatfs (O_PATH is enough on Linux)
@@ -38,6 +45,10 @@ CaseRule case_rule_of(OpenDirectory* directory);
 // directory itself); a link is not followed, but one that resolves to a
 // directory counts as one. final_start is left 0.
 NameFacts status_in_directory(OpenDirectory* directory, const char* final_name);
+
+// The facts of an entry whose status, a link not followed, is `status`; a
+// link counts as a directory when it resolves to one.
+NameFacts facts_of_entry(const struct stat& status, bool link_to_directory);
 
 // True when `final_name` may have found its entry by the entry's short
 // alias rather than by its own name; such a name is never renamed.

@@ -215,15 +215,9 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
                            : move_by_link(dir, from, to, entry, how);
 }
 
-namespace {
-
-// The temporary names of a case change in two steps, "lowren~.000" up to
-// "lowren~.999": short names that FAT stores as they are, never made from
-// the entry's own name, so an entry whose name is at the length limit can
-// take one too.
-constexpr int temporary_name_count = 1000;
-constexpr std::size_t temporary_name_size = sizeof "lowren~.000";
-
+// The temporary names are short names that FAT stores as they are, never
+// made from the entry's own name, so an entry whose name is at the length
+// limit can take one too.
 void make_temporary_name(int number, char (&name)[temporary_name_size]) {
     std::memcpy(name, "lowren~.", 8);
     name[8] = static_cast<char>('0' + number / 100);
@@ -231,6 +225,8 @@ void make_temporary_name(int number, char (&name)[temporary_name_size]) {
     name[10] = static_cast<char>('0' + number % 10);
     name[11] = '\0';
 }
+
+namespace {
 
 // The cifs client keeps the new spelling as a name of the entry after the
 // failed link or mkdir onto it that led to the two steps, and keeps it

@@ -6,6 +6,8 @@
 // fact they use comes through `dir` at the moment of the call.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/case_rule.h"
 #include "platform/platform.h"
 
@@ -19,6 +21,12 @@ enum class Move {
 
 // Renames `from` to `to` within `dir` unless an entry has the name `to`.
 Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove how);
+
+// The temporary names of a case change in two steps: "lowren~.000" up to
+// "lowren~.999", number 0 to temporary_name_count - 1.
+inline constexpr int temporary_name_count = 1000;
+inline constexpr std::size_t temporary_name_size = sizeof "lowren~.000";
+void make_temporary_name(int number, char (&name)[temporary_name_size]);
 
 // Changes the case of `from` to `to` where one rename between two names of
 // one entry changes nothing: by way of the first free temporary name, and

@@ -22,17 +22,6 @@
 namespace platform {
 namespace {
 
-// The directory descriptor: on Linux one that serves the *at calls and
-// fstatfs without read permission on the directory; elsewhere one that
-// fpathconf takes too.
-#if defined(LOWREN_LINUX)
-constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int directory_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 // The directory of the latest name, kept open for the names after it that
 // have the same directory part (all the matches of one pattern share it).
 struct Directory {
@@ -56,28 +45,10 @@ bool enter_directory(const char* name, std::size_t length) {
     std::memcpy(directory.text, name, length);
     directory.text[length] = '\0';
     directory.length = length;
-    const int fd = open(length != 0 ? directory.text : ".", directory_flags);
+    const int fd = open(length != 0 ? directory.text : ".", directory_open_flags);
     if (fd < 0) return false;
     adopt_directory(&directory.open, fd);
     return true;
-}
-
-enum class NewName {
-    same,          // byte for byte
-    case_changed,  // only the letter case of the final name differs
-    other,         // another directory or another name
-};
-
-NewName compare_new_name(const char* from, const char* to, std::size_t final_start) {
-    bool same = true;
-    std::size_t i = 0;
-    for (; from[i] != '\0'; ++i) {
-        if (from[i] == to[i]) continue;
-        if (i < final_start || lower_byte(from[i]) != lower_byte(to[i])) return NewName::other;
-        same = false;
-    }
-    if (to[i] != '\0') return NewName::other;
-    return same ? NewName::same : NewName::case_changed;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "names.h"
 #include "platform/platform.h"
+#include "platform/win32_status.h"
 
 // Switch off mingw-w64's start-up wildcard expansion: the program expands
 // patterns itself, and names must not be expanded twice.
@@ -36,17 +37,6 @@ char found_name[3 * MAX_PATH + 1];
 void close_search() {
     if (open_search != INVALID_HANDLE_VALUE) FindClose(open_search);
     open_search = INVALID_HANDLE_VALUE;
-}
-
-// `name` (bytes in the code page) as UTF-16 in `units` (MAX_PATH of them),
-// as the A functions would take it; false when it does not fit, which the A
-// functions refuse too.
-bool to_units(const char* name, std::size_t size, Utf16Unit* units) {
-    std::size_t length = from_code_page(name, size, nullptr, 0);
-    if (length >= MAX_PATH || (length == 0 && size != 0)) return false;
-    from_code_page(name, size, units, MAX_PATH);
-    units[length] = L'\0';
-    return true;
 }
 
 // The name of the entry in `found_entry` in the code page, or nullptr when
@@ -129,6 +119,14 @@ bool is_drive_root(const char* name) {
 
 }  // namespace
 
+bool to_units(const char* name, std::size_t size, Utf16Unit* units) {
+    std::size_t length = from_code_page(name, size, nullptr, 0);
+    if (length >= MAX_PATH || (length == 0 && size != 0)) return false;
+    from_code_page(name, size, units, MAX_PATH);
+    units[length] = L'\0';
+    return true;
+}
+
 // The UTF-16 line, never the A one: its conversion turns characters that the
 // code page lacks into look-alikes or "?", which would name other files.
 const Utf16Unit* raw_command_line() { return GetCommandLineW(); }
@@ -181,28 +179,37 @@ void start_up() {
     set_separators("\\/:");
 }
 
-NameFacts name_status(const char* name) {
-    NameFacts facts;
-    facts.final_start = final_name_start(name);
+FoundName find_name(const char* name, WIN32_FIND_DATAW* entry) {
     // A bare drive ("C:") names the current directory of that drive, which
     // is not an entry the program renames.
-    if (name[0] != '\0' && name[1] == ':' && name[2] == '\0') return facts;
+    if (name[0] != '\0' && name[1] == ':' && name[2] == '\0') return FoundName::nothing;
 
     Utf16Unit units[MAX_PATH];
     if (to_units(name, std::strlen(name), units)) {
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW(units, &entry);
+        HANDLE search = FindFirstFileW(units, entry);
         if (search != INVALID_HANDLE_VALUE) {
             FindClose(search);
-            if (names_by_alias(name, entry)) return facts;
-            bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            facts.status = directory ? NameStatus::directory : NameStatus::file;
-            facts.regular_file = !directory;
-            return facts;
+            return names_by_alias(name, *entry) ? FoundName::alias : FoundName::entry;
         }
     }
-    if (holds_path_character(name) && is_drive_root(name)) facts.status = NameStatus::directory;
+    if (holds_path_character(name) && is_drive_root(name)) return FoundName::drive_root;
+    return FoundName::nothing;
+}
+
+NameFacts facts_of_found(const char* name, FoundName found, const WIN32_FIND_DATAW& entry) {
+    NameFacts facts;
+    facts.final_start = final_name_start(name);
+    if (found == FoundName::drive_root) facts.status = NameStatus::directory;
+    if (found != FoundName::entry) return facts;
+    bool directory = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.status = directory ? NameStatus::directory : NameStatus::file;
+    facts.regular_file = !directory;
     return facts;
+}
+
+NameFacts name_status(const char* name) {
+    WIN32_FIND_DATAW entry;
+    return facts_of_found(name, find_name(name, &entry), entry);
 }
 
 // MoveFileA never replaces an existing entry of the new name; a new name

@@ -115,7 +115,7 @@ class OutOfMemoryTest(unittest.TestCase):
             raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
                                     "(sanitizer builds do not build it)")
 
-    def run_failing(self, n, arguments, fixture, calls_rules=""):
+    def run_failing(self, n, arguments, fixture, calls_rules="", path=None):
         """Runs the program in a fresh copy of `fixture` with call `n`
         failing (0: none), and with the calls that `calls_rules` names
         failing too (test_fallbacks.py). Returns (outcome, tree, failed
@@ -130,7 +130,7 @@ class OutOfMemoryTest(unittest.TestCase):
             if calls_rules:
                 env["LD_PRELOAD"] += " " + FAILING_CALLS
                 env["FAILING_CALLS_RULES"] = calls_rules
-            outcome = harness.run(arguments, tree_root, env=env)
+            outcome = harness.run(arguments, tree_root, env=env, path=path)
             return outcome, harness.read_tree(tree_root), FailedCall(report)
 
     def sweep(self, arguments, fixture, normal, calls_rules="", others=None):
@@ -217,6 +217,45 @@ class OutOfMemoryTest(unittest.TestCase):
         exits = outcomes.count("exit")
         self.assertGreater(exits, 0)
         self.assertEqual(outcomes, ["exit"] * exits + ["normal"] * (len(outcomes) - exits))
+
+
+    def test_preview_run(self):
+        # lowren-preview ends with lowren's message wherever memory runs out:
+        # while the argument list is built, with nothing said, and in the
+        # planning step (its table of planned renames), after the lines said
+        # so far. It never changes the tree.
+        preview = harness.preview_program()
+        normal_outcome, untouched, unfailed = self.run_failing(0, ARGUMENTS, FIXTURE, path=preview)
+        out, err, status = normal_outcome
+        self.assertEqual((err, status), (b"", 2))
+        self.assertEqual(untouched, untouched_tree(FIXTURE))
+        self.assertIsNotNone(unfailed.calls_before_status)
+        lines = out.split(b"\n")
+        said_before = {b"\n".join(lines[:count]) + (b"\n" if count else b"")
+                       for count in range(len(lines))}
+        outcomes = []
+        for n in range(1, MOST_CALLS + 1):
+            outcome, tree, failed = self.run_failing(n, ARGUMENTS, FIXTURE, path=preview)
+            if failed.number is None:
+                self.assertEqual((outcome, tree), (normal_outcome, untouched))
+                break
+            self.assertEqual(tree, untouched, f"{failed}: the preview changed the tree")
+            if failed.before_main():
+                continue
+            if outcome == normal_outcome:
+                outcomes.append("normal")
+                continue
+            self.assertEqual(outcome[1:], (model.OUT_OF_MEMORY, 255), str(failed))
+            self.assertIn(outcome[0], said_before, f"{failed}: not the lines said so far")
+            if failed.while_building_arguments():
+                self.assertEqual(outcome[0], b"", str(failed))
+                outcomes.append("exit")
+            else:
+                outcomes.append("exit in the planning step")
+        else:
+            self.fail(f"the run still allocates after {MOST_CALLS} calls")
+        self.assertIn("exit", outcomes)
+        self.assertIn("exit in the planning step", outcomes)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "names.h"
+#include "platform/forecast.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -27,6 +28,11 @@ std::u16string program_path_text;
 std::string error_text;
 std::string output_text;
 int run_ends = 0;
+// The entries as the forecasts see them once the renames planned so far
+// were made: a copy of all_entries taken at a run's first forecast.
+std::vector<Entry> planned_entries;
+bool planning = false;
+std::vector<std::pair<std::string, platform::Forecast>> scripted_forecasts;
 
 // The open search: names still to yield.
 std::vector<std::string> search_names;
@@ -55,17 +61,34 @@ std::string lookup_form(std::string name) {
     return name;
 }
 
-Entry* find(const std::string& name) {
+Entry* find_in(std::vector<Entry>& entries, const std::string& name) {
     std::string wanted = lookup_form(name);
-    for (Entry& entry : all_entries) {
+    for (Entry& entry : entries) {
         if (same_name(entry.path, wanted)) return &entry;
     }
     return nullptr;
 }
 
+Entry* find(const std::string& name) { return find_in(all_entries, name); }
+
 std::string parent_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Gives `entry` of `entries` the final name of `to`: only the final name's
+// stored case changes, however the directory part of `to` was spelled.
+void move_entry(std::vector<Entry>& entries, Entry* entry, const char* to) {
+    std::string old_path = entry->path;
+    std::string new_final = lookup_form(to);
+    new_final = new_final.substr(parent_of(new_final).size());
+    std::string new_path = parent_of(old_path) + new_final;
+    for (Entry& other : entries) {
+        if (other.path.compare(0, old_path.size() + 1, old_path + "/") == 0) {
+            other.path = new_path + other.path.substr(old_path.size());
+        }
+    }
+    entry->path = new_path;
 }
 
 }  // namespace
@@ -76,6 +99,9 @@ void reset(Options new_options) {
     all_entries.clear();
     call_log.clear();
     run_ends = 0;
+    planned_entries.clear();
+    planning = false;
+    scripted_forecasts.clear();
     renames_refused = false;
     out_of_memory_pattern.clear();
     scripted_searches.clear();
@@ -94,6 +120,7 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
         case Call::Kind::status: return out << "status of \"" << call.name << '"';
         case Call::Kind::rename: return out << Rename{call.name, call.new_name};
         case Call::Kind::search: return out << "search for \"" << call.name << '"';
+        case Call::Kind::forecast: return out << "forecast of " << Rename{call.name, call.new_name};
     }
     return out;
 }
@@ -133,6 +160,9 @@ std::vector<std::string> searches() {
 }
 
 void refuse_renames(bool refuse) { renames_refused = refuse; }
+void script_forecast(const std::string& name, platform::Forecast forecast) {
+    scripted_forecasts.emplace_back(name, forecast);
+}
 void run_out_of_memory_searching(const std::string& pattern) { out_of_memory_pattern = pattern; }
 void script_search(const std::string& pattern, const std::vector<std::string>& names) {
     scripted_searches.emplace_back(pattern, names);
@@ -201,20 +231,71 @@ RenameResult rename_entry(const char* from, const char* to, const NameFacts& /*f
     const Entry* holder = find(to);
     if (holder != nullptr && holder != entry) return RenameResult::target_exists;
     if (renames_refused) return RenameResult::failed;
-    // Only the final name's stored case changes, however the directory part
-    // of `to` was spelled.
-    std::string old_path = entry->path;
-    std::string new_final = lookup_form(to);
-    new_final = new_final.substr(parent_of(new_final).size());
-    std::string new_path = parent_of(old_path) + new_final;
-    for (Entry& other : all_entries) {
-        if (other.path.compare(0, old_path.size() + 1, old_path + "/") == 0) {
-            other.path = new_path + other.path.substr(old_path.size());
-        }
-    }
-    entry->path = new_path;
+    move_entry(all_entries, entry, to);
     return RenameResult::done;
 }
+
+NameFacts forecast_status(const char* name, const PlannedRenames& /*plan*/, StatusNote* note) {
+    call_log.push_back({Call::Kind::status, name, ""});
+    if (!planning) planned_entries = all_entries;
+    planning = true;
+    *note = StatusNote::none;
+    NameFacts facts;
+    facts.final_start = final_name_start(name);
+    const Entry* entry = find_in(planned_entries, name);
+    if (entry == nullptr) return facts;
+    facts.status = entry->directory ? NameStatus::directory : NameStatus::file;
+    facts.regular_file = !entry->directory;
+    return facts;
+}
+
+// The fake finds its entries in planned_entries, where the renames planned
+// so far are made; the plan gets them too.
+RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,
+                               const PlannedRenames& /*plan*/) {
+    call_log.push_back({Call::Kind::forecast, from, to});
+    RenameForecast result;
+    for (const auto& [name, forecast] : scripted_forecasts) {
+        if (name == from) {
+            result.forecast = forecast;
+            return result;
+        }
+    }
+    if (from[facts.final_start] == '\0') {
+        result.forecast = Forecast::no_final_name;
+        return result;
+    }
+    Entry* entry = find_in(planned_entries, from);
+    const Entry* holder = find_in(planned_entries, to);
+    const std::string stored =
+        entry != nullptr ? entry->path.substr(parent_of(entry->path).size()) : "";
+    std::string new_final = lookup_form(to);
+    new_final = new_final.substr(parent_of(new_final).size());
+    if (entry == nullptr) {
+        result.forecast = Forecast::refused_other;
+    } else if (holder != nullptr && holder != entry) {
+        result.forecast = Forecast::target_exists;
+    } else if (stored == new_final) {
+        result.forecast = Forecast::already_so_named;
+    } else if (renames_refused) {
+        result.forecast = Forecast::refused_no_permission;
+    } else {
+        static std::string name_now;
+        static std::string planned_name;
+        name_now = stored;
+        planned_name = new_final;
+        result.rename.directory = {0, 0};
+        result.rename.entry = {0, static_cast<std::uint64_t>(entry - planned_entries.data())};
+        result.rename.name_now = name_now.c_str();
+        result.rename.planned_name = planned_name.c_str();
+        result.rename.names_ignore_case = options.ignores_case;
+        result.rename.changes_paths = entry->directory;
+        move_entry(planned_entries, entry, to);
+    }
+    return result;
+}
+
+void end_forecast() { planning = false; }
 
 SearchResult first_match(const char* pattern, const char** name) {
     call_log.push_back({Call::Kind::search, pattern, ""});

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/forecast.h"
+
 namespace fake {
 
 // One call the program made of the system.
 struct Call {
-    enum class Kind { status, rename, search };
+    enum class Kind { status, rename, search, forecast };
     Kind kind;
-    std::string name;      // looked up, renamed, or the pattern searched for
-    std::string new_name;  // the name a rename asked for; empty for the others
+    std::string name;      // looked up, renamed, forecast, or the pattern searched for
+    std::string new_name;  // the name a rename or its forecast asked for; empty for the others
 };
 
 // A rename the program asked for.
@@ -61,6 +63,13 @@ std::vector<std::string> searches();
 
 // Renames that succeed would otherwise be refused from now on.
 void refuse_renames(bool refuse);
+
+// The forecasts (platform/forecast.h) see the tree with the renames planned
+// so far made, as a copy of their own, and hand the plan each rename with
+// the entry's index as its identity; a forecast of the rename of `name`
+// (exactly) answers `forecast`, whatever the entries are. A forecast of a
+// status is logged as a status query.
+void script_forecast(const std::string& name, platform::Forecast forecast);
 // The search of `pattern` (exactly) runs out of memory at its start.
 void run_out_of_memory_searching(const std::string& pattern);
 

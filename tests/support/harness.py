@@ -14,12 +14,28 @@ import unittest
 # file, shared with the tests under Wine.
 
 LOWREN = os.environ.get("LOWREN", "")
+LOWREN_TREE = os.environ.get("LOWREN_TREE", "")
+
+
+LOWREN_PREVIEW = os.environ.get("LOWREN_PREVIEW", "")
 
 
 def program():
     if not LOWREN or not os.path.exists(LOWREN):
         raise unittest.SkipTest("LOWREN does not name the built program")
     return LOWREN
+
+
+def tree_program():
+    if not LOWREN_TREE or not os.path.exists(LOWREN_TREE):
+        raise unittest.SkipTest("LOWREN_TREE does not name the built lowren-tree")
+    return LOWREN_TREE
+
+
+def preview_program():
+    if not LOWREN_PREVIEW or not os.path.exists(LOWREN_PREVIEW):
+        raise unittest.SkipTest("LOWREN_PREVIEW does not name the built lowren-preview")
+    return LOWREN_PREVIEW
 
 
 def program_environment(env):
@@ -38,15 +54,31 @@ def program_environment(env):
     return env
 
 
-def run(arguments, cwd, program_name=None, env=None):
-    """Runs lowren with `arguments` (bytes or str) in `cwd`; returns
-    (stdout, stderr, status). `program_name` becomes argv[0]."""
-    path = program()
+def run(arguments, cwd, program_name=None, env=None, path=None):
+    """Runs lowren (or the program at `path`) with `arguments` (bytes or
+    str) in `cwd`; returns (stdout, stderr, status). `program_name` becomes
+    argv[0]."""
+    path = path or program()
     env = program_environment(env)
     argv = [program_name if program_name is not None else path] + list(arguments)
     completed = subprocess.run(argv, executable=path, cwd=cwd, capture_output=True,
                                env=env, timeout=120, stdin=subprocess.DEVNULL)
     return completed.stdout, completed.stderr, completed.returncode
+
+
+def run_tree(arguments, cwd, env=None, **options):
+    """Runs lowren-tree with `arguments` in `cwd`; returns (stdout, stderr,
+    status). `options` go to subprocess.run (preexec_fn, say)."""
+    path = tree_program()
+    completed = subprocess.run([path] + list(arguments), cwd=cwd, capture_output=True,
+                               env=program_environment(env), timeout=300,
+                               stdin=subprocess.DEVNULL, **options)
+    return completed.stdout, completed.stderr, completed.returncode
+
+
+def run_preview(arguments, cwd, program_name=None, env=None):
+    """Runs lowren-preview as run runs lowren."""
+    return run(arguments, cwd, program_name, env, path=preview_program())
 
 
 def make_tree(root, entries):
@@ -105,6 +137,9 @@ class TreeTest(unittest.TestCase):
 
     def lowren(self, *arguments, **options):
         return run(arguments, self.directory, **options)
+
+    def lowren_tree(self, *arguments, **options):
+        return run_tree(arguments, self.directory, **options)
 
     def assertTree(self, expected):
         """`expected`: a dict in read_tree's form."""

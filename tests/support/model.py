@@ -296,3 +296,21 @@ def run(argv, cwd, program_name, tree):
     for text in vector[result + 1:]:
         rename_step(tree, text, force, mode)
     return b"", 0, tree, (force, mode)
+
+
+# ---- lowren-tree: the same rules, applied to each entry's own name ----
+
+def tree_new_name(name, is_directory, force, mode):
+    """The name lowren-tree gives an entry called `name` (its own name, one
+    component: no directory part protects it, and * and ? are bytes like
+    any other), or None when the rules pass it over: a directory without
+    -d or -D (`mode` 0), or a file whose name holds a small letter without
+    -f (`force`). Under -D (`mode` 2) a directory's first byte is raised."""
+    if is_directory:
+        if mode == 0:
+            return None
+        lowered = lower(name)
+        return upper(lowered[:1]) + lowered[1:] if mode == 2 else lowered
+    if not force and has_lower(name):
+        return None
+    return lower(name)

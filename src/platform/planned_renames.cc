@@ -1,0 +1,307 @@
+#include "platform/planned_renames.h"
+
+#include <cstring>
+
+#include "args/memory.h"
+#include "names.h"
+
+namespace platform {
+
+struct PlannedRenames::Record {
+    PlannedRename rename;
+    char* planned_name;  // rename.planned_name, changed by a later rename
+    std::uint64_t name_hash;
+    std::uint64_t entry_hash;
+    std::uint32_t next_by_name;
+    std::uint32_t next_by_entry;
+};
+
+namespace {
+
+constexpr std::uint64_t hash_start = 14695981039346656037ULL;
+constexpr std::uint64_t hash_factor = 1099511628211ULL;
+
+std::uint64_t hash_byte(std::uint64_t hash, unsigned char byte) {
+    return (hash ^ byte) * hash_factor;
+}
+
+std::uint64_t hash_number(std::uint64_t hash, std::uint64_t number) {
+    for (int shift = 0; shift < 64; shift += 8) {
+        hash = hash_byte(hash, static_cast<unsigned char>(number >> shift));
+    }
+    return hash;
+}
+
+std::uint64_t hash_entry(const EntryId& entry) {
+    return hash_number(hash_number(hash_start, entry.device), entry.number);
+}
+
+// The directory and the name folded to lower case a character at a time,
+// so that every spelling of one name hashes alike.
+std::uint64_t hash_name(const EntryId& directory, const char* name, std::size_t length) {
+    std::uint64_t hash = hash_entry(directory);
+    for (std::size_t i = 0; i < length; i += character_length(name + i)) {
+        hash = hash_byte(hash, static_cast<unsigned char>(lower_byte(name[i])));
+        if (character_length(name + i) == 2) {
+            hash = hash_byte(hash, static_cast<unsigned char>(name[i + 1]));
+        }
+    }
+    return hash;
+}
+
+bool same_bytes(const char* a, const char* b, std::size_t length) {
+    return std::strlen(a) == length && std::memcmp(a, b, length) == 0;
+}
+
+// The two names are one without regard to the case of single-byte letters.
+bool same_folded(const char* a, const char* b, std::size_t length) {
+    if (std::strlen(a) != length) return false;
+    for (std::size_t i = 0; i < length; i += character_length(b + i)) {
+        if (character_length(b + i) == 2) {
+            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+        } else if (lower_byte(a[i]) != lower_byte(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t bucket_of(const PlannedRenames& plan, std::uint64_t hash) {
+    return static_cast<std::size_t>(hash) & (plan.buckets - 1);
+}
+
+// Links every record into both chains of `plan`'s buckets afresh.
+void link_records(PlannedRenames* plan) {
+    for (std::size_t i = 0; i < plan->buckets; ++i) {
+        plan->by_name[i] = 0;
+        plan->by_entry[i] = 0;
+    }
+    for (std::size_t i = 0; i < plan->count; ++i) {
+        PlannedRenames::Record& record = plan->records[i];
+        std::uint32_t& name_head = plan->by_name[bucket_of(*plan, record.name_hash)];
+        std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, record.entry_hash)];
+        record.next_by_name = name_head;
+        record.next_by_entry = entry_head;
+        name_head = static_cast<std::uint32_t>(i + 1);
+        entry_head = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+// Room for one more record, with as many buckets as records.
+bool make_room(PlannedRenames* plan) {
+    if (plan->count < plan->capacity) return true;
+    const std::size_t capacity = plan->capacity == 0 ? 64 : plan->capacity * 2;
+    if (capacity > UINT32_MAX) return false;
+    void* records = resize_block(plan->records, capacity * sizeof(PlannedRenames::Record));
+    if (records == nullptr) return false;
+    plan->records = static_cast<PlannedRenames::Record*>(records);
+    plan->capacity = capacity;
+    void* by_name = allocate_block(capacity * sizeof(std::uint32_t));
+    void* by_entry = allocate_block(capacity * sizeof(std::uint32_t));
+    if (by_name == nullptr || by_entry == nullptr) {
+        release_block(by_name);
+        release_block(by_entry);
+        return false;
+    }
+    release_block(plan->by_name);
+    release_block(plan->by_entry);
+    plan->by_name = static_cast<std::uint32_t*>(by_name);
+    plan->by_entry = static_cast<std::uint32_t*>(by_entry);
+    plan->buckets = capacity;
+    link_records(plan);
+    return true;
+}
+
+std::size_t directory_slot(const PlannedRenames& plan, const EntryId& directory) {
+    std::size_t slot = static_cast<std::size_t>(hash_entry(directory)) & (plan.directory_slots - 1);
+    while (plan.directory_used[slot] && !(plan.directories[slot] == directory)) {
+        slot = (slot + 1) & (plan.directory_slots - 1);
+    }
+    return slot;
+}
+
+// Notes that `directory` holds a planned rename; the table stays at most
+// half full.
+bool add_directory(PlannedRenames* plan, const EntryId& directory) {
+    if (plan->directory_slots != 0 && plan->directory_used[directory_slot(*plan, directory)]) {
+        return true;
+    }
+    if (2 * (plan->directory_count + 1) > plan->directory_slots) {
+        const std::size_t slots = plan->directory_slots == 0 ? 16 : plan->directory_slots * 2;
+        auto* directories = static_cast<EntryId*>(allocate_block(slots * sizeof(EntryId)));
+        auto* used = static_cast<bool*>(allocate_block(slots * sizeof(bool)));
+        if (directories == nullptr || used == nullptr) {
+            release_block(directories);
+            release_block(used);
+            return false;
+        }
+        for (std::size_t i = 0; i < slots; ++i) used[i] = false;
+        PlannedRenames grown = *plan;
+        grown.directories = directories;
+        grown.directory_used = used;
+        grown.directory_slots = slots;
+        for (std::size_t i = 0; i < plan->directory_slots; ++i) {
+            if (!plan->directory_used[i]) continue;
+            const std::size_t slot = directory_slot(grown, plan->directories[i]);
+            directories[slot] = plan->directories[i];
+            used[slot] = true;
+        }
+        release_block(plan->directories);
+        release_block(plan->directory_used);
+        plan->directories = directories;
+        plan->directory_used = used;
+        plan->directory_slots = slots;
+    }
+    const std::size_t slot = directory_slot(*plan, directory);
+    plan->directories[slot] = directory;
+    plan->directory_used[slot] = true;
+    ++plan->directory_count;
+    return true;
+}
+
+constexpr std::size_t name_block_size = std::size_t{64} * 1024;
+
+// A copy of `name` (`length` bytes and a NUL) in the plan's name blocks,
+// or nullptr when memory ran out.
+char* copy_name(PlannedRenames* plan, const char* name, std::size_t length) {
+    if (length + 1 > plan->name_area_left) {
+        const std::size_t wanted = sizeof(void*) + length + 1;
+        const std::size_t size = wanted > name_block_size ? wanted : name_block_size;
+        auto* block = static_cast<char*>(allocate_block(size));
+        if (block == nullptr) return nullptr;
+        *reinterpret_cast<void**>(block) = plan->name_blocks;
+        plan->name_blocks = reinterpret_cast<void**>(block);
+        plan->name_area = block + sizeof(void*);
+        plan->name_area_left = size - sizeof(void*);
+    }
+    char* copy = plan->name_area;
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    plan->name_area += length + 1;
+    plan->name_area_left -= length + 1;
+    return copy;
+}
+
+PlannedRenames::Record* record_of(const PlannedRenames& plan, std::uint32_t number) {
+    return number == 0 ? nullptr : &plan.records[number - 1];
+}
+
+// The record of the entry `rename` names, planned before, or nullptr: in a
+// directory that ignores case, any spelling of its name finds it.
+PlannedRenames::Record* planned_before(const PlannedRenames& plan, const PlannedRename& rename) {
+    if (plan.buckets == 0) return nullptr;
+    const std::size_t length = std::strlen(rename.name_now);
+    const std::uint64_t hash = hash_name(rename.directory, rename.name_now, length);
+    for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
+         record != nullptr;
+         record = record_of(plan, record->next_by_name)) {
+        const PlannedRename& planned = record->rename;
+        if (record->name_hash != hash || !(planned.directory == rename.directory)) continue;
+        if (planned.names_ignore_case ? same_folded(planned.name_now, rename.name_now, length)
+                                      : planned.entry == rename.entry &&
+                                            same_bytes(planned.name_now, rename.name_now, length)) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void start_plan(PlannedRenames* plan) { *plan = PlannedRenames{}; }
+
+void end_plan(PlannedRenames* plan) {
+    release_block(plan->records);
+    release_block(plan->by_name);
+    release_block(plan->by_entry);
+    release_block(plan->directories);
+    release_block(plan->directory_used);
+    void** block = plan->name_blocks;
+    while (block != nullptr) {
+        void** previous = static_cast<void**>(*block);
+        release_block(block);
+        block = previous;
+    }
+    *plan = PlannedRenames{};
+}
+
+bool plan_rename(PlannedRenames* plan, const PlannedRename& rename) {
+    const std::size_t length = std::strlen(rename.name_now);
+    if (PlannedRenames::Record* record = planned_before(*plan, rename)) {
+        // Every name that folds alike has the length of the one planned.
+        std::memcpy(record->planned_name, rename.planned_name, length);
+        if (rename.changes_paths) ++plan->path_changes;
+        return true;
+    }
+    if (!make_room(plan) || !add_directory(plan, rename.directory)) return false;
+    char* name_now = copy_name(plan, rename.name_now, length);
+    char* planned_name =
+        name_now != nullptr ? copy_name(plan, rename.planned_name, length) : nullptr;
+    if (planned_name == nullptr) return false;
+    PlannedRenames::Record& record = plan->records[plan->count];
+    record.rename = rename;
+    record.rename.name_now = name_now;
+    record.rename.planned_name = planned_name;
+    record.planned_name = planned_name;
+    record.name_hash = hash_name(rename.directory, name_now, length);
+    record.entry_hash = hash_entry(rename.entry);
+    std::uint32_t& name_head = plan->by_name[bucket_of(*plan, record.name_hash)];
+    std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, record.entry_hash)];
+    record.next_by_name = name_head;
+    record.next_by_entry = entry_head;
+    ++plan->count;
+    name_head = static_cast<std::uint32_t>(plan->count);
+    entry_head = static_cast<std::uint32_t>(plan->count);
+    if (rename.changes_paths) ++plan->path_changes;
+    return true;
+}
+
+bool holds_renames_in(const PlannedRenames& plan, const EntryId& directory) {
+    return plan.directory_slots != 0 && plan.directory_used[directory_slot(plan, directory)];
+}
+
+const PlannedRename* planned_bearer(const PlannedRenames& plan, const EntryId& directory,
+                                    const char* name, std::size_t length) {
+    if (plan.buckets == 0) return nullptr;
+    const std::uint64_t hash = hash_name(directory, name, length);
+    for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
+         record != nullptr;
+         record = record_of(plan, record->next_by_name)) {
+        const PlannedRename& rename = record->rename;
+        if (record->name_hash != hash || !(rename.directory == directory)) continue;
+        if (rename.names_ignore_case ? same_folded(rename.planned_name, name, length)
+                                     : same_bytes(rename.planned_name, name, length)) {
+            return &rename;
+        }
+    }
+    return nullptr;
+}
+
+const PlannedRename* planned_away(const PlannedRenames& plan, const EntryId& directory,
+                                  const char* name, std::size_t length) {
+    if (plan.buckets == 0) return nullptr;
+    const std::uint64_t hash = hash_name(directory, name, length);
+    for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
+         record != nullptr;
+         record = record_of(plan, record->next_by_name)) {
+        const PlannedRename& rename = record->rename;
+        if (record->name_hash == hash && rename.directory == directory &&
+            !rename.names_ignore_case && same_bytes(rename.name_now, name, length)) {
+            return &rename;
+        }
+    }
+    return nullptr;
+}
+
+const PlannedRename* planned_entry(const PlannedRenames& plan, const EntryId& entry) {
+    if (plan.buckets == 0) return nullptr;
+    const std::uint64_t hash = hash_entry(entry);
+    for (PlannedRenames::Record* record = record_of(plan, plan.by_entry[bucket_of(plan, hash)]);
+         record != nullptr;
+         record = record_of(plan, record->next_by_entry)) {
+        if (record->entry_hash == hash && record->rename.entry == entry) return &record->rename;
+    }
+    return nullptr;
+}
+
+}  // namespace platform

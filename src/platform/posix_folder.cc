@@ -1,0 +1,175 @@
+// The folders of a walk on POSIX (platform.h): each one a descriptor opened
+// from the one above it, never from path text but for the folder a walk
+// starts from, and an OpenDirectory (posix_directory.h) on it, so that the
+// status, the case rule, the short-alias guard and the rename of its entries
+// are those of the one rename layer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "args/memory.h"
+#include "platform/platform.h"
+#include "platform/posix_directory.h"
+#include "platform/posix_tree_forecast.h"
+
+namespace platform {
+
+struct Folder {
+    OpenDirectory directory;
+    EntryId id;
+};
+
+namespace {
+
+// A descriptor that can read the listing and serves the *at calls. A folder
+// that may be searched but not read is opened as the status query's own
+// kind of descriptor, which serves the *at calls alone.
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#if defined(LOWREN_LINUX)
+constexpr int search_only_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int search_only_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int search_only_flags = folder_flags;
+#endif
+
+FolderOpening opening_failure(int error) {
+    switch (error) {
+        case ELOOP:
+        case ENOTDIR: return FolderOpening::not_a_folder;
+        case ENOENT: return FolderOpening::missing;
+        case ENAMETOOLONG: return FolderOpening::too_long;
+        case EMFILE:
+        case ENFILE: return FolderOpening::too_many_open;
+        case ENOMEM: return FolderOpening::out_of_memory;
+        default: return FolderOpening::refused;
+    }
+}
+
+// Opens `name` relative to `at` as a folder; where it may only be searched,
+// with a descriptor that serves the *at calls alone.
+int open_at(int at, const char* name, int extra_flags) {
+    int fd = openat(at, name, folder_flags | extra_flags);
+    if (fd < 0 && errno == EACCES) fd = openat(at, name, search_only_flags | extra_flags);
+    return fd;
+}
+
+// Makes a Folder of the descriptor `fd`, or closes it.
+FolderOpening adopt(int fd, Folder** folder) {
+    if (fd < 0) return opening_failure(errno);
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        const int error = errno;
+        close(fd);
+        return opening_failure(error);
+    }
+    auto* made = static_cast<Folder*>(allocate_block(sizeof(Folder)));
+    if (made == nullptr) {
+        close(fd);
+        return FolderOpening::out_of_memory;
+    }
+    *made = Folder{};
+    adopt_directory(&made->directory, fd);
+    made->id = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    *folder = made;
+    return FolderOpening::opened;
+}
+
+EntryRename refusal(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM: return EntryRename::no_permission;
+        case EROFS: return EntryRename::read_only;
+        case EBUSY: return EntryRename::busy;
+        default: return EntryRename::refused;
+    }
+}
+
+}  // namespace
+
+FolderOpening open_folder(const char* path, Folder** folder) {
+    return adopt(open_at(AT_FDCWD, *path != '\0' ? path : ".", 0), folder);
+}
+
+FolderOpening open_subfolder(Folder* parent, const char* name, Folder** folder) {
+    return adopt(open_at(parent->directory.fd, name, O_NOFOLLOW), folder);
+}
+
+FolderOpening open_parent_folder(Folder* folder, Folder** parent) {
+    return adopt(open_at(folder->directory.fd, "..", 0), parent);
+}
+
+void close_folder(Folder* folder) {
+    release_directory(&folder->directory);
+    release_block(folder);
+}
+
+EntryId folder_id(const Folder* folder) { return folder->id; }
+
+Listing list_folder(Folder* folder,
+                    bool (*take)(void* context, const char* name, std::size_t length,
+                                 ListedName kind),
+                    void* context) {
+    // A descriptor of its own for the stream, opened through the folder's.
+    const int fd = openat(folder->directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        switch (opening_failure(errno)) {
+            case FolderOpening::too_many_open: return Listing::too_many_open;
+            case FolderOpening::out_of_memory: return Listing::out_of_memory;
+            default: return Listing::unreadable;
+        }
+    }
+    DIR* stream = fdopendir(fd);
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        return error == ENOMEM ? Listing::out_of_memory : Listing::unreadable;
+    }
+    Listing result = Listing::complete;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) result = errno == ENOMEM ? Listing::out_of_memory : Listing::unreadable;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (!take(context, name, std::strlen(name), ListedName::usable)) {
+            result = Listing::out_of_memory;
+            break;
+        }
+    }
+    closedir(stream);
+    return result;
+}
+
+NameFacts entry_status(Folder* folder, const char* name) {
+    return status_in_directory(&folder->directory, name);
+}
+
+EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
+                             const NameFacts& /*facts*/) {
+    // Asked first so that the answer can say why; the rename asks again,
+    // from the listing it keeps.
+    if (may_name_a_short_alias_in(&folder->directory, from)) return EntryRename::short_alias;
+    errno = 0;
+    switch (rename_in_directory(&folder->directory, from, to)) {
+        case RenameResult::done: return EntryRename::done;
+        case RenameResult::target_exists: return EntryRename::target_exists;
+        case RenameResult::failed: return refusal(errno);
+    }
+    return EntryRename::refused;
+}
+
+EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const char* to,
+                                      const NameFacts& /*facts*/, PlannedTarget target) {
+    return forecast_rename_in_directory(&folder->directory, from, to, target);
+}
+
+}  // namespace platform

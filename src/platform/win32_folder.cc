@@ -1,0 +1,244 @@
+// The folders of a walk on Win32 (platform.h). Each folder is held open by a
+// handle of its own, opened without following a reparse point and without
+// letting another process move or delete it while the walk is inside, so
+// that its path keeps naming it; the path, in the ANSI code page as the A
+// functions take it, serves the search of its entries and the status query
+// and rename of lowren's own layer. Every search handle is closed before
+// list_folder returns, and so before any entry is renamed.
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "args/memory.h"
+#include "names.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+struct Folder {
+    HANDLE handle;
+    EntryId id;
+    std::size_t length;
+    char path[MAX_PATH];  // empty for the current folder
+};
+
+namespace {
+
+// The longest path the A functions take, without its NUL.
+constexpr std::size_t longest_path = MAX_PATH - 1;
+
+// `path` in UTF-16 as the A functions would take it; false when it does
+// not fit.
+bool to_units(const char* path, Utf16Unit* units) {
+    const std::size_t size = std::strlen(path);
+    if (size == 0) {
+        units[0] = L'.';
+        units[1] = L'\0';
+        return true;
+    }
+    const std::size_t length = from_code_page(path, size, nullptr, 0);
+    if (length == 0 || length >= MAX_PATH) return false;
+    from_code_page(path, size, units, MAX_PATH);
+    units[length] = L'\0';
+    return true;
+}
+
+// The path of the entry `name` of `folder`, as the walk's lines spell it,
+// into `joined`; false when it is longer than the A functions take.
+bool join(const Folder* folder, const char* name, char* joined) {
+    const std::size_t length = std::strlen(name);
+    std::size_t at = folder->length;
+    const bool separated = at == 0 || is_separator(folder->path[at - 1]);
+    if (at + (separated ? 0 : 1) + length > longest_path) return false;
+    std::memcpy(joined, folder->path, at);
+    if (!separated) joined[at++] = '\\';
+    std::memcpy(joined + at, name, length + 1);
+    return true;
+}
+
+FolderOpening opening_failure(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return FolderOpening::missing;
+        case ERROR_DIRECTORY: return FolderOpening::not_a_folder;
+        case ERROR_FILENAME_EXCED_RANGE: return FolderOpening::too_long;
+        case ERROR_TOO_MANY_OPEN_FILES: return FolderOpening::too_many_open;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return FolderOpening::out_of_memory;
+        default: return FolderOpening::refused;
+    }
+}
+
+// Opens the folder `path`; unless `follow`, a reparse point (a junction or
+// a link) is not a folder to enter.
+FolderOpening open_path(const char* path, bool follow, Folder** folder) {
+    if (std::strlen(path) > longest_path) return FolderOpening::too_long;
+    Utf16Unit units[MAX_PATH];
+    if (!to_units(path, units)) return FolderOpening::too_long;
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = CreateFileW(units,
+                                FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr,
+                                OPEN_EXISTING,
+                                flags,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return opening_failure(GetLastError());
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) {
+        CloseHandle(handle);
+        return FolderOpening::refused;
+    }
+    const DWORD attributes = information.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+        CloseHandle(handle);
+        return FolderOpening::not_a_folder;
+    }
+    auto* made = static_cast<Folder*>(allocate_block(sizeof(Folder)));
+    if (made == nullptr) {
+        CloseHandle(handle);
+        return FolderOpening::out_of_memory;
+    }
+    made->handle = handle;
+    made->id = {
+        information.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    made->length = std::strlen(path);
+    std::memcpy(made->path, path, made->length + 1);
+    *folder = made;
+    return FolderOpening::opened;
+}
+
+// The name of a found entry in the code page; `exact` says whether it
+// converts back to the same UTF-16 name.
+char found_name[3 * MAX_PATH + 1];
+
+std::size_t convert_found(const WIN32_FIND_DATAW& entry, bool* exact) {
+    static Utf16Unit round_trip[MAX_PATH];
+    const std::size_t length = std::wcslen(entry.cFileName);
+    std::size_t size = to_code_page(entry.cFileName, length, nullptr, 0);
+    if (size >= sizeof found_name) size = 0;
+    to_code_page(entry.cFileName, length, found_name, size);
+    found_name[size] = '\0';
+    *exact =
+        size > 0 && converts_back_exactly(entry.cFileName, length, found_name, size, round_trip);
+    return size;
+}
+
+bool is_dot_or_dot_dot(const Utf16Unit* name) {
+    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+}
+
+EntryRename refusal(DWORD error) {
+    switch (error) {
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return EntryRename::target_exists;
+        case ERROR_ACCESS_DENIED: return EntryRename::no_permission;
+        case ERROR_WRITE_PROTECT: return EntryRename::read_only;
+        case ERROR_SHARING_VIOLATION: return EntryRename::busy;
+        default: return EntryRename::refused;
+    }
+}
+
+}  // namespace
+
+bool is_terminal(OutputStream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(stream == OutputStream::standard_output ? STD_OUTPUT_HANDLE
+                                                                               : STD_ERROR_HANDLE),
+                          &mode) != 0;
+}
+
+// GetTickCount wraps after 49 days, longer than any walk.
+std::uint64_t milliseconds_now() { return GetTickCount(); }
+
+FolderOpening open_folder(const char* path, Folder** folder) {
+    return open_path(path, true, folder);
+}
+
+FolderOpening open_subfolder(Folder* parent, const char* name, Folder** folder) {
+    char path[MAX_PATH];
+    if (!join(parent, name, path)) return FolderOpening::too_long;
+    return open_path(path, false, folder);
+}
+
+FolderOpening open_parent_folder(Folder* folder, Folder** parent) {
+    char path[MAX_PATH];
+    if (!join(folder, "..", path)) return FolderOpening::too_long;
+    return open_path(path, true, parent);
+}
+
+void close_folder(Folder* folder) {
+    CloseHandle(folder->handle);
+    release_block(folder);
+}
+
+EntryId folder_id(const Folder* folder) { return folder->id; }
+
+Listing list_folder(Folder* folder,
+                    bool (*take)(void* context, const char* name, std::size_t length,
+                                 ListedName kind),
+                    void* context) {
+    char pattern[MAX_PATH];
+    Utf16Unit units[MAX_PATH];
+    if (!join(folder, "*", pattern) || !to_units(pattern, units)) return Listing::unreadable;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(units, &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return Listing::complete;
+        if (error == ERROR_NOT_ENOUGH_MEMORY) return Listing::out_of_memory;
+        if (error == ERROR_TOO_MANY_OPEN_FILES) return Listing::too_many_open;
+        return Listing::unreadable;
+    }
+    Listing result = Listing::complete;
+    do {
+        if (is_dot_or_dot_dot(entry.cFileName)) continue;
+        bool exact = false;
+        const std::size_t size = convert_found(entry, &exact);
+        ListedName kind = ListedName::usable;
+        if (!exact) {
+            kind = ListedName::no_exact_form;
+        } else if (folder->length + 1 + size > longest_path) {
+            kind = ListedName::too_long;
+        }
+        if (!take(context, found_name, size, kind)) {
+            result = Listing::out_of_memory;
+            break;
+        }
+    } while (FindNextFileW(search, &entry));
+    if (result == Listing::complete && GetLastError() != ERROR_NO_MORE_FILES) {
+        result = Listing::unreadable;
+    }
+    FindClose(search);
+    return result;
+}
+
+NameFacts entry_status(Folder* folder, const char* name) {
+    char path[MAX_PATH];
+    if (!join(folder, name, path)) return NameFacts{};
+    return name_status(path);
+}
+
+EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
+                             const NameFacts& facts) {
+    char old_path[MAX_PATH];
+    char new_path[MAX_PATH];
+    if (!join(folder, from, old_path) || !join(folder, to, new_path)) return EntryRename::refused;
+    if (rename_entry(old_path, new_path, facts) == RenameResult::done) return EntryRename::done;
+    return refusal(GetLastError());
+}
+
+// The folders of Windows ignore letter case: the new name, unless another
+// entry is planned to have it, is the entry's own, and the rename changes
+// its stored case; what the access-control lists allow only trying shows,
+// as it does for lowren.
+EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* /*from*/, const char* /*to*/,
+                                      const NameFacts& /*facts*/, PlannedTarget target) {
+    return target == PlannedTarget::held_by_another ? EntryRename::target_exists
+                                                    : EntryRename::done;
+}
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+// The Windows forecasts of forecast.h. Every directory here looks names up
+// without regard to letter case, so a planned rename changes no lookup:
+// the status query answers as it does now, and a rename changes only the
+// case an entry's name is stored in. The plan keeps each entry by its file
+// ID (volume serial number and file index), which every spelling of its
+// name finds, and stands it in for the directory as well.
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "names.h"
+#include "platform/forecast.h"
+#include "platform/win32_status.h"
+
+namespace platform {
+namespace {
+
+// The entry the latest status query found, for the rename of that name.
+struct Latest {
+    const char* name;
+    FoundName found;
+    bool directory;
+    EntryId id;  // all zero where the system would not say
+    // The name the entry is stored under, in the code page; empty where it
+    // has no exact form there.
+    char stored_name[3 * MAX_PATH + 1];
+};
+Latest latest = {nullptr, FoundName::nothing, false, {}, {}};
+
+// The final name of a rename's new name, without its trailing separators.
+char new_final_name[MAX_PATH + 1];
+
+EntryId file_id(const char* name) {
+    EntryId id;
+    Utf16Unit units[MAX_PATH];
+    if (!to_units(name, std::strlen(name), units)) return id;
+    // No access asked for: the ID of a file that others hold open, of a
+    // directory, and of a link itself, not what it leads to.
+    HANDLE file = CreateFileW(units,
+                              0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return id;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(file, &information)) {
+        id.device = information.dwVolumeSerialNumber;
+        id.number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) |
+                    information.nFileIndexLow;
+    }
+    CloseHandle(file);
+    return id;
+}
+
+void keep_stored_name(const WIN32_FIND_DATAW& entry) {
+    static Utf16Unit round_trip[MAX_PATH];
+    latest.stored_name[0] = '\0';
+    const std::size_t length = std::wcslen(entry.cFileName);
+    const std::size_t size = to_code_page(entry.cFileName, length, nullptr, 0);
+    if (size >= sizeof latest.stored_name) return;
+    to_code_page(entry.cFileName, length, latest.stored_name, size);
+    latest.stored_name[size] = '\0';
+    if (!converts_back_exactly(entry.cFileName, length, latest.stored_name, size, round_trip)) {
+        latest.stored_name[0] = '\0';
+    }
+}
+
+}  // namespace
+
+NameFacts forecast_status(const char* name, const PlannedRenames& /*plan*/, StatusNote* note) {
+    WIN32_FIND_DATAW entry;
+    latest.name = name;
+    latest.found = find_name(name, &entry);
+    latest.id = EntryId{};
+    *note = latest.found == FoundName::alias ? StatusNote::short_alias : StatusNote::none;
+    const NameFacts facts = facts_of_found(name, latest.found, entry);
+    if (latest.found == FoundName::entry) {
+        latest.directory = facts.status == NameStatus::directory;
+        latest.id = file_id(name);
+        keep_stored_name(entry);
+    }
+    return facts;
+}
+
+RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,
+                               const PlannedRenames& plan) {
+    RenameForecast result;
+    const std::size_t start = facts.final_start;
+    if (from[start] == '\0') {
+        result.forecast = Forecast::no_final_name;
+        return result;
+    }
+    switch (compare_new_name(from, to, start)) {
+        case NewName::same: result.forecast = Forecast::already_so_named; return result;
+        case NewName::other: result.forecast = Forecast::refused_other; return result;
+        case NewName::case_changed: break;
+    }
+    if (latest.name != from || latest.found != FoundName::entry) {
+        result.forecast = Forecast::refused_other;
+        return result;
+    }
+    std::size_t length = std::strlen(to + start);
+    while (length > 0 && is_separator(to[start + length - 1])) --length;
+    if (length >= sizeof new_final_name) {
+        result.forecast = Forecast::refused_other;
+        return result;
+    }
+    std::memcpy(new_final_name, to + start, length);
+    new_final_name[length] = '\0';
+
+    // MoveFileA to a spelling of the entry's own name changes the case it
+    // is stored in; stored so already, nothing changes.
+    const bool known = !(latest.id == EntryId{});
+    const PlannedRename* planned = known ? planned_entry(plan, latest.id) : nullptr;
+    const char* stored = planned != nullptr ? planned->planned_name : latest.stored_name;
+    if (std::strcmp(stored, new_final_name) == 0) {
+        result.forecast = Forecast::already_so_named;
+        return result;
+    }
+    result.forecast = Forecast::renamed;
+    if (!known || std::strlen(stored) != length) return result;
+    result.rename.directory = latest.id;
+    result.rename.entry = latest.id;
+    result.rename.name_now = stored;
+    result.rename.planned_name = new_final_name;
+    result.rename.names_ignore_case = true;
+    result.rename.changes_paths = latest.directory;
+    return result;
+}
+
+void end_forecast() { latest = Latest{}; }
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// The planning step: the rename pass's status query answered by the
+// forecast of the platform layer, which the renames planned so far
+// correct, and its rename by a forecast that plans the rename and says
+// what lowren would do.
+#include "args/argument_list.h"
+#include "lowren.h"
+#include "platform/forecast.h"
+#include "platform/planned_renames.h"
+#include "preview/preview.h"
+#include "preview/reasons.h"
+#include "report.h"
+
+namespace {
+
+platform::PlannedRenames plan;
+platform::StatusNote latest_note = platform::StatusNote::none;
+Tally tally;
+
+// What was said so far goes out before lowren's message.
+[[noreturn]] void run_out_of_memory() {
+    flush_lines();
+    runtime_error_exit(not_enough_space_for_arguments);
+}
+
+void say(const char* name, const Said& said) {
+    count_verdict(&tally, said.verdict);
+    if (said.verdict == Verdict::unknowable) {
+        write_unknowable_line(Stream::output, name, said.text);
+    } else {
+        write_reason_line(Stream::output, name, said.text);
+    }
+}
+
+platform::NameFacts planned_status(const char* name) {
+    return platform::forecast_status(name, plan, &latest_note);
+}
+
+void planned_rename(const char* from, const char* to, const platform::NameFacts& facts) {
+    const platform::RenameForecast forecast = platform::forecast_rename(from, to, facts, plan);
+    switch (forecast.forecast) {
+        case platform::Forecast::renamed:
+            if (forecast.rename.name_now != nullptr &&
+                !platform::plan_rename(&plan, forecast.rename)) {
+                run_out_of_memory();
+            }
+            count_verdict(&tally, Verdict::as_the_rules_say);
+            write_rename_line(Stream::output, from, to);
+            return;
+        case platform::Forecast::out_of_memory: run_out_of_memory();
+        default: say(from, forecast_said(forecast.forecast, to)); return;
+    }
+}
+
+void passed_over(const char* name, PassOver reason, const platform::NameFacts& /*facts*/) {
+    say(name, pass_over_said(name, reason, latest_note));
+}
+
+const RenameSteps planning_steps = {planned_status, planned_rename, passed_over};
+
+}  // namespace
+
+int run_preview(int count, char** arguments) {
+    platform::start_plan(&plan);
+    tally = Tally{};
+    latest_note = platform::StatusNote::none;
+    const int status = run_lowren(count, arguments, planning_steps);
+    platform::end_forecast();
+    platform::end_plan(&plan);
+    flush_lines();
+    return status == usage_error_status ? usage_error_status : companion_exit_status(tally);
+}

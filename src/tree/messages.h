@@ -1,0 +1,70 @@
+// What lowren-tree says: while it walks, rename lines on standard output
+// (with -n or -v), one line on standard error for each entry left alone
+// for a reason the options do not give, the names the rules pass over (with
+// -v), and on a terminal a line of progress that the others never mix with;
+// and its help, version and usage errors.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "report.h"
+
+// Shows progress on standard error from now on, when it is a terminal.
+void start_progress(bool dry_run);
+// One more entry seen; one more renamed (or, with -n, to be renamed).
+void count_seen();
+void count_renamed();
+// Erases the progress line for good.
+void end_progress();
+
+// "OLD -> NEW" on standard output.
+void say_renamed(const char* from, const char* to);
+
+// Why the rules leave an entry as it is, when it would otherwise change.
+enum class PassedOver {
+    protected_name,       // a file whose name holds small letters, without -f
+    directory_not_asked,  // a directory, without -d or -D
+    mount_point,          // the root of a mounted file system
+    other_file_system,    // on another file system than its PATH, with -x
+    inside_another_path,  // a PATH within another PATH given, walked with it
+};
+// "NAME: REASON" on standard output.
+void say_passed_over(const char* name, PassedOver why);
+
+// Why an entry was left alone when the rules would have it renamed.
+enum class LeftAlone {
+    missing,        // a PATH that names nothing
+    vanished,       // listed, but gone when its turn came
+    unreadable,     // a folder whose listing cannot be read
+    not_entered,    // a folder that cannot be opened
+    loop,           // a folder that is one of the folders holding it
+    no_exact_form,  // a name without an exact form in the code page
+    too_long,       // a path over the system's length limit
+};
+// "NAME: REASON" on standard error.
+void say_left_alone(const char* name, LeftAlone why);
+
+// The answer of a rename that did not happen, on standard error, as a
+// reason (`new_final_name` names the entry's new name where another entry
+// has it) or as an outcome only trying shows. Returns what it comes to.
+Verdict say_not_renamed(const char* name, const char* new_final_name, platform::EntryRename result);
+
+// Why the walk stops before its end.
+enum class Stop {
+    out_of_memory,
+    too_many_open,
+};
+// "lowren-tree: NAME: REASON" on standard error, saying what was not done.
+void say_stopped(const char* name, Stop why);
+
+// The synopsis and one line per option, on standard output.
+void write_help();
+
+// "lowren-tree VERSION" and the licence, on standard output.
+void write_version();
+
+// The usage errors, on standard error, each followed by a line that says
+// where to find help: an unknown option, as written; no PATH given.
+void write_unknown_option(const char* option);
+void write_missing_path();

@@ -1,0 +1,539 @@
+// The walk keeps one level per folder it is in, from the folder that holds
+// the PATH (or the PATH's own folder) down to the deepest one: the folder
+// held open, its names read once and put in the order lowren gives a
+// pattern's matches, and the entry it is at. An entry that is a folder of
+// its own is entered before it is renamed, so that its entries are renamed
+// first, through its own descriptor. Memory holds the names of the folders
+// on the way down, no more: it grows with the depth and the largest folder.
+#include "tree/walk.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "args/argument_list.h"
+#include "args/match_order.h"
+#include "args/memory.h"
+#include "names.h"
+#include "platform/platform.h"
+#include "tree/messages.h"
+#include "tree/paths.h"
+
+namespace {
+
+constexpr std::size_t nobody = SIZE_MAX;
+
+// ---- A folder's names ----
+
+struct Names {
+    char* bytes;  // the names one after the other, each with its NUL
+    std::size_t used;
+    std::size_t room;
+    std::size_t count;
+    std::size_t longest;
+    char** order;  // the names in the order they are visited
+};
+
+void release_names(Names* names) {
+    release_block(names->bytes);
+    release_block(names->order);
+    *names = Names{};
+}
+
+bool add_name(Names* names, const char* name, std::size_t length) {
+    if (names->bytes == nullptr || names->room - names->used < length + 1) {
+        std::size_t room = names->room == 0 ? 4096 : names->room;
+        while (room - names->used < length + 1) room *= 2;
+        void* grown = resize_block(names->bytes, room);
+        if (grown == nullptr) return false;
+        names->bytes = static_cast<char*>(grown);
+        names->room = room;
+    }
+    std::memcpy(names->bytes + names->used, name, length);
+    names->bytes[names->used + length] = '\0';
+    names->used += length + 1;
+    ++names->count;
+    if (length > names->longest) names->longest = length;
+    return true;
+}
+
+// Puts the names in the order lowren's expansion sorts a pattern's matches,
+// from the order the system listed them in; false when memory ran out.
+bool order_names(Names* names) {
+    if (names->count == 0) return true;
+    names->order = static_cast<char**>(allocate_block(names->count * sizeof(char*)));
+    if (names->order == nullptr) return false;
+    char* name = names->bytes;
+    for (std::size_t i = 0; i < names->count; ++i) {
+        names->order[i] = name;
+        name += std::strlen(name) + 1;
+    }
+    return order_matches(names->order, names->count);
+}
+
+// ---- What a dry run has planned in one folder ----
+// New names differ from the old ones only in letter case, so a rename can
+// only meet the names of its own tie class (names equal without regard to
+// case), which stand side by side in the order of visits; and every member
+// of a class aims at one of two names, the lower-case one or, for a
+// capitalised directory, that with its first byte raised.
+
+struct TieClass {
+    std::size_t end;  // one past its last entry; 0 before the first class
+    bool capital_differs;
+    std::size_t holder[2];  // the entry planned to have each name, or nobody
+    bool listed[2];         // whether an entry was listed with that name
+};
+
+enum Aim { lower_name = 0, capital_name = 1 };
+
+// Enters the tie class of entry `index` when it begins there.
+void enter_tie_class(TieClass* tie, const Names& names, std::size_t index, char* scratch) {
+    if (index < tie->end) return;
+    std::size_t end = index + 1;
+    while (end < names.count && compare_names(names.order[end], names.order[index]) == 0) ++end;
+    *tie = TieClass{};
+    tie->end = end;
+    tie->holder[lower_name] = tie->holder[capital_name] = nobody;
+    lower_final_name(names.order[index], scratch);
+    const char first = scratch[0];
+    const char raised = upper_byte(first);
+    tie->capital_differs = raised != first;
+    for (std::size_t i = index; i < end; ++i) {
+        const char* name = names.order[i];
+        // Every member folds to `scratch`: it is the lower-case name when
+        // it holds no capital, the capital one when only its first byte is.
+        lower_final_name(name, scratch);
+        if (std::strcmp(scratch, name) == 0) {
+            tie->holder[lower_name] = i;
+            tie->listed[lower_name] = true;
+        } else if (tie->capital_differs && name[0] == raised &&
+                   std::strcmp(scratch + 1, name + 1) == 0) {
+            tie->holder[capital_name] = i;
+            tie->listed[capital_name] = true;
+        }
+    }
+}
+
+Aim aim_of(const TieClass& tie, const char* new_name) {
+    return tie.capital_differs && new_name[0] != lower_byte(new_name[0]) ? capital_name
+                                                                         : lower_name;
+}
+
+platform::PlannedTarget planned_target(const TieClass& tie, std::size_t index,
+                                       const char* new_name) {
+    const Aim aim = aim_of(tie, new_name);
+    const std::size_t holder = tie.holder[aim];
+    if (holder != nobody && holder != index) return platform::PlannedTarget::held_by_another;
+    if (holder == nobody && tie.listed[aim]) return platform::PlannedTarget::freed;
+    return platform::PlannedTarget::as_found;
+}
+
+void plan_rename(TieClass* tie, std::size_t index, const char* new_name) {
+    for (std::size_t& holder : tie->holder) {
+        if (holder == index) holder = nobody;
+    }
+    tie->holder[aim_of(*tie, new_name)] = index;
+}
+
+// ---- The walk ----
+
+struct Level {
+    platform::Folder* folder;
+    Names names;
+    std::size_t next;         // the entry visited next
+    std::size_t path_length;  // the folder's path as the lines spell it
+    // The folder as an entry of the level above.
+    platform::NameFacts facts;
+    bool renames_itself;  // false for a mount point
+    TieClass tie;
+};
+
+struct Walk {
+    const TreeOptions* options;
+    Tally* tally;
+    Level* levels;
+    std::size_t depth;
+    std::size_t room;
+    // The path of the deepest folder as the lines spell it, with room after
+    // it for an entry's path and the same with the entry's new name.
+    char* path;
+    std::size_t path_room;
+    // The PATH as given, and whether the first level is the folder that
+    // holds its last component, the one entry that level visits.
+    const char* given;
+    bool starts_at_entry;
+    std::uint64_t device;  // the file system of the PATH's own folder
+};
+
+char new_name[platform::max_name_length + 1];
+char scratch[platform::max_name_length + 1];
+
+bool ensure_path_room(Walk* walk, std::size_t room) {
+    if (room <= walk->path_room) return true;
+    std::size_t grown = walk->path_room == 0 ? 1024 : walk->path_room;
+    while (grown < room) grown *= 2;
+    void* block = resize_block(walk->path, grown);
+    if (block == nullptr) return false;
+    walk->path = static_cast<char*>(block);
+    walk->path_room = grown;
+    return true;
+}
+
+// An entry's path as the lines spell it, in walk->path: the path of its
+// folder and its name, or for the PATH's own last component the PATH as
+// given. The name stands at [name_start, name_end).
+struct Spelled {
+    const char* text;
+    std::size_t length;
+    std::size_t name_start;
+    std::size_t name_end;
+};
+
+Spelled spell_entry(Walk* walk, const Level& level, const char* name) {
+    Spelled spelled = {};
+    const std::size_t length = std::strlen(name);
+    char* path = walk->path;
+    if (&level == walk->levels && walk->starts_at_entry) {
+        spelled.length = std::strlen(walk->given);
+        std::memcpy(path, walk->given, spelled.length + 1);
+        spelled.name_start = final_name_start(walk->given);
+        spelled.name_end = spelled.name_start + length;
+    } else {
+        std::size_t at = level.path_length;
+        if (at > 0 && !is_separator(path[at - 1])) path[at++] = separator_bytes[0];
+        std::memcpy(path + at, name, length + 1);
+        spelled.name_start = at;
+        spelled.name_end = at + length;
+        spelled.length = at + length;
+    }
+    spelled.text = path;
+    return spelled;
+}
+
+// The same path with the entry's new name, after the one `old` spells.
+const char* spell_new_name(Walk* walk, const Spelled& old, const char* name) {
+    char* text = walk->path + old.length + 1;
+    std::memcpy(text, old.text, old.name_start);
+    char* end = text + old.name_start;
+    for (const char* byte = name; *byte != '\0'; ++byte) *end++ = *byte;
+    std::memcpy(end, old.text + old.name_end, old.length - old.name_end + 1);
+    return text;
+}
+
+void left_alone(Walk* walk, const char* name, LeftAlone why) {
+    say_left_alone(name, why);
+    count_verdict(walk->tally, Verdict::left_alone);
+}
+
+// Renames the entry `index` of the deepest level by the rules, or with -n
+// says what its rename would do.
+void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts) {
+    Level* level = &walk->levels[walk->depth - 1];
+    const char* name = level->names.order[index];
+    const bool is_directory = facts.status == platform::NameStatus::directory;
+    const NameRule rule = apply_name_rules(name, is_directory, walk->options->rules, new_name);
+    if (std::strcmp(new_name, name) == 0) return;
+    const Spelled old = spell_entry(walk, *level, name);
+    if (rule != NameRule::rename) {
+        if (walk->options->verbose) {
+            say_passed_over(old.text,
+                            rule == NameRule::protected_name ? PassedOver::protected_name
+                                                             : PassedOver::directory_not_asked);
+        }
+        return;
+    }
+    platform::EntryRename result;
+    if (walk->options->dry_run) {
+        enter_tie_class(&level->tie, level->names, index, scratch);
+        result = platform::forecast_rename_in_folder(
+            level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
+        if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
+    } else {
+        result = platform::rename_in_folder(level->folder, name, new_name, facts);
+    }
+    if (result == platform::EntryRename::done) {
+        count_renamed();
+        if (walk->options->dry_run || walk->options->verbose) {
+            say_renamed(old.text, spell_new_name(walk, old, new_name));
+        }
+        return;
+    }
+    count_verdict(walk->tally, say_not_renamed(old.text, new_name, result));
+}
+
+bool take_name(void* context, const char* name, std::size_t length, platform::ListedName kind);
+
+enum class Entering {
+    entered,    // a level more: its entries come first
+    settle_it,  // not entered: rename it by the rules now
+    leave_it,   // not entered, and not to be renamed either
+    stop,       // the walk cannot go on
+};
+
+Entering stop_at(const char* name, Stop why) {
+    say_stopped(name, why);
+    return Entering::stop;
+}
+
+// Makes `folder` the deepest level, with its names read and ordered;
+// `spelled` is its path as the lines spell it.
+Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                     const platform::NameFacts& facts, bool renames_itself) {
+    if (walk->depth == walk->room) {
+        const std::size_t room = walk->room == 0 ? 16 : 2 * walk->room;
+        void* grown = resize_block(walk->levels, room * sizeof(Level));
+        if (grown == nullptr) {
+            platform::close_folder(folder);
+            return stop_at(spelled.text, Stop::out_of_memory);
+        }
+        walk->levels = static_cast<Level*>(grown);
+        walk->room = room;
+    }
+    Level* level = &walk->levels[walk->depth++];
+    *level = Level{};
+    level->folder = folder;
+    level->facts = facts;
+    level->renames_itself = renames_itself;
+    level->path_length = spelled.length;
+    switch (platform::list_folder(folder, take_name, walk)) {
+        case platform::Listing::complete: break;
+        case platform::Listing::unreadable:
+            // A listing read in part leaves every entry alone.
+            release_names(&level->names);
+            left_alone(walk, walk->path, LeftAlone::unreadable);
+            return Entering::entered;
+        case platform::Listing::too_many_open: return stop_at(walk->path, Stop::too_many_open);
+        case platform::Listing::out_of_memory: return stop_at(walk->path, Stop::out_of_memory);
+    }
+    // Room for the longest entry's path, twice: with its old and new name.
+    const std::size_t entry_path = level->path_length + 1 + level->names.longest + 1;
+    if (!order_names(&level->names) || !ensure_path_room(walk, 2 * entry_path)) {
+        return stop_at(walk->path, Stop::out_of_memory);
+    }
+    return Entering::entered;
+}
+
+// Takes one listed name into the deepest level's names.
+bool take_name(void* context, const char* name, std::size_t length, platform::ListedName kind) {
+    auto* walk = static_cast<Walk*>(context);
+    Level* level = &walk->levels[walk->depth - 1];
+    if (kind == platform::ListedName::usable && length <= platform::max_name_length) {
+        return add_name(&level->names, name, length);
+    }
+    if (!ensure_path_room(walk, level->path_length + length + 2)) return false;
+    const Spelled spelled = spell_entry(walk, *level, name);
+    left_alone(walk,
+               spelled.text,
+               kind == platform::ListedName::no_exact_form ? LeftAlone::no_exact_form
+                                                           : LeftAlone::too_long);
+    walk->path[level->path_length] = '\0';
+    return true;
+}
+
+bool is_ancestor(const Walk& walk, const platform::EntryId& id) {
+    for (std::size_t k = 0; k < walk.depth; ++k) {
+        if (platform::folder_id(walk.levels[k].folder) == id) return true;
+    }
+    return false;
+}
+
+// Enters the entry `name` of the deepest level, a directory, where it is a
+// folder of its own.
+Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& facts) {
+    Level* parent = &walk->levels[walk->depth - 1];
+    const Spelled spelled = spell_entry(walk, *parent, name);
+    platform::Folder* folder = nullptr;
+    switch (platform::open_subfolder(parent->folder, name, &folder)) {
+        case platform::FolderOpening::opened: break;
+        // A link to a directory is renamed by the rule for directories, and
+        // never followed.
+        case platform::FolderOpening::not_a_folder: return Entering::settle_it;
+        case platform::FolderOpening::missing:
+            left_alone(walk, spelled.text, LeftAlone::vanished);
+            return Entering::leave_it;
+        case platform::FolderOpening::refused:
+            left_alone(walk, spelled.text, LeftAlone::not_entered);
+            return Entering::settle_it;
+        case platform::FolderOpening::too_long:
+            left_alone(walk, spelled.text, LeftAlone::too_long);
+            return Entering::settle_it;
+        case platform::FolderOpening::too_many_open:
+            return stop_at(spelled.text, Stop::too_many_open);
+        case platform::FolderOpening::out_of_memory:
+            return stop_at(spelled.text, Stop::out_of_memory);
+    }
+    const platform::EntryId id = platform::folder_id(folder);
+    // The root of another file system: walked (unless -x), never renamed.
+    const bool mount_point = id.device != platform::folder_id(parent->folder).device;
+    const bool is_path_folder = walk->depth == 1 && walk->starts_at_entry;
+    if (is_path_folder) walk->device = id.device;
+    if (walk->options->one_file_system && id.device != walk->device) {
+        platform::close_folder(folder);
+        if (walk->options->verbose) say_passed_over(spelled.text, PassedOver::other_file_system);
+        return Entering::leave_it;
+    }
+    if (is_ancestor(*walk, id)) {
+        platform::close_folder(folder);
+        left_alone(walk, spelled.text, LeftAlone::loop);
+        return Entering::leave_it;
+    }
+    if (mount_point && walk->options->verbose) {
+        say_passed_over(spelled.text, PassedOver::mount_point);
+    }
+    return push_folder(walk, folder, spelled, facts, !mount_point);
+}
+
+void release_levels(Walk* walk) {
+    while (walk->depth > 0) {
+        Level* level = &walk->levels[--walk->depth];
+        platform::close_folder(level->folder);
+        release_names(&level->names);
+    }
+}
+
+// Visits the deepest level's entries and everything below them.
+WalkEnd walk_levels(Walk* walk) {
+    while (walk->depth > 0) {
+        Level* level = &walk->levels[walk->depth - 1];
+        if (level->next == level->names.count) {
+            // A folder's entries are done: it is renamed as an entry of the
+            // level above, once its descriptor is closed.
+            const platform::NameFacts facts = level->facts;
+            const bool renames_itself = level->renames_itself;
+            platform::close_folder(level->folder);
+            release_names(&level->names);
+            --walk->depth;
+            if (walk->depth > 0 && renames_itself) {
+                settle_entry(walk, walk->levels[walk->depth - 1].next - 1, facts);
+            }
+            continue;
+        }
+        const std::size_t index = level->next++;
+        const char* name = level->names.order[index];
+        count_seen();
+        const platform::NameFacts facts = platform::entry_status(level->folder, name);
+        if (facts.status == platform::NameStatus::missing) {
+            const bool is_path = walk->depth == 1 && walk->starts_at_entry;
+            left_alone(walk,
+                       spell_entry(walk, *level, name).text,
+                       is_path ? LeftAlone::missing : LeftAlone::vanished);
+            continue;
+        }
+        if (facts.status == platform::NameStatus::directory) {
+            switch (enter_folder(walk, name, facts)) {
+                case Entering::entered:
+                case Entering::leave_it: continue;
+                case Entering::stop: return WalkEnd::stopped;
+                case Entering::settle_it: break;
+            }
+        }
+        settle_entry(walk, index, facts);
+    }
+    return WalkEnd::finished;
+}
+
+// Walks one PATH: from the folder that holds its last component, or where
+// it has none that names an entry of its own ("/", "DIR/.", ".."), from
+// the folder it names.
+WalkEnd walk_path(Walk* walk, const char* given) {
+    walk->given = given;
+    const std::size_t length = std::strlen(given);
+    if (!ensure_path_room(walk, 2 * (length + 2)) || walk->path == nullptr) {
+        say_stopped(given, Stop::out_of_memory);
+        return WalkEnd::stopped;
+    }
+    if (length == 0) {
+        left_alone(walk, given, LeftAlone::missing);
+        return WalkEnd::finished;
+    }
+    const PathParts parts = split_path(given);
+    const std::size_t start = parts.component_start;
+    walk->starts_at_entry = parts.names_an_entry;
+
+    // The folder, opened from the path as written (the only path text the
+    // walk opens), at the place of the PATH's own path for the lines.
+    std::memcpy(walk->path, given, walk->starts_at_entry ? start : length);
+    walk->path[walk->starts_at_entry ? start : length] = '\0';
+    platform::Folder* folder = nullptr;
+    switch (platform::open_folder(walk->path, &folder)) {
+        case platform::FolderOpening::opened: break;
+        case platform::FolderOpening::missing:
+        case platform::FolderOpening::not_a_folder:
+            left_alone(walk, given, LeftAlone::missing);
+            return WalkEnd::finished;
+        case platform::FolderOpening::refused:
+            left_alone(walk, given, LeftAlone::not_entered);
+            return WalkEnd::finished;
+        case platform::FolderOpening::too_long:
+            left_alone(walk, given, LeftAlone::too_long);
+            return WalkEnd::finished;
+        case platform::FolderOpening::too_many_open:
+            say_stopped(given, Stop::too_many_open);
+            return WalkEnd::stopped;
+        case platform::FolderOpening::out_of_memory:
+            say_stopped(given, Stop::out_of_memory);
+            return WalkEnd::stopped;
+    }
+    walk->device = platform::folder_id(folder).device;
+    if (walk->starts_at_entry) {
+        // The one entry of the first level: the last component, without
+        // the separators that may follow it.
+        walk->levels[0] = Level{};
+        walk->levels[0].folder = folder;
+        walk->depth = 1;
+        if (!add_name(&walk->levels[0].names, given + start, parts.component_end - start) ||
+            !order_names(&walk->levels[0].names)) {
+            say_stopped(given, Stop::out_of_memory);
+            return WalkEnd::stopped;
+        }
+    } else {
+        const Spelled spelled = {walk->path, length, 0, 0};
+        if (push_folder(walk, folder, spelled, platform::NameFacts{}, false) == Entering::stop) {
+            return WalkEnd::stopped;
+        }
+    }
+    return walk_levels(walk);
+}
+
+}  // namespace
+
+WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* tally) {
+    Walk walk = {};
+    walk.options = &options;
+    walk.tally = tally;
+    WalkEnd end = WalkEnd::finished;
+    bool* covered = nullptr;
+    if (count > 1) {
+        covered = static_cast<bool*>(allocate_block(static_cast<std::size_t>(count)));
+        const Survey survey = covered == nullptr
+                                  ? Survey::out_of_memory
+                                  : survey_paths(paths, count, options.one_file_system, covered);
+        if (survey != Survey::done) {
+            say_stopped(
+                paths[0],
+                survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory);
+            release_block(covered);
+            return WalkEnd::stopped;
+        }
+    }
+    start_progress(options.dry_run);
+    walk.levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
+    walk.room = walk.levels != nullptr ? 16 : 0;
+    if (walk.levels == nullptr) {
+        say_stopped(paths[0], Stop::out_of_memory);
+        end = WalkEnd::stopped;
+    }
+    for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
+        if (covered != nullptr && covered[i]) {
+            if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
+            continue;
+        }
+        end = walk_path(&walk, paths[i]);
+        release_levels(&walk);
+    }
+    end_progress();
+    release_block(walk.levels);
+    release_block(walk.path);
+    release_block(covered);
+    return end;
+}

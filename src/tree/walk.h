@@ -1,0 +1,19 @@
+// The walk of lowren-tree: each PATH's tree depth first, through the open
+// folders of the platform layer, every entry renamed by the name rules
+// after the entries inside it.
+#pragma once
+
+#include "report.h"
+#include "tree/options.h"
+
+enum class WalkEnd {
+    finished,  // every PATH was walked to its end
+    stopped,   // out of memory or past the descriptor limit; a message said what was not done
+};
+
+// The exit status after a walk that stopped.
+inline constexpr int stopped_status = 1;
+
+// Walks `paths[0..count)` in order, PATHs within another PATH given only
+// with it; the verdict of each entry goes into `tally`.
+WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* tally);

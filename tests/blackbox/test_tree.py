@@ -1,0 +1,306 @@
+"""lowren-tree in real temporary directories: each case names the fixture,
+the command line, and the tree, standard output, standard error and exit
+status it must leave, byte for byte. A file holds its own original path,
+so a file lost, replaced or duplicated shows in the tree."""
+
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+import lines  # noqa: E402
+
+tree_of = harness.tree_of
+
+PROTECTED = b": protected: holds small letters; -f renames it\n"
+NOT_ASKED = b": a directory; -d or -D renames it\n"
+TAKEN = b" belongs to another entry\n"
+
+
+class Case:
+    def __init__(self, title, fixture, arguments, tree, output=b"", error=b"", status=0,
+                 links=()):
+        self.title, self.fixture, self.arguments = title, fixture, arguments
+        self.tree, self.output, self.error, self.status = tree, output, error, status
+        self.links = links  # (link, target) pairs made after the fixture
+
+
+CASES = [
+    Case("a file without small letters, in a folder walked",
+         ["T/README.TXT"], ["T"], [("T/readme.txt", "T/README.TXT")]),
+    Case("a small letter in a folder above protects nothing",
+         ["photos/IMG_1.JPG"], ["photos/IMG_1.JPG"], [("photos/img_1.jpg", "photos/IMG_1.JPG")]),
+    Case("a PATH that is a file is renamed by its own name",
+         ["photos/IMG_1.JPG", "photos/Keep.JPG"], ["photos/Keep.JPG", "photos/IMG_1.JPG"],
+         [("photos/img_1.jpg", "photos/IMG_1.JPG"), "photos/Keep.JPG"]),
+    Case("-v lists each rename and what the rules pass over, in the walk's order",
+         ["T/README.TXT", "T/Mixed.Txt", "T/lower.txt", "T/SUB/X.C", "T/1234"], ["-v", "T"],
+         [("T/readme.txt", "T/README.TXT"), "T/Mixed.Txt", "T/lower.txt", ("T/SUB/x.c", "T/SUB/X.C"),
+          "T/1234"],
+         b"T/Mixed.Txt" + PROTECTED + b"T/README.TXT -> T/readme.txt\n"
+         b"T/SUB/X.C -> T/SUB/x.c\nT/SUB" + NOT_ASKED + b"T" + NOT_ASKED),
+    Case("-f renames mixed case too",
+         ["T/Mixed.Txt", "T/README.TXT"], ["-f", "T"],
+         [("T/mixed.txt", "T/Mixed.Txt"), ("T/readme.txt", "T/README.TXT")]),
+    Case("-d renames each folder after its entries",
+         ["T/SUB/DEEP/X.C", "T/Other/"], ["-dv", "T"],
+         [("t/other/", "T/Other/"), ("t/sub/deep/x.c", "T/SUB/DEEP/X.C")],
+         b"T/Other -> T/other\nT/SUB/DEEP/X.C -> T/SUB/DEEP/x.c\nT/SUB/DEEP -> T/SUB/deep\n"
+         b"T/SUB -> T/sub\nT -> t\n"),
+    Case("-D capitalises each folder's own name, at any depth",
+         ["T/SUB/DEEP/X.C", "T/other/"], ["-D", "T"],
+         [("T/Other/", "T/other/"), ("T/Sub/Deep/x.c", "T/SUB/DEEP/X.C")]),
+    Case("the later of -d and -D wins",
+         ["T/SUB/"], ["-D", "-d", "T/SUB"], [("T/sub/", "T/SUB/")]),
+    Case("options after the PATHs, and long options cut short",
+         ["T/SUB/X.C"], ["T", "--verb", "-d"], [("t/sub/x.c", "T/SUB/X.C")],
+         b"T/SUB/X.C -> T/SUB/x.c\nT/SUB -> T/sub\nT -> t\n"),
+    Case("-- ends the options; a lone - is a PATH",
+         ["-F", "-D/X.TXT", "-"], ["-d", "--", "-F", "-D", "-"],
+         [("-f", "-F"), ("-d/x.txt", "-D/X.TXT"), "-"]),
+    Case("names holding * ? blanks, newlines, quotes and bytes above 127",
+         ["T/A*B.TXT", "T/Q?", "T/MY FILE", "T/NEW\nLINE", "T/IT'S", "T/\xc4PFEL"], ["-v", "T"],
+         [("T/a*b.txt", "T/A*B.TXT"), ("T/q?", "T/Q?"), ("T/my file", "T/MY FILE"),
+          ("T/new\nline", "T/NEW\nLINE"), ("T/it's", "T/IT'S"), ("T/\xc4pfel", "T/\xc4PFEL")],
+         b"$'T/A*B.TXT' -> $'T/a*b.txt'\n$'T/IT\\047S' -> $'T/it\\047s'\n"
+         b"$'T/MY FILE' -> $'T/my file'\n$'T/NEW\\012LINE' -> $'T/new\\012line'\n"
+         b"$'T/Q?' -> $'T/q?'\n$'T/\\303\\204PFEL' -> $'T/\\303\\204pfel'\n"
+         b"T" + NOT_ASKED),
+    Case("a name that is taken: both kept, a line on standard error, exit 2",
+         ["T/README.TXT", "T/readme.txt", "T/OTHER.TXT"], ["T"],
+         ["T/README.TXT", "T/readme.txt", ("T/other.txt", "T/OTHER.TXT")],
+         error=b"T/README.TXT: readme.txt" + TAKEN, status=2),
+    Case("a missing PATH: a line, exit 2, the other PATHs done",
+         ["T/A.TXT"], ["NOPE", "T", "T/GONE/"], [("T/a.txt", "T/A.TXT")],
+         error=b"NOPE: no such file or directory\nT/GONE/: no such file or directory\n",
+         status=2),
+    Case("DIR/. renames the contents only",
+         ["DIR/X.TXT"], ["-d", "DIR/."], [("DIR/x.txt", "DIR/X.TXT")]),
+    Case("DIR/ is renamed, its trailing slash kept in the lines",
+         ["DIR/X.TXT"], ["-dv", "DIR/"], [("dir/x.txt", "DIR/X.TXT")],
+         b"DIR/X.TXT -> DIR/x.txt\nDIR/ -> dir/\n"),
+    Case("a link to a folder is renamed with -d, never followed",
+         ["OUT/INNER.TXT", "T/"], ["-d", "T"], ["OUT/INNER.TXT", "t/"],
+         links=[("T/LINK", "../OUT"), ("T/DANGLING", "NOWHERE")]),
+    Case("without -d a link to a folder stays, a dangling link is a file",
+         ["OUT/INNER.TXT", "T/"], ["T"], ["OUT/INNER.TXT", "T/"],
+         links=[("T/LINK", "../OUT"), ("T/DANGLING", "NOWHERE")]),
+    Case("a PATH that is a link is renamed, not walked",
+         ["OUT/INNER.TXT"], ["-d", "LINK"], ["OUT/INNER.TXT"], links=[("LINK", "OUT")]),
+    Case("a PATH inside another is walked with it, whichever comes first",
+         ["T/SUB/X.TXT", "T/Y.TXT"], ["-dv", "T/SUB", "T", "T/SUB/X.TXT", "T/."],
+         [("t/sub/x.txt", "T/SUB/X.TXT"), ("t/y.txt", "T/Y.TXT")],
+         b"T/SUB: inside another PATH given: walked with it\n"
+         b"T/SUB/X.TXT -> T/SUB/x.txt\nT/SUB -> T/sub\nT/Y.TXT -> T/y.txt\nT -> t\n"
+         b"T/SUB/X.TXT: inside another PATH given: walked with it\n"
+         b"T/.: inside another PATH given: walked with it\n"),
+    Case("one PATH given twice is walked once",
+         ["T/A.TXT"], ["T", "T/"], [("T/a.txt", "T/A.TXT")]),
+]
+
+# Links are made relative to the fixture; their lines show them as
+# read_tree does.
+LINK_TREES = {
+    "a link to a folder is renamed with -d, never followed":
+        {b"t/link": ("link", b"../OUT"), b"t/dangling": ("link", b"NOWHERE")},
+    "without -d a link to a folder stays, a dangling link is a file":
+        {b"T/LINK": ("link", b"../OUT"), b"T/dangling": ("link", b"NOWHERE")},
+    "a PATH that is a link is renamed, not walked": {b"link": ("link", b"OUT")},
+}
+
+
+def make_fixture(root, case):
+    harness.make_tree(root, case.fixture)
+    for link, target in case.links:
+        os.symlink(target, os.path.join(root, link))
+
+
+class TreeCases(harness.TreeTest):
+
+    maxDiff = None
+
+    def test_cases(self):
+        for case in CASES:
+            with self.subTest(case.title):
+                self.fresh_directory()
+                make_fixture(self.directory, case)
+                result = self.lowren_tree(*case.arguments)
+                expected = tree_of(case.tree)
+                expected.update(LINK_TREES.get(case.title, {}))
+                self.assertEqual(result, (case.output, case.error, case.status))
+                self.assertTree(expected)
+
+    def test_dry_run_changes_nothing_and_its_lines_give_the_run(self):
+        """For every case: -n leaves the tree as it is, writes the errors
+        and exit status of the real run, and its rename lines, applied in
+        order, give the tree the real run leaves."""
+        for case in CASES:
+            with self.subTest(case.title):
+                self.fresh_directory()
+                make_fixture(self.directory, case)
+                before = harness.read_tree(self.directory)
+                output, error, status = self.lowren_tree("-n", *case.arguments)
+                self.assertEqual(harness.read_tree(self.directory), before)
+                self.assertEqual((error, status), (case.error, case.status))
+                for old, new in lines.rename_lines(output, reasons_too=True):
+                    os.rename(os.path.join(os.fsencode(self.directory), old),
+                              os.path.join(os.fsencode(self.directory), new))
+                expected = tree_of(case.tree)
+                expected.update(LINK_TREES.get(case.title, {}))
+                self.assertTree(expected)
+
+
+    def test_names_that_want_one_name(self):
+        """Entries that want one free name are equal without regard to case:
+        the first of them in the directory's own order gets it (the order
+        of a tie), the others are left alone with a line each; the dry run
+        says the same."""
+        harness.make_tree(self.directory, ["T/TWO/X", "T/Two/Y", "T/two.d/", "T/AB", "T/Ab",
+                                           "T/aB"])
+        dry = self.lowren_tree("-n", "-fd", "T/.")
+        output, error, status = self.lowren_tree("-fd", "T/.")
+        self.assertEqual((dry[1], dry[2]), (error, status))
+        self.assertEqual(status, 2)
+        after = os.listdir(os.path.join(self.directory, "T"))
+        self.assertEqual(len(after), 6)
+        self.assertEqual(after.count("two") + after.count("ab"), 2)
+        losers = sorted(name for name, _ in lines.reason_lines(error))
+        self.assertEqual(sorted(os.fsencode(name) for name in after
+                                if name not in ("two", "ab", "two.d")),
+                         [loser[len(b"T/./"):] for loser in losers])
+        self.assertEqual({reason for _, reason in lines.reason_lines(error)},
+                         {b"two belongs to another entry", b"ab belongs to another entry"})
+
+
+class CommandLine(harness.TreeTest):
+
+    HELP = (b"Usage: lowren-tree [OPTION]... PATH...\n"
+            b"  -f                     rename files whose names hold small letters too\n"
+            b"  -d                     rename directories too, to lower case\n"
+            b"  -D                     rename directories too, first letter capital\n"
+            b"  -n, --dry-run          rename nothing; list what would be renamed\n"
+            b"  -v, --verbose          list each rename, and names the rules leave alone\n"
+            b"  -x, --one-file-system  stay on the file system of each PATH\n"
+            b"  -h, --help             show this help and exit\n"
+            b"      --version          show the version and exit\n")
+    TRY = b"Try 'lowren-tree --help' for more information.\n"
+
+    def test_help_version_and_usage_errors(self):
+        harness.make_tree(self.directory, ["A.TXT"])
+        version = b"lowren-tree 1.0.0\nLicence: MIT. This is free software; there is no warranty.\n"
+        for arguments, expected in [
+            (["-h"], (self.HELP, b"", 0)),
+            (["--help", "A.TXT"], (self.HELP, b"", 0)),
+            (["A.TXT", "-dh"], (self.HELP, b"", 0)),
+            (["--he"], (self.HELP, b"", 0)),
+            (["--version"], (version, b"", 0)),
+            (["-q", "A.TXT"], (b"", b"lowren-tree: unknown option '-q'\n" + self.TRY, 1)),
+            (["-dq", "A.TXT"], (b"", b"lowren-tree: unknown option '-q'\n" + self.TRY, 1)),
+            (["--bogus", "A.TXT"],
+             (b"", b"lowren-tree: unknown option '--bogus'\n" + self.TRY, 1)),
+            (["--ver", "A.TXT"], (b"", b"lowren-tree: unknown option '--ver'\n" + self.TRY, 1)),
+            (["--help=yes"], (b"", b"lowren-tree: unknown option '--help=yes'\n" + self.TRY, 1)),
+            (["-q", "--help"], (b"", b"lowren-tree: unknown option '-q'\n" + self.TRY, 1)),
+            ([], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),
+            (["-d", "-v", "--"], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),
+        ]:
+            with self.subTest(arguments):
+                self.assertEqual(self.lowren_tree(*arguments), expected)
+                self.assertTree(tree_of(["A.TXT"]))
+
+
+def deep_tree(root, levels, name_length, files_per_level=1):
+    """A chain of `levels` folders below `root`, each named by a run of the
+    letter D of `name_length` bytes, made through descriptors so that the
+    whole path may exceed PATH_MAX; each holds one file F.TXT. Returns the
+    folder names."""
+    names = []
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for level in range(levels):
+        name = (b"D%d" % level).ljust(name_length, b"D")
+        for i in range(files_per_level):
+            with open(os.open(b"F%d.TXT" % i, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd),
+                      "wb") as f:
+                f.write(b"%d" % level)
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+        names.append(name)
+    os.close(fd)
+    return names
+
+
+def walk_chain(root, names):
+    """The names found at each level of a deep tree, read through
+    descriptors: a list of sorted listings."""
+    listings = []
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for name in names:
+        listings.append(sorted(os.fsencode(entry) for entry in os.listdir(fd)))
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    listings.append(sorted(os.fsencode(name) for name in os.listdir(fd)))
+    os.close(fd)
+    return listings
+
+
+def remove_deep(root):
+    """Removes a tree too deep for shutil.rmtree's paths, from the bottom."""
+    subprocess.run(["rm", "-rf", "--", root], check=False)
+
+
+class Limits(harness.TreeTest):
+
+    def test_paths_longer_than_path_max(self):
+        # 45 levels of 200 bytes: 9 kB of path, over twice PATH_MAX.
+        self.addCleanup(remove_deep, self.directory)
+        names = deep_tree(self.directory, 45, 200)
+        output, error, status = self.lowren_tree("-dv", ".")
+        self.assertEqual((error, status), (b"", 0))
+        lowered = [name.lower() for name in names]
+        # Every level renamed: its file and the folder below it.
+        self.assertEqual(walk_chain(self.directory, lowered),
+                         [sorted([b"f0.txt", name]) for name in lowered] + [[]])
+        # The deepest folder first, then the file beside it; the top's file
+        # last, after the top folder.
+        renames = lines.rename_lines(output)
+        self.assertEqual(len(renames), 90)
+        deepest = b"./" + b"/".join(names)
+        self.assertEqual(renames[0], (deepest, deepest[:-200] + lowered[-1]))
+        self.assertEqual(renames[1], (deepest[:-200] + b"F0.TXT", deepest[:-200] + b"f0.txt"))
+        self.assertEqual(renames[-2:], [(b"./" + names[0], b"./" + lowered[0]),
+                                        (b"./F0.TXT", b"./f0.txt")])
+        self.assertGreater(len(deepest), 2 * 4096)
+
+    def test_descriptor_limit_stops_the_walk(self):
+        """Past the limit of open descriptors the walk stops with a line
+        naming where, exit 1; what it renamed before is whole, nothing after
+        it is touched."""
+        self.addCleanup(remove_deep, self.directory)
+        harness.make_tree(self.directory, ["A.TXT", "Z.TXT"])
+        names = deep_tree(self.directory, 30, 8)
+
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16))
+
+        output, error, status = harness.run_tree(["-dv", "."], self.directory,
+                                                 preexec_fn=few_descriptors)
+        self.assertEqual(status, 1)
+        self.assertEqual(output, b"./A.TXT -> ./a.txt\n")
+        self.assertRegex(error, rb"^lowren-tree: \./D0D+(/D\d+D*)+: too many open folders "
+                                rb"\(the descriptor limit\): stopped here; this entry, what "
+                                rb"follows it in the walk and the PATHs after it were left as "
+                                rb"they are\n$")
+        listings = walk_chain(self.directory, names)
+        self.assertEqual(listings[0], sorted([b"a.txt", b"F0.TXT", b"Z.TXT", names[0]]))
+        self.assertEqual(listings[1:-1], [sorted([b"F0.TXT", name]) for name in names[1:]])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,128 @@
+"""Whole trees for the tests of both programs that rename them: an
+upper-cased copy of a real tree with generated entries added, a scan of
+every entry by inode, and the comparison of a tree after a run with the
+rules, entry by entry."""
+
+import os
+
+import model
+
+SOURCE_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+LARGE_TREE = "/usr/share/doc" if os.path.isdir("/usr/share/doc") else SOURCE_TREE
+
+# Added to the copy, at its top and in a folder of their own. A trailing /
+# makes a folder.
+GENERATED = [
+    "README.TXT", "readme.txt",           # the lower-case name is taken
+    "ABC.TXT", "Abc.TXT", "aBC.TXT",      # one upper-case, two mixed: under -f all want abc.txt
+    "MY FILE.TXT", "  LEADING BLANKS", "TRAILING BLANK ",
+    "-F", "-D", "--", "-", "-FD.TXT",     # would be options if they came first
+    ".HIDDEN", "..DOTS", "TRAILING.", "...",
+    "A*B.TXT", "Q?", "*", "STAR*DIR/", "STAR*DIR/INNER.TXT", "QUESTION?/WHY.TXT",
+    "\u00c4PFEL.TXT", "\u00e4RGER.TXT",   # bytes above 127 keep their case
+    "BACK\\SLASH", "CO:LON", "NEW\nLINE", "1234", "_",
+    "MixedDir/", "MixedDir/FILE.TXT", "MixedDir/lower.txt",
+    "DIR/", "DIR/X.TXT", "dir/",          # a folder whose lower-case name is taken
+    "TWO/", "Two/", "TWO/X", "Two/X",     # under -d both want two
+    "DEEP/DEEPER/DEEPEST/ALMOST/BOTTOM/X.TXT",
+]
+
+
+def copy_upper_cased(source, target):
+    """Copies the folders, file names and links below `source` to `target`
+    with every name upper-cased, or as it is where the upper-cased name is
+    taken in its folder. A link whose upper-cased name is taken is left
+    out: every link has an upper-case name, so that whether the program
+    takes it for a file or a folder (which can change as folders are
+    renamed) decides nothing under -d. A file holds its path in `source`.
+    Build folders and hidden entries at the top are left out."""
+    source, target = os.fsencode(source), os.fsencode(target)
+    copied = {b".": target}
+    for directory, folders, files in os.walk(source):
+        relative = os.path.relpath(directory, source)
+        if relative == b".":
+            folders[:] = [f for f in folders if not f.startswith((b"build", b"."))]
+            files[:] = [f for f in files if not f.startswith(b".")]
+        taken = set()
+        for name in sorted(folders) + sorted(files):
+            path = os.path.join(directory, name)
+            new = model.upper(name) if model.upper(name) not in taken else name
+            if new in taken or (os.path.islink(path) and new != model.upper(name)):
+                continue
+            taken.add(new)
+            copy = os.path.join(copied[relative], new)
+            copied[os.path.join(relative, name) if relative != b"." else name] = copy
+            if os.path.islink(path):
+                os.symlink(os.readlink(path), copy)
+            elif os.path.isdir(path):
+                os.mkdir(copy)
+            else:
+                with open(copy, "wb") as f:
+                    f.write(os.path.join(relative, name))
+        # Links to folders are copied as links, not walked.
+        folders[:] = [f for f in folders if not os.path.islink(os.path.join(directory, f))]
+
+
+class Entry:
+    """One entry of the tree, known by its inode."""
+
+    def __init__(self, folder, name, status, is_directory):
+        self.folder, self.name = folder, name
+        self.device_inode = (status.st_dev, status.st_ino)
+        self.is_directory = is_directory
+
+
+def scan(root):
+    """Every entry below `root` (not `root` itself), by (device, inode):
+    the (device, inode) of its folder, its name, and whether the program
+    takes it for a directory (a link that resolves to one counts)."""
+    entries = {}
+    for directory, folders, files in os.walk(os.fsencode(root)):
+        folder_status = os.lstat(directory)
+        for name in folders + files:
+            path = os.path.join(directory, name)
+            entry = Entry((folder_status.st_dev, folder_status.st_ino), name, os.lstat(path),
+                          os.path.isdir(path))
+            entries[entry.device_inode] = entry
+    return entries
+
+
+def check_against_rules(test, before, after, wanted_name):
+    """Compares every entry after the run with the rules, where
+    wanted_name(entry) is the name the program asks for, or None when it
+    passes the entry over; returns how many names were free for the
+    entries that wanted them, and the entries left alone because the name
+    they wanted was taken or went to another."""
+    test.assertEqual(sorted(after), sorted(before), "entries lost, replaced or added")
+    folders = {}
+    for key, entry in before.items():
+        test.assertEqual(after[key].folder, entry.folder, f"{entry.name!r} changed folders")
+        folders.setdefault(entry.folder, []).append(entry)
+    renamed = 0
+    left_alone = 0
+    for entries in folders.values():
+        names = {entry.name for entry in entries}
+        wanting = {}
+        for entry in entries:
+            want = wanted_name(entry)
+            if want is None or want == entry.name:
+                test.assertEqual(after[entry.device_inode].name, entry.name,
+                                 f"{entry.name!r} renamed")
+            else:
+                wanting.setdefault(want, []).append(entry)
+        for want, group in wanting.items():
+            finals = [after[entry.device_inode].name for entry in group]
+            kept = sum(final == entry.name for entry, final in zip(group, finals))
+            if want in names:
+                # Taken by an entry that keeps it: they are all left alone.
+                test.assertEqual(kept, len(group), f"{want!r} was taken: {finals!r}")
+                left_alone += len(group)
+            else:
+                # Free: one of them gets it, the others keep their names.
+                test.assertEqual((finals.count(want), kept), (1, len(group) - 1),
+                                 f"{want!r} wanted by {finals!r}")
+                renamed += 1
+                left_alone += len(group) - 1
+    return renamed, left_alone
+
+

@@ -1,0 +1,136 @@
+"""lowren-preview.exe under Wine, on the ANSI code pages 1252 and 932: one
+line per name as cmd would take it back (double quotes around a name with a
+space or one of &|<>^%"), the exit status, that nothing is renamed, and the
+lines on a console as UTF-16, whatever the console's code page."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from test_code_pages import CodePageTest
+from wine_harness import PROBE, WINE, read_tree, wine_environment
+import model
+
+PREVIEW = os.environ.get("LOWREN_PREVIEW_EXE", "")
+
+PROTECTED = b"protected: holds small letters; -f renames it"
+ALREADY = b"already so named"
+MISSING = b"no such file or directory"
+NO_FINAL_NAME = b"no final name (a root or a drive)"
+ALIAS = b"given as an entry's short 8.3 alias, not its own name"
+
+
+class PreviewTest(CodePageTest):
+
+    @classmethod
+    def setUpClass(cls):
+        if not PREVIEW or not os.path.exists(PREVIEW):
+            raise unittest.SkipTest("LOWREN_PREVIEW_EXE does not name lowren-preview.exe")
+        super().setUpClass()
+
+    def preview(self, line):
+        """Runs lowren-preview.exe with the raw command line `line`; the
+        tree must be as it was, and nothing asked to be renamed."""
+        before = self.tree_now()
+        result = self.lowren(line, program=PREVIEW)
+        self.assertEqual(result.requests, [], "the preview asked for a rename")
+        self.assertEqual(self.tree_now(), before)
+        self.assertEqual(result.stderr, b"")
+        return result.stdout, result.status
+
+    def tree_now(self):
+        return read_tree(self.directory)
+
+
+class Western(PreviewTest):
+    code_page = "cp1252"
+
+    def test_lines_and_quoting(self):
+        self.make_tree(["README.TXT", "Mixed.TXT", "A B.TXT", "R&D.TXT", "100%.TXT", "X^Y",
+                        "DIR/", "\u00c4PFEL.TXT"])
+        line = (b'lowren-preview -d README.TXT Mixed.TXT "A B.TXT" R&D.TXT 100%.TXT X^Y DIR '
+                b'\xc4PFEL.TXT NOSUCH C:\\')
+        self.assertEqual(self.preview(line), (
+            b"README.TXT -> readme.txt\n"
+            b"Mixed.TXT: " + PROTECTED + b"\n"
+            b'"A B.TXT" -> "a b.txt"\n'
+            b'"R&D.TXT" -> "r&d.txt"\n'
+            b'"100%.TXT" -> "100%.txt"\n'
+            b'"X^Y" -> "x^y"\n'
+            b"DIR -> dir\n"
+            b"\xc4PFEL.TXT -> \xc4pfel.txt\n"
+            b"NOSUCH: " + MISSING + b"\n"
+            b"C:\\: " + NO_FINAL_NAME + b"\n", 2))
+
+    def test_the_stored_name_decides_what_is_already_so_named(self):
+        # Found without regard to case, the entry is stored in lower case
+        # already; named twice, it is after the first rename.
+        self.make_tree(["readme.txt", "NOTES.TXT"])
+        self.assertEqual(self.preview(b"lowren-preview -f README.TXT NOTES.TXT NOTES.TXT"), (
+            b"README.TXT: " + ALREADY + b"\nNOTES.TXT -> notes.txt\nNOTES.TXT: " + ALREADY
+            + b"\n", 0))
+
+    def test_a_name_given_as_a_short_alias(self):
+        self.make_tree(["LONGFILENAME.TXT"])
+        probe = subprocess.run([WINE, PROBE, "alias", "LONGFILENAME.TXT"], cwd=self.directory,
+                               env=wine_environment(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        alias = probe.stdout.decode("ascii").strip().encode("ascii")
+        self.assertNotEqual(alias, b"")
+        self.assertEqual(self.preview(b"lowren-preview " + alias + b" LONGFILENAME.TXT"), (
+            alias + b": " + ALIAS + b"\nLONGFILENAME.TXT -> longfilename.txt\n", 2))
+
+    def test_usage_text(self):
+        stdout, status = self.preview(b"lowren-preview -h")
+        self.assertEqual((stdout, status), (model.usage_text(b"lowren-preview", text_mode=True), 1))
+
+
+class ShiftJis(PreviewTest):
+    locale = "ja_JP.UTF-8"
+    code_page_number = 932
+    code_page = "cp932"
+
+    SO_FU_TO = "\u30bd\u30d5\u30c8"  # second bytes 5C, 74, 67
+    HYO = "\u8868"                   # 95 5C
+
+    def test_second_bytes_are_kept_as_they_are(self):
+        names = [self.SO_FU_TO + ".TXT", self.HYO + " A.TXT"]
+        self.make_tree(names + [self.SO_FU_TO + "/X.TXT"])
+        line = b"lowren-preview " + b" ".join(
+            [self.encoded(names[0]), b'"' + self.encoded(names[1]) + b'"',
+             self.encoded(self.SO_FU_TO + "\\X.TXT")])
+        self.assertEqual(self.preview(line), (
+            self.encoded(names[0]) + b" -> " + self.encoded(self.SO_FU_TO + ".txt") + b"\n"
+            + b'"' + self.encoded(names[1]) + b'" -> "' + self.encoded(self.HYO + " a.txt")
+            + b'"\n' + self.encoded(self.SO_FU_TO + "\\X.TXT") + b" -> "
+            + self.encoded(self.SO_FU_TO + "\\x.txt") + b"\n", 0))
+
+
+class Console(PreviewTest):
+    """Where standard output is a console, the lines go to it in UTF-16, and
+    Wine's console shows them to the terminal it runs in, in the terminal's
+    own UTF-8: names of code page 932 come out as the characters they are,
+    not as their bytes. The terminal here is a pseudo-terminal that
+    script(1) opens."""
+
+    locale = "ja_JP.UTF-8"
+    code_page_number = 932
+    code_page = "cp932"
+
+    def test_a_console_gets_the_characters(self):
+        if shutil.which("script") is None:
+            self.skipTest("script not found (package bsdutils)")
+        name = "\u8868\u30bd.TXT"
+        self.make_tree([name])
+        environment = wine_environment()
+        environment.update(self.environment)
+        # Wine hands the argument over in UTF-16; the program takes it in
+        # the code page, as typed in a Unicode console.
+        completed = subprocess.run(
+            ["script", "-qec", "%s %s %s" % (WINE, PREVIEW, name), "/dev/null"],
+            cwd=self.directory, env=environment, stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=120)
+        shown = completed.stdout.replace(b"\r", b"")
+        self.assertIn((name + " -> " + "\u8868\u30bd.txt").encode("utf-8"), shown, shown)
+        self.assertNotIn(self.encoded(name), shown)
