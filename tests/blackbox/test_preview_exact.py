@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 import model  # noqa: E402
-import preview_lines  # noqa: E402
+import lines  # noqa: E402
 from media import Medium, missing_requirement  # noqa: E402
 from test_nothing_lost import PATTERNS, random_arguments, random_tree, respell  # noqa: E402
 
@@ -92,7 +92,7 @@ def apply_renames(test, root, parsed, keeps_case_apart):
     replace a different entry: that fails the test."""
     root = os.fsencode(root)
     for kind, old, new in parsed:
-        if kind != preview_lines.RENAME:
+        if kind != lines.RENAME:
             continue
         old_path, new_path = os.path.join(root, old), os.path.join(root, new)
         if keeps_case_apart:
@@ -120,10 +120,10 @@ class ExactnessCheck:
         if result == 2:
             self.assertEqual((out, status), (model.usage_text(b"lowren-preview"), 1))
             return
-        parsed = preview_lines.parse_output(out)
+        parsed = lines.parse_output(out)
         self.assertEqual([name for _, name, _ in parsed], vector[result + 1:],
                          "one line for each name, in order:\n" + out.decode(errors="replace"))
-        self.assertEqual(status, preview_lines.exit_status(parsed), out.decode(errors="replace"))
+        self.assertEqual(status, lines.exit_status(parsed), out.decode(errors="replace"))
         apply_renames(self, preview_folder, parsed, keeps_case_apart)
 
         lowren_folder = make_copy()
