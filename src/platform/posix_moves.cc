@@ -18,8 +18,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+#if defined(LOWREN_LINUX)
+#include <sys/sysmacros.h>  // makedev, for the device statx reports
+#endif
 
 #include <cerrno>
 #include <cstdint>
