@@ -56,6 +56,13 @@ struct RenameForecast {
     PlannedRename rename;
 };
 
+// What the two names alone settle, the same on every platform: no final
+// name (a root or a drive), a new name equal to the old (already so named),
+// or one that differs in more than the case of the final name (refused).
+// Forecast::renamed where the names leave it to the system. `final_start`
+// is where the final name of `from` begins.
+Forecast forecast_from_names(const char* from, const char* to, std::size_t final_start);
+
 // rename_entry(from, to, facts) once the renames in `plan` were made;
 // `facts` are what forecast_status(from) just answered.
 RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,

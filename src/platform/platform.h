@@ -46,6 +46,7 @@
 //     refusal_facts.h      what linux_forecast.cc or portable_forecast.cc answer
 //   every build, for lowren-preview:
 //     planned_renames.*    the table of the renames planned so far
+//     forecast.cc          what the two names alone settle of a forecast
 #pragma once
 
 #include <climits>

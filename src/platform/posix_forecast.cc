@@ -413,15 +413,8 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
                                const PlannedRenames& plan) {
     RenameForecast result;
     const std::size_t start = facts.final_start;
-    if (from[start] == '\0') {
-        result.forecast = Forecast::no_final_name;
-        return result;
-    }
-    switch (compare_new_name(from, to, start)) {
-        case NewName::same: result.forecast = Forecast::already_so_named; return result;
-        case NewName::other: result.forecast = Forecast::refused_other; return result;
-        case NewName::case_changed: break;
-    }
+    result.forecast = forecast_from_names(from, to, start);
+    if (result.forecast != Forecast::renamed) return result;
     if (!latest.found || latest.name != from) {
         result.forecast = Forecast::refused_other;
         return result;
