@@ -39,6 +39,7 @@ enum class Forecast {
     refused_mount_point,        // an entry with another file system mounted on it
     refused_link_as_folder,     // a link named with a trailing separator
     refused_no_temporary_name,  // every temporary name of a two-step change is taken
+    refused_driver_damages_medium,  // fusefat, which damages the image when it renames
     refused_other,              // refused without asking the system
     // Only trying shows:
     unknowable_server_compares,  // a network share whose server compares the names
