@@ -281,14 +281,14 @@ NameFacts entry_status(Folder* folder, const char* name);
 // What became, or would become, of the rename of one entry.
 enum class EntryRename {
     done,
-    target_exists,     // a different entry has the new name; both left alone
-    short_alias,       // the name may be an entry's short alias: left alone
-    no_permission,     // the folder may not be written
-    read_only,         // the medium is read-only
-    busy,              // a mount point, or in use
-    refused,           // refused for another reason
-    unknowable_owner,  // a folder where only the entry's owner may rename
-                       // it, and whether this process may is not known
+    target_exists,          // a different entry has the new name; both left alone
+    short_alias,            // the name may be an entry's short alias: left alone
+    no_permission,          // the folder may not be written
+    read_only,              // the medium is read-only
+    busy,                   // a mount point, or in use
+    refused,                // refused for another reason
+    unknowable_owner,       // a folder where only the entry's owner may rename
+                            // it, and whether this process may is not known
     driver_damages_medium,  // fusefat, which damages the image when it renames
     // The entry keeps the temporary name of a change in two steps (`left_as`
     // of rename_in_folder names it): another entry took the new name

@@ -188,7 +188,8 @@ NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) 
 RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
                                  TemporaryName* left_as) {
     const NoReplaceMove how = no_replace_move_of(directory);
-    if (how == NoReplaceMove::none_driver_damages_medium) return RenameResult::driver_damages_medium;
+    if (how == NoReplaceMove::none_driver_damages_medium)
+        return RenameResult::driver_damages_medium;
     if (may_name_a_short_alias_in(directory, from)) return RenameResult::failed;
     const int dir = directory->fd;
     switch (move_no_replace(dir, from, to, how)) {

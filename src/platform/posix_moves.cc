@@ -272,8 +272,9 @@ RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* t
         return onward == Move::taken ? RenameResult::target_exists : RenameResult::failed;
     }
     *left_as = temporary;
-    return onward == Move::taken || back == Move::taken ? RenameResult::left_under_temporary_taken
-                                                        : RenameResult::left_under_temporary_refused;
+    return onward == Move::taken || back == Move::taken
+               ? RenameResult::left_under_temporary_taken
+               : RenameResult::left_under_temporary_refused;
 }
 
 }  // namespace platform

@@ -161,7 +161,8 @@ TEST(NoReplaceMove, AShareTakesLinksAndFusefatNoMoveAtAll) {
         {"fusefat", fuse(FuseMountType::fusefat), NoReplaceMove::none_driver_damages_medium},
         // exfat-fuse and ntfs-3g keep their media whole.
         {"fuseblk", fuse(FuseMountType::fuseblk), NoReplaceMove::exclusive_rename},
-        {"FUSE not in the mount table", fuse(FuseMountType::not_found),
+        {"FUSE not in the mount table",
+         fuse(FuseMountType::not_found),
          NoReplaceMove::exclusive_rename},
         // Only FUSE reports its driver: a kernel type with that fact beside
         // it is not fusefat.
