@@ -14,7 +14,7 @@
 #include "args/memory.h"
 #include "platform/platform.h"
 #include "platform/posix_directory.h"
-#include "platform/posix_tree_forecast.h"
+#include "platform/forecast/posix_decision.h"
 
 namespace platform {
 

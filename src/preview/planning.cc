@@ -4,8 +4,8 @@
 // what lowren would do.
 #include "args/argument_list.h"
 #include "lowren.h"
-#include "platform/forecast.h"
-#include "platform/planned_renames.h"
+#include "platform/forecast/forecast.h"
+#include "platform/forecast/planned_renames.h"
 #include "preview/preview.h"
 #include "preview/reasons.h"
 #include "report.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lowren.h"
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 #include "report.h"
 
 struct Said {

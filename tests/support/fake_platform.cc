@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "names.h"
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 

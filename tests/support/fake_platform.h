@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 
 namespace fake {
 
@@ -64,7 +64,7 @@ std::vector<std::string> searches();
 // Renames that succeed would otherwise be refused from now on.
 void refuse_renames(bool refuse);
 
-// The forecasts (platform/forecast.h) see the tree with the renames planned
+// The forecasts (platform/forecast/forecast.h) see the tree with the renames planned
 // so far made, as a copy of their own, and hand the plan each rename with
 // the entry's index as its identity; a forecast of the rename of `name`
 // (exactly) answers `forecast`, whatever the entries are. A forecast of a

@@ -1,6 +1,6 @@
 // The portable build's calls show none of the facts of refusal_facts.h:
 // its forecasts go by the mode bits and the access check alone.
-#include "platform/refusal_facts.h"
+#include "platform/forecast/refusal_facts.h"
 
 namespace platform {
 

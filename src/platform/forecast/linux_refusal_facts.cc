@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "platform/case_rule.h"
-#include "platform/refusal_facts.h"
+#include "platform/forecast/refusal_facts.h"
 
 namespace platform {
 namespace {

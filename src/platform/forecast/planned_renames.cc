@@ -1,4 +1,4 @@
-#include "platform/planned_renames.h"
+#include "platform/forecast/planned_renames.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The part of a forecast that the names alone settle (forecast.h).
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 
 #include "names.h"
 

@@ -10,7 +10,7 @@
 #include <cwchar>
 
 #include "names.h"
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 #include "platform/win32_status.h"
 
 namespace platform {

@@ -10,7 +10,7 @@
 // linux_forecast.cc or portable_forecast.cc; Windows: win32_forecast.cc.
 #pragma once
 
-#include "platform/planned_renames.h"
+#include "platform/forecast/planned_renames.h"
 #include "platform/platform.h"
 
 namespace platform {

@@ -28,10 +28,10 @@
 
 #include "args/memory.h"
 #include "names.h"
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 #include "platform/posix_directory.h"
 #include "platform/posix_moves.h"
-#include "platform/refusal_facts.h"
+#include "platform/forecast/refusal_facts.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 // The forecast of a rename in one open directory (posix_tree_forecast.h).
-#include "platform/posix_tree_forecast.h"
+#include "platform/forecast/posix_decision.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/refusal_facts.h"
+#include "platform/forecast/refusal_facts.h"
 
 namespace platform {
 namespace {
