@@ -278,27 +278,37 @@ Listing list_folder(Folder* folder,
 // is not followed, but one that resolves to a directory counts as one.
 NameFacts entry_status(Folder* folder, const char* name);
 
-// What became, or would become, of the rename of one entry.
+// What became, or would become, of the rename of one entry: the one set of
+// outcomes of the rename of a walk, of lowren-tree's dry run and of
+// lowren-preview's forecasts. Each has one sentence (sentences.h).
 enum class EntryRename {
-    done,
-    target_exists,          // a different entry has the new name; both left alone
-    short_alias,            // the name may be an entry's short alias: left alone
-    no_permission,          // the folder may not be written
+    done,              // renamed, or (forecast) it would be: plan it
+    already_so_named,  // nothing to change: the name is stored so already
+    target_exists,     // a different entry has the new name; both left alone
+    short_alias,       // the name may be an entry's short alias: left alone
+    no_final_name,     // a root or a drive: nothing to rename
+    // Refused by the system, each for the fact that causes it:
+    no_permission,          // the kernel's check refuses writing or searching the folder
+    sticky_folder,          // a sticky folder, neither it nor the entry the process's,
+                            // and no privilege to act as any owner
+    attributes,             // an immutable or append-only entry or folder
     read_only,              // the medium is read-only
-    busy,                   // a mount point, or in use
-    refused,                // refused for another reason
-    unknowable_owner,       // a folder where only the entry's owner may rename
-                            // it, and whether this process may is not known
+    mount_point,            // another file system is mounted on the entry
+    busy,                   // the system answered EBUSY: a mount point, or in use
+    link_as_folder,         // a link named with a trailing separator
+    no_temporary_name,      // every temporary name of a change in two steps is taken
+    too_many_open,          // the limit of open descriptors was reached
+    refused,                // refused for another reason, or without asking the system
     driver_damages_medium,  // fusefat, which damages the image when it renames
     // The entry keeps the temporary name of a change in two steps (`left_as`
     // of rename_in_folder names it): another entry took the new name
     // meanwhile, or the system refused both it and the old one.
     left_under_temporary_taken,
     left_under_temporary_refused,
-    // Asked of a forecast only: what only trying shows.
-    unknowable_attributes,   // an immutable or append-only entry or folder
-    unknowable_access_list,  // a folder with an access-control list
-    unknowable_server,       // a share whose server compares the names
+    // A forecast's only: what only trying shows, and a forecast that could
+    // not be made.
+    unknowable_server,  // a share whose server compares the names
+    out_of_memory,      // the forecast needed memory there was not
 };
 
 // Renames the entry `from` of `folder` to `to`, which differ only in
@@ -316,8 +326,14 @@ enum class PlannedTarget {
     freed,            // the entry that had it is planned to be renamed
 };
 
+// The status of the entry `name` of `folder`, as entry_status answers, for
+// a walk that forecasts: the one status call that also tells the forecast
+// of the same entry what it needs.
+NameFacts forecast_entry_status(Folder* folder, const char* name);
+
 // What rename_in_folder would answer, without renaming anything, from the
-// same facts and decisions.
+// same facts and decisions; `facts` are what forecast_entry_status just
+// answered for `from`.
 EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const char* to,
                                       const NameFacts& facts, PlannedTarget target);
 

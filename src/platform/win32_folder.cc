@@ -231,6 +231,11 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     return refusal(GetLastError());
 }
 
+// One status query tells the forecast all it asks.
+NameFacts forecast_entry_status(Folder* folder, const char* name) {
+    return entry_status(folder, name);
+}
+
 // The folders of Windows ignore letter case: the new name, unless another
 // entry is planned to have it, is the entry's own, and the rename changes
 // its stored case; what the access-control lists allow only trying shows,

@@ -38,7 +38,7 @@ platform::NameFacts planned_status(const char* name) {
 void planned_rename(const char* from, const char* to, const platform::NameFacts& facts) {
     const platform::RenameForecast forecast = platform::forecast_rename(from, to, facts, plan);
     switch (forecast.forecast) {
-        case platform::Forecast::renamed:
+        case platform::EntryRename::done:
             if (forecast.rename.name_now != nullptr &&
                 !platform::plan_rename(&plan, forecast.rename)) {
                 run_out_of_memory();
@@ -46,7 +46,7 @@ void planned_rename(const char* from, const char* to, const platform::NameFacts&
             count_verdict(&tally, Verdict::as_the_rules_say);
             write_rename_line(Stream::output, from, to);
             return;
-        case platform::Forecast::out_of_memory: run_out_of_memory();
+        case platform::EntryRename::out_of_memory: run_out_of_memory();
         default: say(from, forecast_said(forecast.forecast, to)); return;
     }
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sentences.h"
+
 namespace {
 
 // Progress is drawn no sooner than this after the start and then at most
@@ -59,9 +61,6 @@ void tick() {
     draw_progress();
 }
 
-// Bytes of a reason that names a new name: its quoted form and the words.
-char reason[4 * (platform::max_name_length + 1) + 64];
-
 const char* passed_over_reason(PassedOver why) {
     switch (why) {
         case PassedOver::protected_name: return "protected: holds small letters; -f renames it";
@@ -77,7 +76,7 @@ const char* left_alone_reason(LeftAlone why) {
     switch (why) {
         case LeftAlone::missing: return "no such file or directory";
         case LeftAlone::vanished: return "gone before its turn came";
-        case LeftAlone::unreadable: return "the folder cannot be read: its entries were left alone";
+        case LeftAlone::unreadable: return unreadable_folder;
         case LeftAlone::not_entered:
             return "the folder cannot be opened: its entries were left alone";
         case LeftAlone::loop: return "a folder that holds itself (a loop of mounts): not entered";
@@ -85,34 +84,6 @@ const char* left_alone_reason(LeftAlone why) {
         case LeftAlone::too_long: return "over the length limit of a path: left alone";
     }
     return "";
-}
-
-// "left as TEMPORARY: another entry took NEW meanwhile", or where the
-// system refused both ways on, "left as TEMPORARY: the system refused both
-// NEW and the old name".
-const char* left_under_temporary_reason(const char* temporary_name, const char* new_final_name,
-                                        bool taken) {
-    const platform::QuoteStyle style = platform::name_quoting();
-    std::size_t used = 0;
-    auto add_text = [&used](const char* text) {
-        const std::size_t length = std::strlen(text);
-        if (used + length < sizeof reason) {
-            std::memcpy(reason + used, text, length + 1);
-            used += length;
-        }
-    };
-    auto add_name = [&used, style](const char* name) {
-        const std::size_t length = quote_name(name, style, reason + used, sizeof reason - used);
-        if (used + length < sizeof reason) used += length;
-    };
-    // The temporary name is the program's own, of one fixed form: written
-    // as it is, the way the manual shows it.
-    add_text("left as ");
-    add_text(temporary_name);
-    add_text(taken ? ": another entry took " : ": the system refused both ");
-    add_name(new_final_name);
-    add_text(taken ? " meanwhile" : " and the old name");
-    return reason;
 }
 
 }  // namespace
@@ -153,58 +124,15 @@ void say_left_alone(const char* name, LeftAlone why) {
 
 Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
                         platform::EntryRename result) {
+    const Sentence sentence = outcome_sentence(result, new_final_name, temporary_name);
+    if (sentence.verdict == Verdict::as_the_rules_say) return sentence.verdict;
     erase_progress();
-    const char* text = "";
-    switch (result) {
-        case platform::EntryRename::done: return Verdict::as_the_rules_say;
-        case platform::EntryRename::target_exists: {
-            const std::size_t length =
-                quote_name(new_final_name, platform::name_quoting(), reason, sizeof reason);
-            if (length >= sizeof reason) {
-                text = "its new name belongs to another entry";
-                break;
-            }
-            std::strncat(reason, " belongs to another entry", sizeof reason - length - 1);
-            text = reason;
-            break;
-        }
-        case platform::EntryRename::driver_damages_medium:
-            text = driver_damages_medium_reason;
-            break;
-        case platform::EntryRename::left_under_temporary_taken:
-        case platform::EntryRename::left_under_temporary_refused:
-            text = left_under_temporary_reason(
-                temporary_name,
-                new_final_name,
-                result == platform::EntryRename::left_under_temporary_taken);
-            break;
-        case platform::EntryRename::short_alias:
-            text = "may name an entry by its short 8.3 alias: left alone";
-            break;
-        case platform::EntryRename::no_permission:
-            text = "refused: no permission to write the folder";
-            break;
-        case platform::EntryRename::read_only: text = "refused: a read-only file system"; break;
-        case platform::EntryRename::busy: text = "refused: busy (a mount point, or in use)"; break;
-        case platform::EntryRename::refused: text = "refused by the system"; break;
-        case platform::EntryRename::unknowable_owner:
-            write_unknowable_line(
-                Stream::error, name, "a sticky folder, where only owners rename entries");
-            return Verdict::unknowable;
-        case platform::EntryRename::unknowable_attributes:
-            write_unknowable_line(
-                Stream::error, name, "an immutable or append-only entry or folder");
-            return Verdict::unknowable;
-        case platform::EntryRename::unknowable_access_list:
-            write_unknowable_line(Stream::error, name, "a folder with an access-control list");
-            return Verdict::unknowable;
-        case platform::EntryRename::unknowable_server:
-            write_unknowable_line(
-                Stream::error, name, "on a network share the server decides how names compare");
-            return Verdict::unknowable;
+    if (sentence.verdict == Verdict::unknowable) {
+        write_unknowable_line(Stream::error, name, sentence.text);
+    } else {
+        write_reason_line(Stream::error, name, sentence.text);
     }
-    write_reason_line(Stream::error, name, text);
-    return Verdict::left_alone;
+    return sentence.verdict;
 }
 
 void say_stopped(const char* name, Stop why) {

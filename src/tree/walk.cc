@@ -412,7 +412,10 @@ WalkEnd walk_levels(Walk* walk) {
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
         count_seen();
-        const platform::NameFacts facts = platform::entry_status(level->folder, name);
+        // A dry run asks the status that its forecast of the entry asks too.
+        const platform::NameFacts facts = walk->options->dry_run
+                                              ? platform::forecast_entry_status(level->folder, name)
+                                              : platform::entry_status(level->folder, name);
         if (facts.status == platform::NameStatus::missing) {
             const bool is_path = walk->depth == 1 && walk->starts_at_entry;
             left_alone(walk,

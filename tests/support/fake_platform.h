@@ -69,7 +69,7 @@ void refuse_renames(bool refuse);
 // the entry's index as its identity; a forecast of the rename of `name`
 // (exactly) answers `forecast`, whatever the entries are. A forecast of a
 // status is logged as a status query.
-void script_forecast(const std::string& name, platform::Forecast forecast);
+void script_forecast(const std::string& name, platform::EntryRename forecast);
 // The search of `pattern` (exactly) runs out of memory at its start.
 void run_out_of_memory_searching(const std::string& pattern);
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using platform::Forecast;
+using platform::EntryRename;
 
 constexpr char out_of_memory_message[] =
     "\r\nruntime error R6008\r\n- not enough space for arguments\r\n";
@@ -26,7 +26,7 @@ int preview(std::vector<std::string> arguments) {
 struct ExitCase {
     const char* title;
     std::vector<std::string> files;
-    std::vector<std::pair<std::string, Forecast>> scripted;
+    std::vector<std::pair<std::string, EntryRename>> scripted;
     std::vector<std::string> arguments;
     const char* output;
     int status;
@@ -53,14 +53,15 @@ TEST(Planning, ExitStatusSumsTheLinesUp) {
          2},
         {"only trying shows",
          {"A.TXT", "B.TXT"},
-         {{"A.TXT", Forecast::unknowable_access_list}},
+         {{"A.TXT", EntryRename::unknowable_server}},
          {"A.TXT", "B.TXT"},
-         "A.TXT: cannot be known beforehand (the folder has an access-control list)\n"
+         "A.TXT: cannot be known beforehand (on an SMB share the server decides how names "
+         "compare)\n"
          "B.TXT -> b.txt\n",
          3},
         {"left alone outweighs only trying",
          {"A.TXT", "B.TXT"},
-         {{"A.TXT", Forecast::unknowable_server_compares}, {"B.TXT", Forecast::refused_read_only}},
+         {{"A.TXT", EntryRename::unknowable_server}, {"B.TXT", EntryRename::read_only}},
          {"A.TXT", "B.TXT"},
          "A.TXT: cannot be known beforehand (on an SMB share the server decides how names "
          "compare)\n"

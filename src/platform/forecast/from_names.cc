@@ -5,14 +5,14 @@
 
 namespace platform {
 
-Forecast forecast_from_names(const char* from, const char* to, std::size_t final_start) {
-    if (from[final_start] == '\0') return Forecast::no_final_name;
+EntryRename forecast_from_names(const char* from, const char* to, std::size_t final_start) {
+    if (from[final_start] == '\0') return EntryRename::no_final_name;
     switch (compare_new_name(from, to, final_start)) {
-        case NewName::same: return Forecast::already_so_named;
-        case NewName::other: return Forecast::refused_other;
+        case NewName::same: return EntryRename::already_so_named;
+        case NewName::other: return EntryRename::refused;
         case NewName::case_changed: break;
     }
-    return Forecast::renamed;
+    return EntryRename::done;
 }
 
 }  // namespace platform

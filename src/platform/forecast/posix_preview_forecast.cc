@@ -18,7 +18,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +28,9 @@
 #include "args/memory.h"
 #include "names.h"
 #include "platform/forecast/forecast.h"
+#include "platform/forecast/posix_decision.h"
 #include "platform/posix_directory.h"
 #include "platform/posix_moves.h"
-#include "platform/forecast/refusal_facts.h"
 
 namespace platform {
 namespace {
@@ -47,13 +46,7 @@ EntryId id_of(const struct stat& status) {
 struct ForecastFolder {
     OpenDirectory open;  // the layer's own: its case rule and alias guard
     EntryId id;
-    dev_t device = 0;
-    bool refusals_known = false;
-    bool read_only = false;
-    bool writable = false;
-    bool sticky = false;
-    uid_t owner = 0;
-    FolderRefusals refusals;
+    FolderFacts facts;
 };
 
 bool adopt_folder(ForecastFolder* folder, int fd) {
@@ -62,30 +55,12 @@ bool adopt_folder(ForecastFolder* folder, int fd) {
     struct stat status;
     if (fstat(fd, &status) != 0) return false;
     folder->id = id_of(status);
-    folder->device = status.st_dev;
-    folder->sticky = (status.st_mode & S_ISVTX) != 0;
-    folder->owner = status.st_uid;
     return true;
 }
 
 void release_folder(ForecastFolder* folder) {
     release_directory(&folder->open);
     *folder = ForecastFolder{};
-}
-
-// What the system would refuse in the folder: asked when a rename there is
-// first forecast. The machine is taken to be quiet: nobody changes the
-// folder's permissions during the run.
-void learn_refusals(ForecastFolder* folder) {
-    if (folder->refusals_known) return;
-    folder->refusals_known = true;
-    const int fd = folder->open.fd;
-    struct statvfs file_system;
-    folder->read_only = fstatvfs(fd, &file_system) == 0 && (file_system.f_flag & ST_RDONLY) != 0;
-    // A rename writes to the folder and looks both names up in it.
-    folder->writable = faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    if (!folder->writable && errno == EROFS) folder->read_only = true;
-    folder->refusals = folder_refusals(fd);
 }
 
 // The name to ask the system for where `name` (no separators) is looked
@@ -227,10 +202,9 @@ struct Latest {
     const char* name;
     bool found;
     char name_now[PATH_MAX];  // the name the system finds the entry by now, no separators
-    struct stat status;       // the entry, a link not followed
-    bool link_as_folder;      // a link named with a trailing separator
+    ForecastEntry entry;      // the entry, a link not followed
 };
-Latest latest = {nullptr, false, {}, {}, false};
+Latest latest = {nullptr, false, {}, {}};
 
 // The names a folder that ignores case stores, read from its listing once,
 // for telling whether an entry's name is stored in its new case already.
@@ -275,8 +249,6 @@ bool keep_stored_name(const char* name) {
     stored.used += length;
     return true;
 }
-
-enum class Stored { yes, no, unknown, out_of_memory };
 
 // Reads the listing of `folder` into `stored`; a listing that cannot be
 // read leaves every name unknown.
@@ -333,25 +305,27 @@ Stored stores_name(const ForecastFolder& folder, const char* name) {
     return Stored::no;
 }
 
-// True when some temporary name of a two-step case change is free in
-// `folder` once the planned renames were made.
-bool temporary_name_free(const ForecastFolder& folder, const PlannedRenames& plan) {
-    TemporaryName temporary;
-    for (int number = 0; number < temporary_name_count; ++number) {
-        make_temporary_name(number, &temporary);
-        const Lookup found = planned_lookup(folder.id, temporary.text, plan);
-        struct stat status;
-        if (found.name == nullptr ||
-            (found.planned == nullptr &&
-             fstatat(folder.open.fd, found.name, &status, AT_SYMLINK_NOFOLLOW) != 0)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The final name of a rename's new name, without its trailing separators.
 char new_final_name[PATH_MAX];
+
+// The plan of lowren-preview as the decision asks it.
+PlanAnswer preview_lookup(const void* context, const char* name) {
+    const auto* plan = static_cast<const PlannedRenames*>(context);
+    const Lookup found = planned_lookup(prefix.folder.id, name, *plan);
+    PlanAnswer answer;
+    answer.name = found.name;
+    if (found.name == nullptr) {
+        answer.kind = PlannedName::nothing;
+    } else if (found.planned != nullptr) {
+        answer.kind = PlannedName::planned;
+        answer.stored_as = found.planned->planned_name;
+    }
+    return answer;
+}
+
+Stored preview_stores(const void* /*context*/, const char* name) {
+    return stores_name(prefix.folder, name);
+}
 
 }  // namespace
 
@@ -359,7 +333,7 @@ NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNo
     *note = StatusNote::none;
     latest.name = name;
     latest.found = false;
-    latest.link_as_folder = false;
+    latest.entry = ForecastEntry{};
     NameFacts facts;
     if (*name == '\0') return facts;
     facts.final_start = final_name_start(name);
@@ -387,10 +361,12 @@ NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNo
         // The name the entry has now is as long as every name that folds alike.
         std::memcpy(latest.name_now, found.name, bare + 1);
     }
-    if (fstatat(folder.open.fd, latest.name_now, &latest.status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return facts;
-    }
-    struct stat status = latest.status;
+    if (!ask_entry(folder.open.fd, latest.name_now, &latest.entry.facts)) return facts;
+    latest.entry.name = latest.name_now;
+    struct stat status = {};
+    status.st_mode = latest.entry.facts.mode;
+    status.st_dev = latest.entry.facts.device;
+    status.st_ino = latest.entry.facts.number;
     bool link_to_directory = false;
     if (S_ISLNK(status.st_mode)) {
         // Named with a trailing separator, a link stands for the directory
@@ -398,7 +374,7 @@ NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNo
         link_to_directory = planned_link_to_directory(
             folder.open.fd, latest.name_now, plan, trailing_separator ? &status : nullptr);
         if (trailing_separator && !link_to_directory) return facts;
-        latest.link_as_folder = trailing_separator;
+        latest.entry.link_as_folder = trailing_separator;
     } else if (trailing_separator && !S_ISDIR(status.st_mode)) {
         return facts;
     }
@@ -414,95 +390,31 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     RenameForecast result;
     const std::size_t start = facts.final_start;
     result.forecast = forecast_from_names(from, to, start);
-    if (result.forecast != Forecast::renamed) return result;
+    if (result.forecast != EntryRename::done) return result;
     if (!latest.found || latest.name != from) {
-        result.forecast = Forecast::refused_other;
+        result.forecast = EntryRename::refused;
         return result;
     }
-    ForecastFolder& folder = prefix.folder;
-    if (no_replace_move_of(&folder.open) == NoReplaceMove::none_driver_damages_medium) {
-        result.forecast = Forecast::refused_driver_damages_medium;
-        return result;
-    }
-    if (may_name_a_short_alias_in(&folder.open, from + start)) {
-        result.forecast = Forecast::short_alias;
-        return result;
-    }
-    learn_refusals(&folder);
-    if (folder.read_only) {
-        result.forecast = Forecast::refused_read_only;
-        return result;
-    }
-
     std::size_t length = std::strlen(to + start);
     while (length > 0 && is_separator(to[start + length - 1])) --length;
     std::memcpy(new_final_name, to + start, length);
     new_final_name[length] = '\0';
 
-    // The exclusive move finds the new name taken or free.
-    const CaseRule rule = case_rule_of(&folder.open);
-    const Lookup found = planned_lookup(folder.id, new_final_name, plan);
-    struct stat status;
-    const bool taken = found.name != nullptr &&
-                       (found.planned != nullptr ||
-                        fstatat(folder.open.fd, found.name, &status, AT_SYMLINK_NOFOLLOW) == 0);
-    if (taken) {
-        if (folder.refusals.server_compares_names) {
-            result.forecast = Forecast::unknowable_server_compares;
-            return result;
-        }
-        if (rule == CaseRule::tells_case_apart) {
-            result.forecast = Forecast::target_exists;
-            return result;
-        }
-        // The entry itself, found by its new name where case is ignored.
-        Stored already = Stored::no;
-        if (found.planned != nullptr) {
-            already = std::strcmp(found.planned->planned_name, new_final_name) == 0 ? Stored::yes
-                                                                                    : Stored::no;
-        } else {
-            already = stores_name(folder, new_final_name);
-        }
-        if (already == Stored::out_of_memory) {
-            result.forecast = Forecast::out_of_memory;
-            return result;
-        }
-        if (already == Stored::yes) {
-            result.forecast = Forecast::already_so_named;
-            return result;
-        }
-    }
-
-    const struct stat& entry = latest.status;
-    const bool changes_paths = S_ISDIR(entry.st_mode) || S_ISLNK(entry.st_mode);
-    const EntryRefusals refusals = entry_refusals(folder.open.fd, latest.name_now);
-    if (latest.link_as_folder) {
-        result.forecast = Forecast::refused_link_as_folder;
-    } else if (!folder.writable) {
-        result.forecast = Forecast::refused_no_permission;
-    } else if (refusals.mount_root || (S_ISDIR(entry.st_mode) && entry.st_dev != folder.device)) {
-        result.forecast = Forecast::refused_mount_point;
-    } else if (folder.sticky && geteuid() != folder.owner && geteuid() != entry.st_uid) {
-        // Only the owner of the entry or of the folder may rename here,
-        // or a user with the privilege to: which one the process has, only
-        // trying shows.
-        result.forecast = Forecast::unknowable_sticky_folder;
-    } else if (folder.refusals.attributes || refusals.attributes) {
-        result.forecast = Forecast::unknowable_attributes;
-    } else if (folder.refusals.access_list) {
-        result.forecast = Forecast::unknowable_access_list;
-    } else if (taken && rule == CaseRule::ignores_case_two_renames &&
-               !temporary_name_free(folder, plan)) {
-        result.forecast = Forecast::refused_no_temporary_name;
-    } else {
-        result.forecast = Forecast::renamed;
-        result.rename.directory = folder.id;
-        result.rename.entry = id_of(entry);
-        result.rename.name_now = latest.name_now;
-        result.rename.planned_name = new_final_name;
-        result.rename.names_ignore_case = rule != CaseRule::tells_case_apart;
-        result.rename.changes_paths = changes_paths;
-    }
+    ForecastFolder& folder = prefix.folder;
+    result.forecast = decide_rename(&folder.open,
+                                    &folder.facts,
+                                    latest.entry,
+                                    new_final_name,
+                                    PlanView{preview_lookup, preview_stores, &plan});
+    if (result.forecast != EntryRename::done) return result;
+    const EntryFacts& entry = latest.entry.facts;
+    result.rename.directory = folder.id;
+    result.rename.entry = {static_cast<std::uint64_t>(entry.device),
+                           static_cast<std::uint64_t>(entry.number)};
+    result.rename.name_now = latest.name_now;
+    result.rename.planned_name = new_final_name;
+    result.rename.names_ignore_case = case_rule_of(&folder.open) != CaseRule::tells_case_apart;
+    result.rename.changes_paths = S_ISDIR(entry.mode) || S_ISLNK(entry.mode);
     return result;
 }
 

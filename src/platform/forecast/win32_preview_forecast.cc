@@ -90,15 +90,15 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     RenameForecast result;
     const std::size_t start = facts.final_start;
     result.forecast = forecast_from_names(from, to, start);
-    if (result.forecast != Forecast::renamed) return result;
+    if (result.forecast != EntryRename::done) return result;
     if (latest.name != from || latest.found != FoundName::entry) {
-        result.forecast = Forecast::refused_other;
+        result.forecast = EntryRename::refused;
         return result;
     }
     std::size_t length = std::strlen(to + start);
     while (length > 0 && is_separator(to[start + length - 1])) --length;
     if (length >= sizeof new_final_name) {
-        result.forecast = Forecast::refused_other;
+        result.forecast = EntryRename::refused;
         return result;
     }
     std::memcpy(new_final_name, to + start, length);
@@ -110,10 +110,10 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     const PlannedRename* planned = known ? planned_entry(plan, latest.id) : nullptr;
     const char* stored = planned != nullptr ? planned->planned_name : latest.stored_name;
     if (std::strcmp(stored, new_final_name) == 0) {
-        result.forecast = Forecast::already_so_named;
+        result.forecast = EntryRename::already_so_named;
         return result;
     }
-    result.forecast = Forecast::renamed;
+    result.forecast = EntryRename::done;
     if (!known || std::strlen(stored) != length) return result;
     result.rename.directory = latest.id;
     result.rename.entry = latest.id;
