@@ -246,6 +246,10 @@ FolderOpening open_parent_folder(Folder* folder, Folder** parent);
 // Closes the folder; nothing of it may be used afterwards.
 void close_folder(Folder* folder);
 
+// Whether the folder tells names that differ in case apart, by the case
+// rule its renames go by.
+bool tells_case_apart(Folder* folder);
+
 // Who the folder is: device and inode on POSIX, volume serial number and
 // file index on Windows.
 EntryId folder_id(const Folder* folder);

@@ -131,6 +131,10 @@ void close_folder(Folder* folder) {
 
 EntryId folder_id(const Folder* folder) { return folder->id; }
 
+bool tells_case_apart(Folder* folder) {
+    return case_rule_of(&folder->directory) == CaseRule::tells_case_apart;
+}
+
 Listing list_folder(Folder* folder,
                     bool (*take)(void* context, const char* name, std::size_t length,
                                  ListedName kind),

@@ -175,6 +175,9 @@ void close_folder(Folder* folder) {
     release_block(folder);
 }
 
+// Every folder of Windows looks names up without regard to case.
+bool tells_case_apart(Folder* /*folder*/) { return false; }
+
 EntryId folder_id(const Folder* folder) { return folder->id; }
 
 Listing list_folder(Folder* folder,

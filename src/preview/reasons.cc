@@ -40,8 +40,12 @@ Said pass_over_said(const char* name, PassOver reason, platform::StatusNote note
                 return {Verdict::left_alone,
                         "holds a character the code page lacks; lowren names nothing by it"};
             }
-            if (is_unmatched_pattern(name))
+            if (is_unmatched_pattern(name)) {
+                if (platform::pattern_folder_unreadable(name)) {
+                    return {Verdict::left_alone, pattern_in_unreadable_folder};
+                }
                 return {Verdict::left_alone, "a pattern that matched nothing"};
+            }
             return {Verdict::left_alone, "holds * or ?; lowren never looks such a name up"};
         case PassOver::missing:
             if (note == platform::StatusNote::short_alias)

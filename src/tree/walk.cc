@@ -135,6 +135,50 @@ void plan_rename(TieClass* tie, std::size_t index, const char* new_name) {
     tie->holder[aim_of(*tie, new_name)] = index;
 }
 
+// ---- The PATHs a dry run planned to rename ----
+// The run renames a PATH's own entry before it walks the next PATH, so a
+// PATH given again names nothing there where the folder tells case apart.
+// The dry run keeps each such rename it planned, by the folder's identity
+// and the entry's old name, to say so as the run does.
+
+struct PlannedPaths {
+    Names names;                 // the old names, in the order planned
+    platform::EntryId* folders;  // the folder of each
+    std::size_t room;
+};
+
+bool plan_path(PlannedPaths* planned, const platform::EntryId& folder, const char* name) {
+    if (planned->names.count == planned->room) {
+        const std::size_t room = planned->room == 0 ? 16 : 2 * planned->room;
+        void* grown = resize_block(planned->folders, room * sizeof(platform::EntryId));
+        if (grown == nullptr) return false;
+        planned->folders = static_cast<platform::EntryId*>(grown);
+        planned->room = room;
+    }
+    planned->folders[planned->names.count] = folder;
+    return add_name(&planned->names, name, std::strlen(name));
+}
+
+bool planned_away(const PlannedPaths& planned, const platform::EntryId& folder, const char* name,
+                  std::size_t length) {
+    const char* old = planned.names.bytes;
+    for (std::size_t i = 0; i < planned.names.count; ++i) {
+        const std::size_t old_length = std::strlen(old);
+        if (planned.folders[i] == folder && old_length == length &&
+            std::memcmp(old, name, length) == 0) {
+            return true;
+        }
+        old += old_length + 1;
+    }
+    return false;
+}
+
+void release_planned_paths(PlannedPaths* planned) {
+    release_names(&planned->names);
+    release_block(planned->folders);
+    *planned = PlannedPaths{};
+}
+
 // ---- The walk ----
 
 struct Level {
@@ -162,7 +206,8 @@ struct Walk {
     // holds its last component, the one entry that level visits.
     const char* given;
     bool starts_at_entry;
-    std::uint64_t device;  // the file system of the PATH's own folder
+    std::uint64_t device;        // the file system of the PATH's own folder
+    PlannedPaths planned_paths;  // a dry run's renames of the PATHs' own entries
 };
 
 char new_name[platform::max_name_length + 1];
@@ -249,6 +294,11 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
         result = platform::forecast_rename_in_folder(
             level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
+        if (result == platform::EntryRename::done && level == walk->levels &&
+            walk->starts_at_entry &&
+            !plan_path(&walk->planned_paths, platform::folder_id(level->folder), name)) {
+            result = platform::EntryRename::out_of_memory;
+        }
     } else {
         result = platform::rename_in_folder(level->folder, name, new_name, facts, &left_as);
     }
@@ -479,6 +529,16 @@ WalkEnd walk_path(Walk* walk, const char* given) {
             return WalkEnd::stopped;
     }
     walk->device = platform::folder_id(folder).device;
+    if (walk->options->dry_run && walk->starts_at_entry &&
+        planned_away(walk->planned_paths,
+                     platform::folder_id(folder),
+                     given + start,
+                     parts.component_end - start) &&
+        platform::tells_case_apart(folder)) {
+        platform::close_folder(folder);
+        left_alone(walk, given, LeftAlone::missing);
+        return WalkEnd::finished;
+    }
     if (walk->starts_at_entry) {
         // The one entry of the first level: the last component, without
         // the separators that may follow it.
@@ -536,6 +596,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         release_levels(&walk);
     }
     end_progress();
+    release_planned_paths(&walk.planned_paths);
     release_block(walk.levels);
     release_block(walk.path);
     release_block(covered);

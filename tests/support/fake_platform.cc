@@ -249,6 +249,8 @@ NameFacts forecast_status(const char* name, const PlannedRenames& /*plan*/, Stat
     return facts;
 }
 
+bool pattern_folder_unreadable(const char* /*pattern*/) { return false; }
+
 // The fake finds its entries in planned_entries, where the renames planned
 // so far are made; the plan gets them too.
 RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,

@@ -48,6 +48,10 @@ EntryRename forecast_from_names(const char* from, const char* to, std::size_t fi
 RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,
                                const PlannedRenames& plan);
 
+// True when the folder that the pattern `pattern` searches cannot be read,
+// which is why it matched nothing.
+bool pattern_folder_unreadable(const char* pattern);
+
 // Closes what the forecasts keep open.
 void end_forecast();
 

@@ -418,6 +418,20 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     return result;
 }
 
+bool pattern_folder_unreadable(const char* pattern) {
+    const std::size_t start = final_name_start(pattern);
+    if (start >= sizeof new_final_name) return false;
+    // The search reads the folder as written: asked the same way.
+    std::memcpy(new_final_name, pattern, start);
+    new_final_name[start] = '\0';
+    const int fd = open(start != 0 ? new_final_name : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 void end_forecast() {
     release_folder(&prefix.folder);
     forget_stored_names();

@@ -124,6 +124,10 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     return result;
 }
 
+// The search of Windows answers a folder it may not list as one without
+// matches, and tells no more.
+bool pattern_folder_unreadable(const char* /*pattern*/) { return false; }
+
 void end_forecast() { latest = Latest{}; }
 
 }  // namespace platform
