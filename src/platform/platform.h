@@ -2,7 +2,9 @@
 // folder knows which platform it runs on; the unit tests link an in-memory
 // fake instead (tests/support/fake_platform.cc).
 //
-// The files of this folder, with the builds that compile them:
+// The files of this folder, with the builds that compile them. What lowren
+// links stands here; what only the companions link is marked so, and what
+// only forecasts is in forecast/.
 //
 //   every build (part of the shared core):
 //     code_page.cc         whether a conversion into the code page is exact
@@ -10,13 +12,11 @@
 //     wildcard.*           the POSIX matcher of "*" and "?" (the fake's too)
 //   Windows:
 //     win32.cc             all of this header on the Win32 calls
+//     win32_status.h       win32.cc's lookup of a name, for the forecast too
 //     win32_folder.cc      the folders of a walk: handles, FindFirstFileW
-//                          (lowren-tree only, as the three below)
+//                          (lowren-tree only)
 //   POSIX, Linux and the portable build alike:
 //     posix.cc             start-up, quoting style, output, exit
-//     posix_folder.cc      the folders of a walk, one descriptor each
-//     posix_forecast.*     what a rename in an open directory would answer
-//     posix_terminal.cc    whether a stream is a terminal, the clock
 //     posix_search.cc      the directory search of patterns (readdir)
 //     posix_rename.cc      the status query and rename of names: the
 //                          directory of a directory part as written
@@ -28,6 +28,10 @@
 //     case_rule.h          whether a directory ignores case, how a move there
 //                          never replaces, and whether it may find an entry by
 //                          its alias: the questions both builds answer
+//     posix_folder.cc      the folders of a walk, one descriptor each, and
+//                          their forecasts (lowren-tree only)
+//     posix_terminal.cc    whether a stream is a terminal, the clock
+//                          (lowren-tree only)
 //   Linux only (the portable build compiles none of them):
 //     linux_case.cc        gathers the facts (fstatfs, the casefold flag,
 //                          the mount table, the device, ntfs3's super
@@ -35,18 +39,27 @@
 //     linux_case_facts.*   the facts, the pure decision, the readers of the
 //                          mount table, boot sectors and udev records
 //     linux_case_gather.h  the gathering's seams for the tests
-//     linux_forecast.cc    the refusals the mode bits do not show (lowren-preview)
 //   the portable POSIX build only:
 //     portable_case.cc     answers case_rule.h from fpathconf alone
-//     portable_forecast.cc knows none of those refusals
-//   lowren-preview alone (forecast.h: what the status query and the rename
-//   would answer once the renames planned so far were made):
-//     posix_forecast.cc    POSIX, on posix_directory.h
-//     win32_forecast.cc    Windows, on win32_status.h (win32.cc's lookup)
-//     refusal_facts.h      what linux_forecast.cc or portable_forecast.cc answer
-//   every build, for lowren-preview:
-//     planned_renames.*    the table of the renames planned so far
-//     forecast.cc          what the two names alone settle of a forecast
+//
+//   forecast/ (lowren-preview and lowren-tree's dry run; lowren links none):
+//     forecast.h                  lowren-preview's forecasts of the status
+//                                 query and the rename, once the renames
+//                                 planned so far were made
+//     from_names.cc               what the two names alone settle (every build)
+//     planned_renames.*           the table of renames planned (every build)
+//     posix_decision.*            THE forecast on POSIX: whether the rename of
+//                                 an entry of an open directory would be made,
+//                                 refused (why) or cannot be known; both
+//                                 companions ask it
+//     posix_preview_forecast.cc   lowren-preview's names resolved through the
+//                                 plan, then posix_decision.h
+//     refusal_facts.h             the facts the decision asks beyond the case
+//                                 rule: the entry's one status call, a share,
+//                                 the attributes, the privilege of owners
+//     linux_refusal_facts.cc      those from statx, capget (Linux)
+//     portable_refusal_facts.cc   those from POSIX calls alone (portable)
+//     win32_preview_forecast.cc   lowren-preview's forecasts on Windows
 #pragma once
 
 #include <climits>
