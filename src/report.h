@@ -7,16 +7,14 @@
 
 #include "platform/platform.h"
 
-enum class Stream { output, error };
-
 // "OLD -> NEW"
-void write_rename_line(Stream stream, const char* from, const char* to);
+void write_rename_line(platform::OutputStream stream, const char* from, const char* to);
 // "NAME: REASON"
-void write_reason_line(Stream stream, const char* name, const char* reason);
+void write_reason_line(platform::OutputStream stream, const char* name, const char* reason);
 // "NAME: cannot be known beforehand (WHY)"
-void write_unknowable_line(Stream stream, const char* name, const char* why);
+void write_unknowable_line(platform::OutputStream stream, const char* name, const char* why);
 // `text` as it stands, unquoted.
-void write_message(Stream stream, const char* text);
+void write_message(platform::OutputStream stream, const char* text);
 
 // Writes out what is still held back; call before the process ends. Lines
 // to standard error go out as each ends, those to standard output in large

@@ -25,9 +25,9 @@ Tally tally;
 void say(const char* name, const Said& said) {
     count_verdict(&tally, said.verdict);
     if (said.verdict == Verdict::unknowable) {
-        write_unknowable_line(Stream::output, name, said.text);
+        write_unknowable_line(platform::OutputStream::standard_output, name, said.text);
     } else {
-        write_reason_line(Stream::output, name, said.text);
+        write_reason_line(platform::OutputStream::standard_output, name, said.text);
     }
 }
 
@@ -44,7 +44,7 @@ void planned_rename(const char* from, const char* to, const platform::NameFacts&
                 run_out_of_memory();
             }
             count_verdict(&tally, Verdict::as_the_rules_say);
-            write_rename_line(Stream::output, from, to);
+            write_rename_line(platform::OutputStream::standard_output, from, to);
             return;
         case platform::EntryRename::out_of_memory: run_out_of_memory();
         default: say(from, forecast_said(forecast.forecast, to)); return;

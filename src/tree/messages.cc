@@ -35,7 +35,7 @@ void erase_progress() {
     std::memset(blank + 1, ' ', length);
     blank[length + 1] = '\r';
     blank[length + 2] = '\0';
-    write_message(Stream::error, blank);
+    write_message(platform::OutputStream::standard_error, blank);
     progress.shown = false;
 }
 
@@ -48,7 +48,7 @@ void draw_progress() {
                                progress.renamed,
                                progress.dry_run ? "to rename" : "renamed");
     if (length <= 0) return;
-    write_message(Stream::error, line);
+    write_message(platform::OutputStream::standard_error, line);
     progress.shown = true;
     progress.shown_length = static_cast<std::size_t>(length) - 1;
 }
@@ -109,17 +109,17 @@ void end_progress() {
 
 void say_renamed(const char* from, const char* to) {
     erase_progress();
-    write_rename_line(Stream::output, from, to);
+    write_rename_line(platform::OutputStream::standard_output, from, to);
 }
 
 void say_passed_over(const char* name, PassedOver why) {
     erase_progress();
-    write_reason_line(Stream::output, name, passed_over_reason(why));
+    write_reason_line(platform::OutputStream::standard_output, name, passed_over_reason(why));
 }
 
 void say_left_alone(const char* name, LeftAlone why) {
     erase_progress();
-    write_reason_line(Stream::error, name, left_alone_reason(why));
+    write_reason_line(platform::OutputStream::standard_error, name, left_alone_reason(why));
 }
 
 Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
@@ -128,17 +128,17 @@ Verdict say_not_renamed(const char* name, const char* new_final_name, const char
     if (sentence.verdict == Verdict::as_the_rules_say) return sentence.verdict;
     erase_progress();
     if (sentence.verdict == Verdict::unknowable) {
-        write_unknowable_line(Stream::error, name, sentence.text);
+        write_unknowable_line(platform::OutputStream::standard_error, name, sentence.text);
     } else {
-        write_reason_line(Stream::error, name, sentence.text);
+        write_reason_line(platform::OutputStream::standard_error, name, sentence.text);
     }
     return sentence.verdict;
 }
 
 void say_stopped(const char* name, Stop why) {
     erase_progress();
-    write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error,
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+    write_reason_line(platform::OutputStream::standard_error,
                       name,
                       why == Stop::out_of_memory
                           ? "out of memory: stopped here; this entry, what follows it in the "
@@ -149,7 +149,7 @@ void say_stopped(const char* name, Stop why) {
 }
 
 void write_help() {
-    write_message(Stream::output,
+    write_message(platform::OutputStream::standard_output,
                   "Usage: lowren-tree [OPTION]... PATH...\n"
                   "  -f                     rename files whose names hold small letters too\n"
                   "  -d                     rename directories too, to lower case\n"
@@ -162,7 +162,7 @@ void write_help() {
 }
 
 void write_version() {
-    write_message(Stream::output,
+    write_message(platform::OutputStream::standard_output,
                   "lowren-tree " LOWREN_VERSION
                   "\n"
                   "Licence: MIT. This is free software; there is no warranty.\n");
@@ -171,24 +171,25 @@ void write_version() {
 namespace {
 
 void write_try_help() {
-    write_message(Stream::error, "Try 'lowren-tree --help' for more information.\n");
+    write_message(platform::OutputStream::standard_error,
+                  "Try 'lowren-tree --help' for more information.\n");
 }
 
 }  // namespace
 
 void write_unknown_option(const char* option) {
-    write_message(Stream::error, "lowren-tree: unknown option '");
-    write_message(Stream::error, option);
-    write_message(Stream::error, "'\n");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: unknown option '");
+    write_message(platform::OutputStream::standard_error, option);
+    write_message(platform::OutputStream::standard_error, "'\n");
     write_try_help();
 }
 
 void write_no_exact_form() {
-    write_message(Stream::error,
+    write_message(platform::OutputStream::standard_error,
                   "lowren-tree: a PATH holds a character that the code page lacks; left alone\n");
 }
 
 void write_missing_path() {
-    write_message(Stream::error, "lowren-tree: no PATH given\n");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: no PATH given\n");
     write_try_help();
 }
