@@ -144,9 +144,12 @@ class OneForecast(unittest.TestCase):
         os.chmod(os.path.join(directory, "SECRET"), 0o711)
         self.assertEqual(self.run_as(NOBODY, "preview", ["SECRET/*"], directory),
                          (b"$'SECRET/*': matches nothing: the folder cannot be read\n", b"", 2))
+        # The portable build has no descriptor that only searches: there the
+        # folder cannot even be opened.
+        cause = b"opened" if harness.is_portable_build() else b"read"
         self.assertEqual(self.run_as(NOBODY, "tree", ["-n", "SECRET"], directory),
-                         (b"", b"SECRET: the folder cannot be read: its entries were left "
-                               b"alone\n", 2))
+                         (b"", b"SECRET: the folder cannot be " + cause
+                          + b": its entries were left alone\n", 2))
 
     def test_a_path_given_twice(self):
         """The run renames the entry for the first PATH and finds nothing
