@@ -1,0 +1,91 @@
+// The one forecast of a rename in an open directory (posix_decision.h), in
+// a real temporary directory of a file system that tells case apart, with
+// a plan that answers as a test says.
+#include "platform/forecast/posix_decision.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "real_directory.h"
+
+namespace {
+
+using platform::EntryRename;
+using platform::PlanAnswer;
+using platform::PlannedName;
+using platform::Stored;
+
+// The plan of one test: what it says of the new name; every other name is
+// as the folder has it.
+struct ScriptedPlan {
+    const char* new_name;
+    PlannedName kind;
+};
+
+PlanAnswer scripted_lookup(const void* context, const char* name) {
+    const auto* plan = static_cast<const ScriptedPlan*>(context);
+    PlanAnswer answer;
+    answer.name = name;
+    if (std::strcmp(name, plan->new_name) == 0) answer.kind = plan->kind;
+    return answer;
+}
+
+Stored never_stored(const void* /*context*/, const char* /*name*/) { return Stored::no; }
+
+class PosixDecision : public RealDirectory {
+protected:
+    EntryRename decide(const char* from, const char* to, PlannedName kind) {
+        platform::OpenDirectory directory;
+        platform::adopt_directory(&directory, open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::FolderFacts folder;
+        platform::ForecastEntry entry = {from, {}, false};
+        EntryRename result = EntryRename::refused;
+        if (platform::ask_entry(directory.fd, from, &entry.facts)) {
+            const ScriptedPlan plan = {to, kind};
+            result = platform::decide_rename(
+                &directory, &folder, entry, to, {scripted_lookup, never_stored, &plan});
+        }
+        platform::release_directory(&directory);
+        return result;
+    }
+};
+
+TEST_F(PosixDecision, ThePlanDecidesWhetherTheNewNameIsTaken) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> entries;
+        PlannedName plan_of_new_name;
+        EntryRename expected;
+    };
+    const std::vector<Case> cases = {
+        {"free as found", {"A.TXT"}, PlannedName::as_found, EntryRename::done},
+        {"taken as found", {"A.TXT", "a.txt"}, PlannedName::as_found, EntryRename::target_exists},
+        {"taken, but planned away", {"A.TXT", "a.txt"}, PlannedName::nothing, EntryRename::done},
+        {"free, but planned for another",
+         {"A.TXT"},
+         PlannedName::planned,
+         EntryRename::target_exists},
+    };
+    for (const Case& c : cases) {
+        for (const auto& old : fs::directory_iterator(".")) fs::remove_all(old.path());
+        make(c.entries);
+        EXPECT_EQ(decide("A.TXT", "a.txt", c.plan_of_new_name), c.expected) << c.title;
+    }
+}
+
+TEST_F(PosixDecision, AnImmutableOrAppendOnlyEntryIsRefused) {
+    make({"A.TXT"});
+    const bool flagged = std::system("chattr +a A.TXT 2>/dev/null") == 0;
+    if (!flagged)
+        GTEST_SKIP() << "chattr +a is refused here (needs root and a file system that keeps it)";
+    const EntryRename result = decide("A.TXT", "a.txt", PlannedName::as_found);
+    ASSERT_EQ(std::system("chattr -a A.TXT"), 0);
+    EXPECT_EQ(result, EntryRename::attributes);
+}
+
+}  // namespace
