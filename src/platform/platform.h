@@ -295,6 +295,15 @@ Listing list_folder(Folder* folder,
 // is not followed, but one that resolves to a directory counts as one.
 NameFacts entry_status(Folder* folder, const char* name);
 
+// A table of renames (forecast/planned_renames.h).
+struct PlannedRenames;
+
+// The status of the entry `name` of `folder` as entry_status answers it,
+// but a link judged by its target as it was before the renames `made` of
+// the same run: each is entered from its new name to its old one. So a
+// run judges every link by one rule, whatever the order it meets it in.
+NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& made);
+
 // What became, or would become, of the rename of one entry: the one set of
 // outcomes of the rename of a walk, of lowren-tree's dry run and of
 // lowren-preview's forecasts. Each has one sentence (sentences.h).

@@ -13,6 +13,7 @@
 
 #include "args/memory.h"
 #include "platform/forecast/posix_decision.h"
+#include "platform/forecast/posix_planned_paths.h"
 #include "platform/platform.h"
 #include "platform/posix_directory.h"
 
@@ -200,6 +201,15 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
             return EntryRename::left_under_temporary_refused;
     }
     return EntryRename::refused;
+}
+
+NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& made) {
+    struct stat status;
+    if (fstatat(folder->directory.fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return NameFacts{};
+    const bool link_to_directory =
+        S_ISLNK(status.st_mode) &&
+        planned_link_to_directory(folder->directory.fd, name, made, nullptr);
+    return facts_of_entry(status, link_to_directory);
 }
 
 NameFacts forecast_entry_status(Folder* folder, const char* name) {

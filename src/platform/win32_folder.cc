@@ -234,6 +234,12 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     return refusal(GetLastError());
 }
 
+// A rename changes no lookup in a folder that ignores case: every link
+// finds what it found before.
+NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& /*made*/) {
+    return entry_status(folder, name);
+}
+
 // One status query tells the forecast all it asks.
 NameFacts forecast_entry_status(Folder* folder, const char* name) {
     return entry_status(folder, name);

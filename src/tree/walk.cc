@@ -14,6 +14,7 @@
 #include "args/match_order.h"
 #include "args/memory.h"
 #include "names.h"
+#include "platform/forecast/planned_renames.h"
 #include "platform/platform.h"
 #include "tree/messages.h"
 #include "tree/paths.h"
@@ -208,6 +209,11 @@ struct Walk {
     bool starts_at_entry;
     std::uint64_t device;        // the file system of the PATH's own folder
     PlannedPaths planned_paths;  // a dry run's renames of the PATHs' own entries
+    // The run's renames that may change what a path names, each entered
+    // from its new name to its old one: a link is judged by its target as
+    // it was before the run renamed anything.
+    platform::PlannedRenames made;
+    bool out_of_memory;  // the record of a rename could not be kept
 };
 
 char new_name[platform::max_name_length + 1];
@@ -270,6 +276,30 @@ void left_alone(Walk* walk, const char* name, LeftAlone why) {
     count_verdict(walk->tally, Verdict::left_alone);
 }
 
+// Keeps the rename the run just made of `name` (not a regular file) to
+// new_name in the level's folder, where a path through it now names
+// something else: where the folder tells case apart.
+bool remember_rename(Walk* walk, const Level& level, const char* name,
+                     const platform::NameFacts& facts) {
+    if (!platform::tells_case_apart(level.folder)) return true;
+    platform::PlannedRename made;
+    made.directory = platform::folder_id(level.folder);
+    made.entry = facts.entry;
+    made.name_now = new_name;
+    made.planned_name = name;
+    made.changes_paths = true;
+    return platform::plan_rename(&walk->made, made);
+}
+
+// The status of the entry `name` of the level: for a dry run the one its
+// forecast asks too; for the run with links judged as they were before it
+// renamed anything.
+platform::NameFacts status_of(Walk* walk, Level* level, const char* name) {
+    if (walk->options->dry_run) return platform::forecast_entry_status(level->folder, name);
+    if (walk->made.path_changes == 0) return platform::entry_status(level->folder, name);
+    return platform::entry_status_as_found(level->folder, name, walk->made);
+}
+
 // Renames the entry `index` of the deepest level by the rules, or with -n
 // says what its rename would do.
 void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts) {
@@ -301,6 +331,12 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
         }
     } else {
         result = platform::rename_in_folder(level->folder, name, new_name, facts, &left_as);
+        if (result == platform::EntryRename::done && !facts.regular_file &&
+            !remember_rename(walk, *level, name, facts)) {
+            walk->out_of_memory = true;
+            say_stopped(old.text, Stop::out_of_memory);
+            return;
+        }
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
@@ -445,6 +481,7 @@ void release_levels(Walk* walk) {
 // Visits the deepest level's entries and everything below them.
 WalkEnd walk_levels(Walk* walk) {
     while (walk->depth > 0) {
+        if (walk->out_of_memory) return WalkEnd::stopped;
         Level* level = &walk->levels[walk->depth - 1];
         if (level->next == level->names.count) {
             // A folder's entries are done: it is renamed as an entry of the
@@ -462,10 +499,7 @@ WalkEnd walk_levels(Walk* walk) {
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
         count_seen();
-        // A dry run asks the status that its forecast of the entry asks too.
-        const platform::NameFacts facts = walk->options->dry_run
-                                              ? platform::forecast_entry_status(level->folder, name)
-                                              : platform::entry_status(level->folder, name);
+        const platform::NameFacts facts = status_of(walk, level, name);
         if (facts.status == platform::NameStatus::missing) {
             const bool is_path = walk->depth == 1 && walk->starts_at_entry;
             left_alone(walk,
@@ -581,6 +615,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         }
     }
     start_progress(options.dry_run);
+    platform::start_plan(&walk.made);
     walk.levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
     walk.room = walk.levels != nullptr ? 16 : 0;
     if (walk.levels == nullptr) {
@@ -597,6 +632,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
     }
     end_progress();
     release_planned_paths(&walk.planned_paths);
+    platform::end_plan(&walk.made);
     release_block(walk.levels);
     release_block(walk.path);
     release_block(covered);

@@ -53,6 +53,18 @@ def by_name(parsed):
     return {name: (kind, rest) for kind, name, rest in parsed}
 
 
+def applied(names, lines_written):
+    """The set of relative names after the rename lines, read as
+    "./OLD -> ./NEW" or "PATH/OLD -> PATH/NEW", were made in order."""
+    names = set(names)
+    for line in lines_written.split(b"\n")[:-1]:
+        old, new = (name[2:] if name.startswith(b"./") else name
+                    for name in line.split(b" -> "))
+        names = {new + name[len(old):] if name == old or name.startswith(old + b"/") else name
+                 for name in names}
+    return names
+
+
 @unittest.skipUnless(os.geteuid() == 0, "needs root to make folders of two owners")
 class OneForecast(unittest.TestCase):
     @classmethod
@@ -150,6 +162,49 @@ class OneForecast(unittest.TestCase):
         self.assertEqual(self.run_as(NOBODY, "tree", ["-n", "SECRET"], directory),
                          (b"", b"SECRET: the folder cannot be " + cause
                           + b": its entries were left alone\n", 2))
+
+    def test_links_are_judged_by_their_targets_before_the_run_renames(self):
+        """A link to a folder that the run renames first is still a link to
+        a folder; one to the name that folder gets is a link to nothing:
+        the dry run lists what the run then does, and the run's tree is the
+        dry run's lines applied."""
+        cases = [
+            ("a link to a folder renamed before it", [("dir", "DOC"), ("link", "Link.Txt", "DOC")],
+             ["."], b"./DOC -> ./doc\n./Link.Txt -> ./link.txt\n"),
+            ("a link to the name a folder gets", [("dir", "DOC"), ("link", "Lnk", "doc")],
+             ["."], b"./DOC -> ./doc\n"),
+            ("through ..", [("dir", "SUB"), ("dir", "ZZ"), ("link", "ZZ/Up", "../SUB")],
+             ["."], b"./SUB -> ./sub\n./ZZ/Up -> ./ZZ/up\n./ZZ -> ./zz\n"),
+            ("absolute", [("dir", "SUB"), ("dir", "ZZ"), ("link", "ZZ/Abs", "/ROOT/SUB")],
+             ["."], b"./SUB -> ./sub\n./ZZ/Abs -> ./ZZ/abs\n./ZZ -> ./zz\n"),
+            ("under another PATH", [("dir", "A"), ("dir", "A/DOC"), ("dir", "B"),
+                                    ("link", "B/Ln", "../A/DOC")],
+             ["A", "B"], b"A/DOC -> A/doc\nA -> a\nB/Ln -> B/ln\nB -> b\n"),
+        ]
+        for title, entries, paths, expected in cases:
+            with self.subTest(title):
+                trees = []
+                for options in (["-n"], ["-v"]):
+                    directory = self.fresh_fixture(entries)
+                    output, error, status = harness.run_tree(options + ["-d"] + paths,
+                                                             directory)
+                    renames = b"".join(line + b"\n" for line in output.split(b"\n")
+                                       if b" -> " in line)
+                    self.assertEqual((renames, status), (expected, 0), options)
+                    trees.append(directory)
+                before = harness.read_tree(self.fresh_fixture(entries))
+                self.assertEqual(set(harness.read_tree(trees[1])),
+                                 applied(set(before), expected))
+
+    def fresh_fixture(self, entries):
+        directory = self.fresh()
+        for kind, name, *target in entries:
+            path = os.path.join(directory, name)
+            if kind == "dir":
+                os.mkdir(path)
+            else:
+                os.symlink(target[0].replace("/ROOT", directory), path)
+        return directory
 
     def test_a_path_given_twice(self):
         """The run renames the entry for the first PATH and finds nothing

@@ -1,18 +1,10 @@
 // The POSIX forecasts of forecast.h. They open the directory part of a name
 // as the status query does and ask the same descriptor the same questions,
-// with the plan's corrections:
-//
-// - Every planned rename changes only the letter case of an entry's name
-//   in its directory. Where the directory tells case apart, the old name
-//   then finds nothing and the new one finds the entry; where it ignores
-//   case, every lookup finds what it finds now, and only the case the name
-//   is stored in changes. So a name of a directory is looked up first in
-//   the plan (by the directory's identity and the name), and only then in
-//   the system.
-// - A directory part can name something else only once a directory or a
-//   link is planned to be renamed. Until then it is opened as written, as
-//   the status query opens it; after that it is walked a component at a
-//   time through the planned names, following links as the system would.
+// with the plan's corrections (posix_planned_paths.h): a directory part can
+// name something else only once a directory or a link is planned to be
+// renamed. Until then it is opened as written, as the status query opens
+// it; after that it is walked a component at a time through the planned
+// names. The rename itself is decided by posix_decision.h.
 //
 // Nothing here writes to a file system: no probe, no temporary name.
 #include <dirent.h>
@@ -29,14 +21,12 @@
 #include "names.h"
 #include "platform/forecast/forecast.h"
 #include "platform/forecast/posix_decision.h"
+#include "platform/forecast/posix_planned_paths.h"
 #include "platform/posix_directory.h"
 #include "platform/posix_moves.h"
 
 namespace platform {
 namespace {
-
-// As many links as Linux follows in one lookup.
-constexpr int link_limit = 40;
 
 EntryId id_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
@@ -61,103 +51,6 @@ bool adopt_folder(ForecastFolder* folder, int fd) {
 void release_folder(ForecastFolder* folder) {
     release_directory(&folder->open);
     *folder = ForecastFolder{};
-}
-
-// The name to ask the system for where `name` (no separators) is looked
-// up in the directory `directory` once the planned renames were made, and
-// the plan's record of the entry it finds when there is one; the name is
-// nullptr when it would find nothing.
-struct Lookup {
-    const char* name;
-    const PlannedRename* planned;
-};
-
-Lookup planned_lookup(const EntryId& directory, const char* name, const PlannedRenames& plan) {
-    if (!holds_renames_in(plan, directory)) return {name, nullptr};
-    const std::size_t length = std::strlen(name);
-    if (const PlannedRename* bearer = planned_bearer(plan, directory, name, length)) {
-        // Where case is told apart, the entry is found by its name now.
-        return {bearer->names_ignore_case ? name : bearer->name_now, bearer};
-    }
-    if (planned_away(plan, directory, name, length) != nullptr) return {nullptr, nullptr};
-    return {name, nullptr};
-}
-
-int walk(int start_fd, const char* path, std::size_t length, const PlannedRenames& plan,
-         int* links_left);
-
-// The directory that the link `name` (the name the system finds it by now)
-// of the directory open as `directory_fd` leads to once the planned
-// renames were made, newly open, or -1.
-int follow_link(int directory_fd, const char* name, const PlannedRenames& plan, int* links_left) {
-    char target[PATH_MAX];
-    const ssize_t size = readlinkat(directory_fd, name, target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target || --*links_left < 0) {
-        return -1;
-    }
-    return walk(directory_fd, target, static_cast<std::size_t>(size), plan, links_left);
-}
-
-// The directory that `component` of the directory open as `directory_fd`
-// leads to once the planned renames were made, newly open, or -1.
-int step(int directory_fd, const char* component, const PlannedRenames& plan, int* links_left) {
-    if (std::strcmp(component, ".") == 0 || std::strcmp(component, "..") == 0) {
-        return openat(directory_fd, component, directory_open_flags);
-    }
-    struct stat status;
-    if (fstat(directory_fd, &status) != 0) return -1;
-    const Lookup found = planned_lookup(id_of(status), component, plan);
-    if (found.name == nullptr ||
-        fstatat(directory_fd, found.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return -1;
-    }
-    if (S_ISLNK(status.st_mode)) return follow_link(directory_fd, found.name, plan, links_left);
-    if (!S_ISDIR(status.st_mode)) return -1;
-    return openat(directory_fd, found.name, directory_open_flags | O_NOFOLLOW);
-}
-
-// The directory `path` (`length` bytes, relative to `start_fd` unless it
-// begins with "/") names once the planned renames were made, newly open,
-// or -1: every component looked up through the plan, every link followed
-// through it too, at most `*links_left` more links in all.
-int walk(int start_fd, const char* path, std::size_t length, const PlannedRenames& plan,
-         int* links_left) {
-    int current = length > 0 && path[0] == '/' ? open("/", directory_open_flags)
-                                               : openat(start_fd, ".", directory_open_flags);
-    char component[PATH_MAX];
-    std::size_t i = 0;
-    while (current >= 0 && i < length) {
-        while (i < length && path[i] == '/') ++i;
-        std::size_t end = i;
-        while (end < length && path[end] != '/') ++end;
-        if (end == i) break;
-        std::memcpy(component, path + i, end - i);
-        component[end - i] = '\0';
-        const int next = step(current, component, plan, links_left);
-        close(current);
-        current = next;
-        i = end;
-    }
-    return current;
-}
-
-// Whether the link `name` (the name the system finds it by now) of the
-// directory open as `directory_fd` leads to a directory once the planned
-// renames were made; with `target`, the status of that directory.
-bool planned_link_to_directory(int directory_fd, const char* name, const PlannedRenames& plan,
-                               struct stat* target) {
-    if (plan.path_changes == 0) {
-        struct stat status;
-        return fstatat(directory_fd, name, target != nullptr ? target : &status, 0) == 0 &&
-               S_ISDIR((target != nullptr ? target : &status)->st_mode);
-    }
-    int links_left = link_limit;
-    const int fd = follow_link(directory_fd, name, plan, &links_left);
-    if (fd < 0) return false;
-    struct stat status;
-    const bool known = fstat(fd, target != nullptr ? target : &status) == 0;
-    close(fd);
-    return known;
 }
 
 // The directory part of the latest name, as it would be resolved once the
@@ -188,8 +81,7 @@ bool enter_prefix(const char* name, std::size_t length, const PlannedRenames& pl
         // query opens it.
         fd = open(length != 0 ? prefix.text : ".", directory_open_flags);
     } else {
-        int links_left = link_limit;
-        fd = walk(AT_FDCWD, prefix.text, length, plan, &links_left);
+        fd = open_planned_path(AT_FDCWD, prefix.text, length, plan);
     }
     if (fd < 0) return false;
     if (adopt_folder(&prefix.folder, fd)) return true;
