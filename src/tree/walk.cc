@@ -331,17 +331,16 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
         }
     } else {
         result = platform::rename_in_folder(level->folder, name, new_name, facts, &left_as);
-        if (result == platform::EntryRename::done && !facts.regular_file &&
-            !remember_rename(walk, *level, name, facts)) {
-            walk->out_of_memory = true;
-            say_stopped(old.text, Stop::out_of_memory);
-            return;
-        }
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
-        if (walk->options->dry_run || walk->options->verbose) {
-            say_renamed(old.text, spell_new_name(walk, old, new_name));
+        const char* renamed = spell_new_name(walk, old, new_name);
+        if (walk->options->dry_run || walk->options->verbose) say_renamed(old.text, renamed);
+        if (!walk->options->dry_run && !facts.regular_file &&
+            !remember_rename(walk, *level, name, facts)) {
+            // The entry stays renamed; the walk stops after it.
+            walk->out_of_memory = true;
+            say_stopped(renamed, Stop::out_of_memory);
         }
         return;
     }
