@@ -12,14 +12,23 @@
 
 namespace {
 
+constexpr const char* out_of_memory_message =
+    "lowren-preview: out of memory while planning: the names after the lines above were not "
+    "looked at\n";
+constexpr int out_of_memory_status = 255;
+
 platform::PlannedRenames plan;
 platform::StatusNote latest_note = platform::StatusNote::none;
 Tally tally;
 
-// What was said so far goes out before lowren's message.
+// The arguments were built when planning begins: what lowren's message
+// says would not be true. What was said so far goes out first, then this
+// program's own words, and the exit status of every run out of memory.
 [[noreturn]] void run_out_of_memory() {
     flush_lines();
-    runtime_error_exit(not_enough_space_for_arguments);
+    write_message(platform::OutputStream::standard_error, out_of_memory_message);
+    flush_lines();
+    platform::exit_process(out_of_memory_status);
 }
 
 void say(const char* name, const Said& said) {
