@@ -14,9 +14,6 @@ namespace {
 
 using platform::EntryRename;
 
-constexpr char out_of_memory_message[] =
-    "\r\nruntime error R6008\r\n- not enough space for arguments\r\n";
-
 int preview(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "lowren-preview");
     MainArguments vector(std::move(arguments));
@@ -110,10 +107,11 @@ TEST(Planning, UsageTextAsLowrens) {
     EXPECT_EQ(fake::standard_output(), "");
 }
 
-// Memory that runs out while the plan grows ends the run as lowren's does,
-// after the lines said so far; wherever it runs out, those are the first
-// lines of the run that has the memory.
-TEST(Planning, OutOfMemoryEndsWithLowrensMessage) {
+// Memory that runs out while the plan grows ends the run with status 255
+// and the preview's own words (the arguments were built before), after the
+// lines said so far; wherever it runs out, those are the first lines of the
+// run that has the memory.
+TEST(Planning, OutOfMemoryWhilePlanningEndsInItsOwnWords) {
     std::vector<std::string> arguments;
     for (int i = 0; i < 100; ++i) arguments.push_back("FILE" + std::to_string(i) + ".TXT");
     fake::reset();
@@ -136,7 +134,10 @@ TEST(Planning, OutOfMemoryEndsWithLowrensMessage) {
             fail_allocation_at(0);
             ++exits;
             EXPECT_EQ(exit.status, 255) << n;
-            EXPECT_EQ(fake::error_output(), out_of_memory_message) << n;
+            EXPECT_EQ(fake::error_output(),
+                      "lowren-preview: out of memory while planning: the names after the lines "
+                      "above were not looked at\n")
+                << n;
             EXPECT_EQ(whole.compare(0, fake::standard_output().size(), fake::standard_output()), 0)
                 << n;
         }
