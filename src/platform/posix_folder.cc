@@ -191,7 +191,7 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     const int error = errno;
     switch (result) {
         case RenameResult::done: return EntryRename::done;
-        case RenameResult::target_exists: return EntryRename::target_exists;
+        case RenameResult::target_exists: return clash_of(&folder->directory, &folder->facts);
         case RenameResult::failed:
             return refusal_of(&folder->directory, &folder->facts, from, error);
         case RenameResult::driver_damages_medium: return EntryRename::driver_damages_medium;

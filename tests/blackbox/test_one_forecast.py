@@ -7,6 +7,7 @@ forecasts once disagreed."""
 
 import os
 import random
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -16,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import harness  # noqa: E402
 import lines  # noqa: E402
+import media  # noqa: E402
 
 NOBODY = 65534
 STICKY = b"refused: a sticky folder, and neither it nor the entry is yours"
@@ -205,6 +207,28 @@ class OneForecast(unittest.TestCase):
             else:
                 os.symlink(target[0].replace("/ROOT", directory), path)
         return directory
+
+    def test_the_descriptor_limit_is_the_reason_given(self):
+        """With no descriptor left for the case rule's facts on exfat-fuse,
+        the forecasts and the run name the limit, not another entry."""
+        mount_point = media.on_exfat_fuse(self)
+        with open(os.path.join(mount_point, "FILE.TXT"), "w"):
+            pass
+        refused = b"FILE.TXT: refused: too many open files (the descriptor limit)\n"
+
+        def with_four_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+
+        for program, arguments, expected in (
+                (harness.preview_program(), [], (refused, b"", 2)),
+                (harness.tree_program(), ["-n"], (b"", refused, 2)),
+                (harness.tree_program(), ["-v"], (b"", refused, 2))):
+            completed = subprocess.run([program] + arguments + ["FILE.TXT"], cwd=mount_point,
+                                       preexec_fn=with_four_descriptors, capture_output=True,
+                                       timeout=60)
+            self.assertEqual((completed.stdout, completed.stderr, completed.returncode),
+                             expected, program)
+        self.assertEqual(os.listdir(mount_point), ["FILE.TXT"])
 
     def test_a_path_given_twice(self):
         """The run renames the entry for the first PATH and finds nothing

@@ -151,6 +151,11 @@ EntryRename decide_rename(OpenDirectory* directory, FolderFacts* folder, const F
     return EntryRename::done;
 }
 
+EntryRename clash_of(OpenDirectory* directory, FolderFacts* folder) {
+    learn_folder(directory, folder);
+    return folder->descriptor_error != 0 ? EntryRename::too_many_open : EntryRename::target_exists;
+}
+
 EntryRename refusal_of(OpenDirectory* directory, FolderFacts* folder, const char* from, int error) {
     switch (error) {
         case EBUSY: return EntryRename::busy;

@@ -72,6 +72,10 @@ struct ForecastEntry {
 EntryRename decide_rename(OpenDirectory* directory, FolderFacts* folder, const ForecastEntry& entry,
                           const char* to, const PlanView& plan);
 
+// What a new name that the rename found taken comes to: another entry's,
+// unless the case rule's facts could not be read for want of descriptors.
+EntryRename clash_of(OpenDirectory* directory, FolderFacts* folder);
+
 // The fact behind a refusal of the rename of `from` in the directory that
 // the system answered with `error`.
 EntryRename refusal_of(OpenDirectory* directory, FolderFacts* folder, const char* from, int error);
