@@ -42,7 +42,7 @@
 //   the portable POSIX build only:
 //     portable_case.cc     answers case_rule.h from fpathconf alone
 //
-//   forecast/ (lowren-preview and lowren-tree's dry run; lowren links none):
+//   forecast/ (lowren-preview and lowren-tree; lowren links none of it):
 //     forecast.h                  lowren-preview's forecasts of the status
 //                                 query and the rename, once the renames
 //                                 planned so far were made
@@ -52,6 +52,10 @@
 //                                 an entry of an open directory would be made,
 //                                 refused (why) or cannot be known; both
 //                                 companions ask it
+//     posix_planned_paths.*       names and paths resolved through a table of
+//                                 renames: lowren-preview's plan, and the
+//                                 renames lowren-tree's run made, by which it
+//                                 judges a link as it was before them
 //     posix_preview_forecast.cc   lowren-preview's names resolved through the
 //                                 plan, then posix_decision.h
 //     refusal_facts.h             the facts the decision asks beyond the case
