@@ -22,16 +22,17 @@ import media  # noqa: E402
 NOBODY = 65534
 STICKY = b"refused: a sticky folder, and neither it nor the entry is yours"
 MISSING = b"no such file or directory"
-FOLDER_MODES = {"plain": 0o755, "world-writable": 0o777, "sticky": 0o1777}
+FOLDER_MODES = {"plain": 0o755, "world-writable": 0o777, "sticky": 0o1777, "read-only": 0o555}
 STEMS = ["README", "NOTES", "A", "MAKEFILE", "X1"]
 
 
 def random_folder(rng):
-    """(folder owner, folder mode, [(name, owner)]): upper-case names, some
-    with a lower-case twin that the rename would meet."""
+    """(folder owner, folder mode, [(name, owner)]): upper-case and
+    mixed-case names, some with a lower-case twin that the rename would
+    meet, some of them folders ("/" at the end), one with a file inside."""
     entries = []
     for stem in rng.sample(STEMS, rng.randint(1, len(STEMS))):
-        name = stem + rng.choice(["", ".TXT", ".C"])
+        name = stem + rng.choice(["", ".TXT", ".C", ".Txt"]) + rng.choice(["", "", "/"])
         entries.append((name, rng.choice([0, NOBODY])))
         if rng.random() < 0.3:
             entries.append((name.lower(), rng.choice([0, NOBODY])))
@@ -43,9 +44,15 @@ def make_folder(root, folder):
     path = os.path.join(root, "F")
     os.mkdir(path)
     for name, entry_owner in entries:
-        with open(os.path.join(path, name), "w"):
-            pass
-        os.chown(os.path.join(path, name), entry_owner, entry_owner)
+        entry = os.path.join(path, name.rstrip("/"))
+        if name.endswith("/"):
+            os.mkdir(entry)
+            with open(os.path.join(entry, "INSIDE.TXT"), "w"):
+                pass
+        else:
+            with open(entry, "w"):
+                pass
+        os.chown(entry, entry_owner, entry_owner)
     os.chown(path, owner, owner)
     os.chmod(path, FOLDER_MODES[mode])
 
@@ -101,24 +108,34 @@ class OneForecast(unittest.TestCase):
         preview_root, tree_root = self.fresh(), self.fresh()
         make_folder(preview_root, folder)
         make_folder(tree_root, folder)
-        said, error, preview_status = self.run_as(user, "preview", ["-f", "F/*"], preview_root)
+        said, error, preview_status = self.run_as(user, "preview", ["-fd", "F/*"], preview_root)
         self.assertEqual(error, b"")
         preview = {name: line for name, line in by_name(lines.parse_output(said)).items()
                    if line != (lines.REASON, b"already so named")}
-        output, error, tree_status = self.run_as(user, "tree", ["-n", "-f", "F"], tree_root)
-        tree = by_name(lines.parse_output(output) + lines.parse_output(error))
+        self.assertEqual(preview_status, lines.exit_status(lines.parse_output(said)), folder)
+        output, error, tree_status = self.run_as(user, "tree", ["-n", "-fd", "F"], tree_root)
+        tree_lines = lines.parse_output(output) + lines.parse_output(error)
+        self.assertEqual(tree_status, lines.exit_status(tree_lines), folder)
+        # The entries the pattern finds: not those inside them, nor F.
+        tree = {name: line for name, line in by_name(tree_lines).items()
+                if name.startswith(b"F/") and name.count(b"/") == 1}
         self.assertEqual(tree, preview, folder)
-        self.assertEqual(tree_status, preview_status, folder)
 
         before = harness.read_tree(preview_root)
-        self.run_as(user, "lowren", ["-f", "F/*"], preview_root)
-        self.run_as(user, "tree", ["-f", "F"], tree_root)
-        expected = dict(before)
+        tree_before = harness.read_tree(tree_root)
+        self.run_as(user, "lowren", ["-fd", "F/*"], preview_root)
+        self.run_as(user, "tree", ["-fd", "F"], tree_root)
+        expected = set(before)
         for name, (kind, rest) in preview.items():
             if kind == lines.RENAME:
-                expected[rest] = expected.pop(name)
-        self.assertEqual(harness.read_tree(preview_root), expected, folder)
-        self.assertEqual(harness.read_tree(tree_root), expected, folder)
+                expected = {rest + entry[len(name):]
+                            if entry == name or entry.startswith(name + b"/") else entry
+                            for entry in expected}
+        self.assertEqual(set(harness.read_tree(preview_root)), expected, folder)
+        # lowren-tree renames inside the folders too, and F itself: as its
+        # dry run's lines said.
+        self.assertEqual(set(harness.read_tree(tree_root)), applied(set(tree_before), output),
+                         folder)
 
     def test_random_folders_as_root_and_as_nobody(self):
         rng = random.Random(21)
