@@ -139,7 +139,7 @@ class OneForecast(unittest.TestCase):
 
     def test_random_folders_as_root_and_as_nobody(self):
         rng = random.Random(21)
-        for _ in range(40):
+        for _ in range(150):
             folder = random_folder(rng)
             for user in (0, NOBODY):
                 with self.subTest(folder=folder, user=user):
