@@ -61,7 +61,7 @@ struct PlanView {
 
 // The entry whose rename is forecast.
 struct ForecastEntry {
-    const char* name;  // its final name now, no separators
+    const char* name;  // its final name as the rename is given it
     EntryFacts facts;
     bool link_as_folder;  // a link named with a trailing separator
 };

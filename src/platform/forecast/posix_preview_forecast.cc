@@ -293,9 +293,13 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     new_final_name[length] = '\0';
 
     ForecastFolder& folder = prefix.folder;
+    // The alias guard looks at the final name as lowren's rename is given
+    // it.
+    ForecastEntry entry_as_given = latest.entry;
+    entry_as_given.name = from + start;
     result.forecast = decide_rename(&folder.open,
                                     &folder.facts,
-                                    latest.entry,
+                                    entry_as_given,
                                     new_final_name,
                                     PlanView{preview_lookup, preview_stores, &plan});
     if (result.forecast != EntryRename::done) return result;
