@@ -85,7 +85,13 @@ TEST_F(PosixDecision, AnImmutableOrAppendOnlyEntryIsRefused) {
         GTEST_SKIP() << "chattr +a is refused here (needs root and a file system that keeps it)";
     const EntryRename result = decide("A.TXT", "a.txt", PlannedName::as_found);
     ASSERT_EQ(std::system("chattr -a A.TXT"), 0);
+#ifdef LOWREN_PORTABLE_POSIX
+    // The POSIX calls alone cannot tell the flag: the forecast answers as
+    // the permissions allow.
+    EXPECT_EQ(result, EntryRename::done);
+#else
     EXPECT_EQ(result, EntryRename::attributes);
+#endif
 }
 
 }  // namespace
