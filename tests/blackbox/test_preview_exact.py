@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import model  # noqa: E402
 import lines  # noqa: E402
-from media import Medium, missing_requirement  # noqa: E402
+import media  # noqa: E402
 from test_nothing_lost import PATTERNS, random_arguments, random_tree, respell  # noqa: E402
 
 
@@ -321,17 +321,9 @@ class ExfatPreview(MediaCheck, unittest.TestCase):
     def setUpClass(cls):
         harness.program()
         harness.preview_program()
-        reason = missing_requirement([("mkfs.exfat", "exfatprogs"),
-                                      ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def setUp(self):
-        self.medium = Medium(self, ["mkfs.exfat"], 32)
-        device = self.medium.attach_loop_device()
-        self.medium.mount(["mount.exfat-fuse", "-d", device, self.medium.mount_point])
+        self.medium = media.on_image(self, media.EXFAT_FUSE, 32)
         self.folders = 0
 
     def fresh_folder(self):
@@ -351,21 +343,18 @@ class FatPreview(MediaCheck, unittest.TestCase):
     def setUpClass(cls):
         harness.program()
         harness.preview_program()
-        reason = missing_requirement([("mkfs.fat", "dosfstools"), ("fusefat", "fusefat")])
-        if reason:
-            raise unittest.SkipTest(reason)
 
     def setUp(self):
         self.media = []
 
     def fresh_folder(self):
-        medium = Medium(self, ["mkfs.fat"], 2)
-        medium.mount(["fusefat", "-f", "-o", "rw+", medium.image, medium.mount_point])
+        medium = media.on_image(self, media.FUSEFAT, 2)
         self.media.append(medium)
         return medium.mount_point
 
     def end_case(self):
         for medium in self.media:
+            medium.assert_intact()
             medium.unmount()
         self.media = []
 
