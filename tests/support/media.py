@@ -228,6 +228,12 @@ def tree_differences(expected, found):
     return lines
 
 
+# Each medium's checker in the mode that repairs nothing; the image or its
+# device comes last. ntfsfix -n checks little more than the boot sectors and
+# $MFT's mirror: there the remount and the contents carry the weight.
+CHECKERS = {"fat": ["fsck.fat", "-n"], "exfat": ["fsck.exfat", "-n"], "ntfs": ["ntfsfix", "-n"]}
+
+
 class Driver:
     """A FUSE driver of an image file system: what makes the image, what
     mounts it (from the image, or from its loop device where the driver
@@ -247,19 +253,17 @@ class Driver:
 FUSEFAT = Driver(
     "fusefat", [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"), ("fusefat", "fusefat")],
     ["mkfs.fat"], 8, False,
-    lambda source, target: ["fusefat", "-f", "-o", "rw+", source, target], ["fsck.fat", "-n"])
+    lambda source, target: ["fusefat", "-f", "-o", "rw+", source, target], CHECKERS["fat"])
 EXFAT_FUSE = Driver(
     "exfat-fuse", [("mkfs.exfat", "exfatprogs"), ("fsck.exfat", "exfatprogs"),
                    ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")],
     ["mkfs.exfat"], 16, True,
-    lambda source, target: ["mount.exfat-fuse", "-d", source, target], ["fsck.exfat", "-n"])
-# ntfsfix -n checks little more than the boot sectors and $MFT's mirror:
-# there the remount and the contents carry the weight.
+    lambda source, target: ["mount.exfat-fuse", "-d", source, target], CHECKERS["exfat"])
 NTFS_3G = Driver(
     "ntfs-3g", [("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"), ("ntfsfix", "ntfs-3g"),
                 ("losetup", "mount")],
     ["mkntfs", "-F", "-f", "-q"], 32, True,
-    lambda source, target: ["ntfs-3g", "-o", "no_detach", source, target], ["ntfsfix", "-n"])
+    lambda source, target: ["ntfs-3g", "-o", "no_detach", source, target], CHECKERS["ntfs"])
 
 IMAGE_DRIVERS = [FUSEFAT, EXFAT_FUSE, NTFS_3G]
 
