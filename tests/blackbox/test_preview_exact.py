@@ -18,7 +18,7 @@ import harness  # noqa: E402
 import model  # noqa: E402
 import lines  # noqa: E402
 import media  # noqa: E402
-from test_nothing_lost import PATTERNS, random_arguments, random_tree, respell  # noqa: E402
+from test_nothing_lost import random_arguments, random_tree, respell  # noqa: E402
 
 
 def snapshot(root):
@@ -293,7 +293,7 @@ class MediaCheck(ExactnessCheck):
     (fresh_folder), with what a case left mounted taken down by end_case."""
 
     CASES = 40
-    DIRECTORIES = True
+    ASCII_ONLY = False
 
     def end_case(self):
         pass
@@ -302,12 +302,9 @@ class MediaCheck(ExactnessCheck):
         for seed in range(self.CASES):
             _, entries, _, arguments = random_case(seed, links_too=False)
             entries, arguments = for_media(entries, arguments)
-            if not self.DIRECTORIES:
-                # fusefat takes ASCII names alone, and can hang in a second
-                # case-only rename of one file: one pattern, files only.
-                entries = [entry for entry in entries if b"/" not in entry and entry.isascii()]
-                arguments = [random.Random(seed).choice([b"-", b"-f"]),
-                             random.Random(seed).choice(PATTERNS[:10])]
+            if self.ASCII_ONLY:
+                entries = [entry for entry in entries if entry.isascii()]
+                arguments = [argument for argument in arguments if argument.isascii()]
             with self.subTest(seed=seed, entries=entries, arguments=arguments):
                 self.check_run(self.fresh_folder, entries, [], arguments,
                                keeps_case_apart=False)
@@ -332,12 +329,12 @@ class ExfatPreview(MediaCheck, unittest.TestCase):
 
 
 class FatPreview(MediaCheck, unittest.TestCase):
-    """FAT through fusefat: files only, since its directory renames are
-    broken, and each copy in the root folder of a medium of its own, since
-    it corrupts a subfolder that a rename makes grow (test_media.py)."""
+    """FAT through fusefat, where nothing is renamed and the forecast must
+    say so: names in ASCII, the only ones fusefat takes, and each copy in a
+    medium of its own, checked when its case ends."""
 
     CASES = 12
-    DIRECTORIES = False
+    ASCII_ONLY = True
 
     @classmethod
     def setUpClass(cls):
