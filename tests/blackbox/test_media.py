@@ -310,14 +310,39 @@ def post_order(tree):
     return list(below(b""))
 
 
+# How the programs fare on each: where the stored case changes (RENAMED),
+# where nothing is renamed as the driver damages the image (DRIVER_DAMAGES),
+# and where the lower-case name is taken to be another entry's (an unknown
+# FUSE file system, which bindfs is whatever lies below it).
+RENAMED, DRIVER_DAMAGES, FOUND_TAKEN = "renamed", "driver damages", "found taken"
+SETUPS = [
+    ("fusefat", lambda test: media.on_image(test, media.FUSEFAT), DRIVER_DAMAGES),
+    ("exfat-fuse", lambda test: media.on_image(test, media.EXFAT_FUSE), RENAMED),
+    ("ntfs-3g", lambda test: media.on_image(test, media.NTFS_3G), RENAMED),
+    ("bindfs over fusefat", lambda test: media.BindfsOverImage(test, media.FUSEFAT),
+     FOUND_TAKEN),
+    ("bindfs over exfat-fuse", lambda test: media.BindfsOverImage(test, media.EXFAT_FUSE),
+     FOUND_TAKEN),
+]
+
+
+def left_alone(kind, new_final_name):
+    """What the companions say of an entry they leave alone there."""
+    if kind == DRIVER_DAMAGES:
+        return LEFT_ALONE_ON_FUSEFAT
+    return lines.quote(new_final_name) + b" belongs to another entry"
+
+
 class WholeTreeOnEachDriver(unittest.TestCase):
     """lowren -d - '*' run in the mount, and lowren-tree -d MNT/., over a
     tree of upper-case files of several clusters and folders, on each FUSE
-    driver: the dry runs change nothing, and after each run the image's
-    checker finds nothing to repair and a remount shows every file with its
-    own contents under the name the rules give, and no other name. On
-    exfat-fuse and ntfs-3g every upper-case name is renamed; on fusefat
-    nothing is, and the forecast and the run say why in the same words."""
+    driver and on bindfs over two of them: the dry runs change nothing, and
+    after each run the image's checker finds nothing to repair and a
+    remount shows every file with its own contents under the name the
+    rules give, and no other name. On exfat-fuse and ntfs-3g every
+    upper-case name is renamed; on fusefat nothing is, and the forecast and
+    the run say why in the same words; through bindfs nothing is renamed,
+    as the lower-case names are found taken."""
 
     maxDiff = None
 
@@ -327,52 +352,52 @@ class WholeTreeOnEachDriver(unittest.TestCase):
         harness.tree_program()
         harness.preview_program()
 
-    def whole_tree(self, driver):
-        medium = media.on_image(self, driver)
-        return medium, make_whole_tree(medium.mount_point)
-
     def test_lowren_in_the_mount(self):
-        for driver in media.IMAGE_DRIVERS:
-            with self.subTest(driver.name):
-                medium, tree = self.whole_tree(driver)
+        for name, mount, kind in SETUPS:
+            with self.subTest(name):
+                medium = mount(self)
+                tree = make_whole_tree(medium.mount_point)
                 names = model.exchange_sort(path for path in tree if b"/" not in path)
                 # The "-" is a name here, the options having been given.
                 said = [b"-: no such file or directory\n"]
-                for name in names:
-                    new = renamed_name(name, tree, 1)
-                    if new == name:
-                        said.append(lines.quote(name) + b": " + PROTECTED + b"\n")
-                    elif driver is media.FUSEFAT:
-                        said.append(lines.quote(name) + b": " + LEFT_ALONE_ON_FUSEFAT + b"\n")
+                for old in names:
+                    new = renamed_name(old, tree, 1)
+                    if new == old:
+                        said.append(lines.quote(old) + b": " + PROTECTED + b"\n")
+                    elif kind == RENAMED:
+                        said.append(quote_line(old, new))
                     else:
-                        said.append(quote_line(name, new))
-                forecast = (b"".join(said), b"", 2)
-                final = tree if driver is media.FUSEFAT else {
+                        said.append(lines.quote(old) + b": " + left_alone(kind, new) + b"\n")
+                final = tree if kind != RENAMED else {
                     renamed_name(path, tree, 1): content for path, content in tree.items()}
                 arguments = ["-d", "-", "*"]
-                self.assertEqual(harness.run_preview(arguments, medium.mount_point), forecast)
+                self.assertEqual(harness.run_preview(arguments, medium.mount_point),
+                                 (b"".join(said), b"", 2))
                 medium.assert_intact(tree)
                 self.assertEqual(harness.run(arguments, medium.mount_point), (b"", b"", 0))
                 medium.assert_intact(final)
 
     def test_lowren_tree(self):
-        for driver in media.IMAGE_DRIVERS:
-            with self.subTest(driver.name):
-                medium, tree = self.whole_tree(driver)
+        for name, mount, kind in SETUPS:
+            with self.subTest(name):
+                medium = mount(self)
+                tree = make_whole_tree(medium.mount_point)
                 top = b"mnt/./"
                 paths = [path for path in post_order(tree)
                          if renamed_name(path, tree, None).rpartition(b"/")[2]
                          != path.rpartition(b"/")[2]]
-                if driver is media.FUSEFAT:
-                    said = b"".join(lines.quote(top + path) + b": " + LEFT_ALONE_ON_FUSEFAT
-                                    + b"\n" for path in paths)
-                    forecast, run, final = (b"", said, 2), (b"", said, 2), tree
-                else:
+                if kind == RENAMED:
                     forecast = (b"".join(quote_line(top + path, top + renamed_tail(path, tree))
                                          for path in paths), b"", 0)
                     run = (b"", b"", 0)
                     final = {renamed_name(path, tree, None): content
                              for path, content in tree.items()}
+                else:
+                    said = b"".join(
+                        lines.quote(top + path) + b": "
+                        + left_alone(kind, renamed_name(path, tree, None).rpartition(b"/")[2])
+                        + b"\n" for path in paths)
+                    forecast, run, final = (b"", said, 2), (b"", said, 2), tree
                 self.assertEqual(harness.run_tree(["-n", "-d", "mnt/."], medium.work), forecast)
                 medium.assert_intact(tree)
                 self.assertEqual(harness.run_tree(["-d", "mnt/."], medium.work), run)

@@ -284,6 +284,29 @@ def on_image(test, driver, image_mb=None, watchdog_seconds=WATCHDOG_SECONDS):
     return medium
 
 
+class BindfsOverImage:
+    """bindfs over a fresh image of `driver`, mounted through it, as a user
+    mounts one to see it with other owners or permissions. The programs
+    cannot tell which driver is below bindfs. When the test ends bindfs goes
+    first and the image is checked as on_image's are."""
+
+    def __init__(self, test, driver):
+        require([("bindfs", "bindfs")])
+        self.image = on_image(test, driver)
+        self.over = Medium(test)
+        self.arguments = ["bindfs", "-f", self.image.mount_point, self.over.mount_point]
+        self.over.mount(self.arguments)
+        self.mount_point = self.over.mount_point
+        self.work = self.over.work
+
+    def assert_intact(self, expected):
+        """Medium.assert_intact of the image below, bindfs taken down
+        first and mounted again after."""
+        self.over.unmount()
+        self.image.assert_intact(expected)
+        self.over.mount(self.arguments, failure=AssertionError)
+
+
 # ---- The file systems the race tests run on ----
 # Each function mounts one for `test` (a TestCase, whose cleanup takes it
 # down) and returns a directory on it in which tests may do as they like,
