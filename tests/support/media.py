@@ -1,5 +1,8 @@
 """File systems for tests, made and mounted by the test itself and always
-taken down again: images on loop devices, FUSE drivers, tmpfs, bindfs.
+taken down again: images on loop devices, FUSE drivers, tmpfs, bindfs. A
+FAT, exFAT or NTFS image of a FUSE driver (on_image) is unmounted, checked
+by the medium's own checker and mounted again when its test ends, and its
+contents compared (Medium.assert_intact).
 
 A FUSE daemon runs in the foreground as our child, so that the watchdog and
 the teardown know whom to kill: a daemon killed by the watchdog aborts its
@@ -240,8 +243,7 @@ class Driver:
     needs a block device), and its checker in the mode that repairs
     nothing (given the same source last)."""
 
-    def __init__(self, name, tools, make_filesystem, image_mb, block_device, mount, check):
-        self.name = name
+    def __init__(self, tools, make_filesystem, image_mb, block_device, mount, check):
         self.tools = tools
         self.make_filesystem = make_filesystem
         self.image_mb = image_mb
@@ -251,21 +253,18 @@ class Driver:
 
 
 FUSEFAT = Driver(
-    "fusefat", [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"), ("fusefat", "fusefat")],
+    [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"), ("fusefat", "fusefat")],
     ["mkfs.fat"], 8, False,
     lambda source, target: ["fusefat", "-f", "-o", "rw+", source, target], CHECKERS["fat"])
 EXFAT_FUSE = Driver(
-    "exfat-fuse", [("mkfs.exfat", "exfatprogs"), ("fsck.exfat", "exfatprogs"),
-                   ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")],
+    [("mkfs.exfat", "exfatprogs"), ("fsck.exfat", "exfatprogs"),
+     ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")],
     ["mkfs.exfat"], 16, True,
     lambda source, target: ["mount.exfat-fuse", "-d", source, target], CHECKERS["exfat"])
 NTFS_3G = Driver(
-    "ntfs-3g", [("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"), ("ntfsfix", "ntfs-3g"),
-                ("losetup", "mount")],
+    [("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"), ("ntfsfix", "ntfs-3g"), ("losetup", "mount")],
     ["mkntfs", "-F", "-f", "-q"], 32, True,
     lambda source, target: ["ntfs-3g", "-o", "no_detach", source, target], CHECKERS["ntfs"])
-
-IMAGE_DRIVERS = [FUSEFAT, EXFAT_FUSE, NTFS_3G]
 
 
 def on_image(test, driver, image_mb=None, watchdog_seconds=WATCHDOG_SECONDS):
