@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
     platform::start_up();
+    platform::read_locale();
     build_argument_vector(argc, argv);
     return run_preview(argument_count, argument_vector);
 }
