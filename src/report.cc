@@ -189,6 +189,13 @@ void write_message(Stream stream, const char* text) {
     }
 }
 
+void write_program_version(const char* program) {
+    write_message(Stream::output, program);
+    write_message(Stream::output,
+                  " " LOWREN_VERSION
+                  "\nLicence: MIT. This is free software; there is no warranty.\n");
+}
+
 void flush_lines() {
     flush(output_buffer);
     flush(error_buffer);

@@ -18,6 +18,9 @@ void write_unknowable_line(Stream stream, const char* name, const char* why);
 // `text` as it stands, unquoted.
 void write_message(Stream stream, const char* text);
 
+// "PROGRAM VERSION" and the licence, on standard output.
+void write_program_version(const char* program);
+
 // Writes out what is still held back; call before the process ends. Lines
 // to standard error go out as each ends, those to standard output in large
 // blocks.
