@@ -8,8 +8,8 @@
 // clang-format off
 
 // Shown as octal escapes: controls, format characters, surrogates,
-// private use, noncharacters, separators, every space but U+0020 and
-// the default-ignorable code points.
+// private use, noncharacters, separators, every space but U+0020, the
+// default-ignorable code points and symbols drawn as nothing.
 inline constexpr CodePointRange hidden_ranges[] = {
     {0x0080, 0x00A0},
     {0x00AD, 0x00AD},
@@ -27,6 +27,7 @@ inline constexpr CodePointRange hidden_ranges[] = {
     {0x2000, 0x200F},
     {0x2028, 0x202F},
     {0x205F, 0x206F},
+    {0x2800, 0x2800},
     {0x3000, 0x3000},
     {0x3164, 0x3164},
     {0xD800, 0xF8FF},

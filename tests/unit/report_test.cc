@@ -92,6 +92,7 @@ TEST(Report, InAUtf8LocaleWhatShowsAsItselfStandsAsItIs) {
         {"a variation selector", "A\ufe0f", "$'A\\357\\270\\217'"},
         {"a supplementary variation selector", "A\U000E0100", "$'A\\363\\240\\204\\200'"},
         {"a tag character", "A\U000E0041", "$'A\\363\\240\\201\\201'"},
+        {"a blank Braille pattern", "A\u2800B", "$'A\\342\\240\\200B'"},
         {"the Hangul filler", "\u3164", "$'\\343\\205\\244'"},
         {"the halfwidth Hangul filler", "\uffa0", "$'\\357\\276\\240'"},
         {"a Mongolian vowel separator", "A\u180eB", "$'A\\341\\240\\216B'"},
