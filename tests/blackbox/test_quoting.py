@@ -64,7 +64,8 @@ class QuotingTest(harness.TreeTest):
         return "".join(lines).encode()
 
     def test_the_tree_writes_characters_in_a_utf8_locale_and_escapes_in_c(self):
-        for column, locale in ((1, require_utf8_locale()), (2, "C")):
+        # A locale that is not installed is the C locale.
+        for column, locale in ((1, require_utf8_locale()), (2, "C"), (2, "xx_XX.UTF-8")):
             with self.subTest(locale=locale):
                 output, error, status = self.lowren_tree("-n", "T", env=locale_environment(locale))
                 self.assertEqual(output, self.expected_lines(column))
@@ -82,9 +83,10 @@ class QuotingTest(harness.TreeTest):
 
     def test_a_pasted_name_names_the_entry(self):
         locale = require_utf8_locale()
-        shells = [shell for shell in ("bash", "zsh") if shutil.which(shell)]
-        if "CI" in os.environ or len(shells) < 2:
-            self.assertEqual(shells, ["bash", "zsh"], "scripts/test-all installs zsh")
+        shells = ("bash", "zsh")
+        for shell in shells:
+            if shutil.which(shell) is None:
+                self.skipTest("%s is not installed (scripts/test-all installs it)" % shell)
         harness.make_tree(self.directory, [
             b"T/MY FILE", b"T/IT'S", b"T/NEW\nLINE", b"T/A\\B", b"T/$HOME", b"T/*X",
             b"T/\xc9.TXT", os.fsencode("T/E\u0301.TXT"), os.fsencode("T/A\u2028B")])
@@ -92,22 +94,17 @@ class QuotingTest(harness.TreeTest):
         on_disk = sorted(b"T/" + entry for entry in os.listdir(folder))
         output, _, _ = self.lowren_tree("-n", "T", env=locale_environment(locale))
         pasted = old_names(output)
-        self.assertEqual(len(pasted), len(on_disk))
         for shell in shells:
-            for quoted in pasted:
-                with self.subTest(shell=shell, name=quoted):
+            with self.subTest(shell=shell):
+                named = []
+                for quoted in pasted:
                     said = subprocess.run([shell, "-c", b"printf '%s\\0' " + quoted],
                                           cwd=self.directory, capture_output=True,
                                           env=locale_environment(locale))
-                    self.assertEqual((said.stderr, said.returncode), (b"", 0))
-                    self.assertIn(said.stdout[:-1], on_disk)
-        named = set()
-        for quoted in pasted:
-            said = subprocess.run(["bash", "-c", b"printf '%s\\0' " + quoted],
-                                  cwd=self.directory, capture_output=True)
-            named.add(said.stdout[:-1])
-        self.assertEqual(sorted(named), on_disk)
-
+                    self.assertEqual((said.stderr, said.returncode), (b"", 0), quoted)
+                    named.append(said.stdout[:-1])
+                # Each pasted name is one entry's, and every entry is named.
+                self.assertEqual(sorted(named), on_disk)
 
 def lowered(quoted):
     """The new name of a quoted T/NAME: the ASCII letters of NAME in lower
