@@ -17,6 +17,8 @@ import threading
 import time
 import unittest
 
+import mounts
+
 # Far above what a group of tests needs on one medium (a few seconds); only
 # a medium that hangs reaches it.
 WATCHDOG_SECONDS = 60
@@ -71,7 +73,7 @@ class Medium:
         self.test = test
         self.watchdog_seconds = watchdog_seconds
         self.work = tempfile.mkdtemp(prefix="lowren-media-")
-        test.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        test.addCleanup(mounts.remove_folder, self.work)
         self.image = os.path.join(self.work, "image")
         self.mount_point = os.path.join(self.work, "mnt")
         os.mkdir(self.mount_point)
