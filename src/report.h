@@ -36,6 +36,11 @@ void flush_lines();
 std::size_t quote_name(const char* name, platform::QuoteStyle style, char* quoted,
                        std::size_t size);
 
+// Why nothing is renamed on a fusefat mount, in both companions' words.
+inline constexpr const char* driver_damages_medium_reason =
+    "left alone: fusefat damages FAT images when it renames (mount the image with the "
+    "kernel's vfat, e.g. udisksctl loop-setup)";
+
 // What became of one name, for the exit status.
 enum class Verdict {
     as_the_rules_say,  // renamed, or passed over because the options say so

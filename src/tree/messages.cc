@@ -87,6 +87,34 @@ const char* left_alone_reason(LeftAlone why) {
     return "";
 }
 
+// "left as TEMPORARY: another entry took NEW meanwhile", or where the
+// system refused both ways on, "left as TEMPORARY: the system refused both
+// NEW and the old name".
+const char* left_under_temporary_reason(const char* temporary_name, const char* new_final_name,
+                                        bool taken) {
+    const platform::QuoteStyle style = platform::name_quoting();
+    std::size_t used = 0;
+    auto add_text = [&used](const char* text) {
+        const std::size_t length = std::strlen(text);
+        if (used + length < sizeof reason) {
+            std::memcpy(reason + used, text, length + 1);
+            used += length;
+        }
+    };
+    auto add_name = [&used, style](const char* name) {
+        const std::size_t length = quote_name(name, style, reason + used, sizeof reason - used);
+        if (used + length < sizeof reason) used += length;
+    };
+    // The temporary name is the program's own, of one fixed form: written
+    // as it is, the way the manual shows it.
+    add_text("left as ");
+    add_text(temporary_name);
+    add_text(taken ? ": another entry took " : ": the system refused both ");
+    add_name(new_final_name);
+    add_text(taken ? " meanwhile" : " and the old name");
+    return reason;
+}
+
 }  // namespace
 
 void start_progress(bool dry_run) {
@@ -123,7 +151,7 @@ void say_left_alone(const char* name, LeftAlone why) {
     write_reason_line(Stream::error, name, left_alone_reason(why));
 }
 
-Verdict say_not_renamed(const char* name, const char* new_final_name,
+Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
                         platform::EntryRename result) {
     erase_progress();
     const char* text = "";
@@ -140,6 +168,16 @@ Verdict say_not_renamed(const char* name, const char* new_final_name,
             text = reason;
             break;
         }
+        case platform::EntryRename::driver_damages_medium:
+            text = driver_damages_medium_reason;
+            break;
+        case platform::EntryRename::left_under_temporary_taken:
+        case platform::EntryRename::left_under_temporary_refused:
+            text = left_under_temporary_reason(
+                temporary_name,
+                new_final_name,
+                result == platform::EntryRename::left_under_temporary_taken);
+            break;
         case platform::EntryRename::short_alias:
             text = "may name an entry by its short 8.3 alias: left alone";
             break;
