@@ -186,10 +186,17 @@ SearchResult next_match(const char** name);
 // How a name is quoted in the lines the companions write, so that a line
 // pasted into the platform's shell names the same entries (report.h).
 enum class QuoteStyle {
-    posix_shell,  // $'...' with octal escapes
-    windows_cmd,  // double quotes
+    posix_shell,       // $'...' with octal escapes
+    posix_shell_utf8,  // the same, with printable UTF-8 characters as they are
+    windows_cmd,       // double quotes
 };
 QuoteStyle name_quoting();
+
+// Reads the character set of the user's locale (LC_ALL, LC_CTYPE, LANG),
+// which name_quoting follows from then on; the companions call it once at
+// start-up. The process's own locale stays "C", so that every other call
+// still takes names as bytes.
+void read_locale();
 
 enum class OutputStream { standard_output, standard_error };
 

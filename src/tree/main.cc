@@ -26,6 +26,7 @@ int without_inexact_arguments(int count, char** arguments, Tally* tally) {
 
 int main(int argc, char** argv) {
     platform::start_up();
+    platform::read_locale();
     build_path_vector(argc, argv);
     Tally tally;
     argc = without_inexact_arguments(argument_count, argument_vector, &tally);

@@ -233,12 +233,7 @@ void write_help() {
                   "      --version          show the version and exit\n");
 }
 
-void write_version() {
-    write_message(Stream::output,
-                  "lowren-tree " LOWREN_VERSION
-                  "\n"
-                  "Licence: MIT. This is free software; there is no warranty.\n");
-}
+void write_version() { write_program_version("lowren-tree"); }
 
 namespace {
 
