@@ -64,7 +64,6 @@ ListedShortNames::Name kept_form(const char* name, std::size_t length) {
 bool holds(const ListedShortNames& listed, const char* name, std::size_t length) {
     if (length > ListedShortNames::name_size) return false;
     const ListedShortNames::Name wanted = kept_form(name, length);
-    if (listed.count == 0) return false;
     const ListedShortNames::Name* end = listed.names + listed.count;
     const ListedShortNames::Name* begin = listed.names;
     const ListedShortNames::Name* found = std::lower_bound(begin, end, wanted, name_less);
@@ -126,7 +125,7 @@ void add_listed_name(ListedShortNames* listed, const char* name, std::size_t len
 }
 
 void end_listing(ListedShortNames* listed) {
-    if (listed->count > 0) std::sort(listed->names, listed->names + listed->count, name_less);
+    std::sort(listed->names, listed->names + listed->count, name_less);
 }
 
 Listed find_listed_name(const ListedShortNames& listed, const char* name, std::size_t length) {

@@ -152,6 +152,12 @@ TEST(ListedShortNames, HoldExactlyTheListedNamesOfTheFormOfAnAlias) {
     EXPECT_TRUE(listed->complete);
 }
 
+TEST(ListedShortNames, AListingWithoutAliasLikeNamesTakesNoRoom) {
+    const auto listed = listing_of({"README.TXT", "NAME WITH SPACES.TXT"});
+    EXPECT_EQ(listed->room, 0U);
+    EXPECT_EQ(find(*listed, "A~1.TXT"), Listed::no);
+}
+
 TEST(ListedShortNames, ANameLeftOutLeavesTheAnswerOpen) {
     // Longer than the room of a name: a listed alias-like name in UTF-8.
     const char* long_name = "\xC3\x84\xC3\x96\xC3\x9C\xC3\x84~1.TXT";
