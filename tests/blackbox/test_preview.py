@@ -4,6 +4,7 @@ usage text, and that it never changes the tree. Exactness against lowren's
 own runs is test_preview_exact.py's business."""
 
 import os
+import pwd
 import shutil
 import stat
 import subprocess
@@ -14,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import model  # noqa: E402
 import media  # noqa: E402
+import mounts  # noqa: E402
 from media import Medium, command, missing_requirement  # noqa: E402
 
 PROTECTED = b"protected: holds small letters; -f renames it"
@@ -222,13 +224,11 @@ class Lines(PreviewTest):
 class Refusals(PreviewTest):
     """What the system would refuse, and what only trying shows."""
 
-    def as_nobody(self, arguments, cwd=None, program=None):
+    def as_nobody(self, arguments, program=None):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the preview as another user")
-        completed = subprocess.run([program or harness.preview_program()] + list(arguments),
-                                   cwd=cwd or self.directory, user=NOBODY, group=NOBODY,
-                                   capture_output=True, timeout=60)
-        return completed.stdout, completed.stderr, completed.returncode
+        return harness.run_as_user(pwd.getpwuid(NOBODY), program or harness.preview_program(),
+                                   arguments, self.directory)
 
     def test_a_folder_without_write_permission(self):
         harness.make_tree(self.directory, ["README.TXT", "OPEN/README.TXT"])
@@ -306,13 +306,9 @@ class Refusals(PreviewTest):
         os.mkdir(os.path.join(self.directory, "OTHER"))
         mount_point = os.path.join(self.directory, "MNT")
         os.mkdir(mount_point)
-        bound = command(["mount", "--bind", mount_point, mount_point])
-        self.assertEqual(bound.returncode, 0, bound.stderr)
-        self.addCleanup(command, ["umount", mount_point])
-        bound = command(["mount", "--bind", medium.mount_point,
-                         os.path.join(self.directory, "OTHER")])
-        self.assertEqual(bound.returncode, 0, bound.stderr)
-        self.addCleanup(command, ["umount", os.path.join(self.directory, "OTHER")])
+        mounts.mount(self, ["--bind", mount_point], mount_point, self.failureException)
+        mounts.mount(self, ["--bind", medium.mount_point], os.path.join(self.directory, "OTHER"),
+                     self.failureException)
         self.assertEqual(self.preview("-d", "MNT", "OTHER"),
                          (b"MNT: " + MOUNT_POINT + b"\nOTHER: " + MOUNT_POINT + b"\n", b"", 2))
         self.assertEqual(harness.run(["-d", "MNT", "OTHER"], self.directory), (b"", b"", 0))

@@ -21,6 +21,7 @@ import time
 import unittest
 
 import harness
+import mounts
 
 # Far above what a group of tests needs on one medium (a few seconds); only
 # a medium that hangs reaches it.
@@ -77,7 +78,7 @@ class Medium:
         self.test = test
         self.watchdog_seconds = watchdog_seconds
         self.work = tempfile.mkdtemp(prefix="lowren-media-")
-        test.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        test.addCleanup(mounts.remove_folder, self.work)
         self.image = os.path.join(self.work, "image")
         self.mount_point = os.path.join(self.work, "mnt")
         os.mkdir(self.mount_point)
