@@ -17,6 +17,8 @@ void write_reason_line(Stream stream, const char* name, const char* reason);
 void write_unknowable_line(Stream stream, const char* name, const char* why);
 // `text` as it stands, unquoted.
 void write_message(Stream stream, const char* text);
+// "FIRST NUL SECOND NUL": two fields as they are, unquoted, for scripts.
+void write_record(Stream stream, const char* first, const char* second);
 
 // Writes out what is still held back; call before the process ends. Lines
 // to standard error go out as each ends, those to standard output in large

@@ -15,6 +15,8 @@
 #include "args/memory.h"
 #include "names.h"
 #include "platform/platform.h"
+#include "tree/left_out.h"
+#include "tree/list.h"
 #include "tree/messages.h"
 #include "tree/paths.h"
 
@@ -163,6 +165,9 @@ struct Walk {
     const char* given;
     bool starts_at_entry;
     std::uint64_t device;  // the file system of the PATH's own folder
+    // Each PATH taken alone, a folder renamed but not entered (the entries
+    // of a list).
+    bool alone;
 };
 
 char new_name[platform::max_name_length + 1];
@@ -362,11 +367,22 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
         case platform::FolderOpening::out_of_memory:
             return stop_at(spelled.text, Stop::out_of_memory);
     }
+    const bool is_path_folder = walk->depth == 1 && walk->starts_at_entry;
+    if (!is_path_folder && !walk->options->all && is_version_control(name, folder)) {
+        platform::close_folder(folder);
+        if (walk->options->verbose) say_passed_over(spelled.text, PassedOver::version_control);
+        return Entering::leave_it;
+    }
     const platform::EntryId id = platform::folder_id(folder);
     // The root of another file system: walked (unless -x), never renamed.
     const bool mount_point = id.device != platform::folder_id(parent->folder).device;
-    const bool is_path_folder = walk->depth == 1 && walk->starts_at_entry;
     if (is_path_folder) walk->device = id.device;
+    if (walk->alone) {
+        platform::close_folder(folder);
+        if (!mount_point) return Entering::settle_it;
+        if (walk->options->verbose) say_passed_over(spelled.text, PassedOver::mount_point);
+        return Entering::leave_it;
+    }
     if (walk->options->one_file_system && id.device != walk->device) {
         platform::close_folder(folder);
         if (walk->options->verbose) say_passed_over(spelled.text, PassedOver::other_file_system);
@@ -381,6 +397,20 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
     return push_folder(walk, folder, spelled, facts, !mount_point);
+}
+
+// Whether the options leave the entry `name` of `level` out, neither
+// renamed nor entered, by its name: with -v, a line says so. A PATH's own
+// entry is hidden from no one.
+bool leaves_out(Walk* walk, const Level& level, const char* name, bool is_path) {
+    PassedOver why = PassedOver::excluded;
+    if (!is_path && !walk->options->all && is_hidden(name)) {
+        why = PassedOver::hidden;
+    } else if (!is_excluded(name, *walk->options)) {
+        return false;
+    }
+    if (walk->options->verbose) say_passed_over(spell_entry(walk, level, name).text, why);
+    return true;
 }
 
 void release_levels(Walk* walk) {
@@ -411,9 +441,10 @@ WalkEnd walk_levels(Walk* walk) {
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
         count_seen();
+        const bool is_path = walk->depth == 1 && walk->starts_at_entry;
+        if (leaves_out(walk, *level, name, is_path)) continue;
         const platform::NameFacts facts = platform::entry_status(level->folder, name);
         if (facts.status == platform::NameStatus::missing) {
-            const bool is_path = walk->depth == 1 && walk->starts_at_entry;
             left_alone(walk,
                        spell_entry(walk, *level, name).text,
                        is_path ? LeftAlone::missing : LeftAlone::vanished);
@@ -449,6 +480,8 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     const PathParts parts = split_path(given);
     const std::size_t start = parts.component_start;
     walk->starts_at_entry = parts.names_an_entry;
+    // Taken alone, a folder that is not renamed ("DIR/.", "/") is nothing.
+    if (walk->alone && !walk->starts_at_entry) return WalkEnd::finished;
 
     // The folder, opened from the path as written (the only path text the
     // walk opens), at the place of the PATH's own path for the lines.
@@ -495,13 +528,39 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     return walk_levels(walk);
 }
 
+// Sets up a walk; false when memory ran out, with a message naming `first`,
+// the first name to be walked.
+bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally, const char* first) {
+    *walk = Walk{};
+    walk->options = &options;
+    walk->tally = tally;
+    walk->levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
+    if (walk->levels == nullptr) {
+        say_stopped(first, Stop::out_of_memory);
+        return false;
+    }
+    walk->room = 16;
+    start_progress(options.dry_run);
+    return true;
+}
+
+void end_walk(Walk* walk) {
+    end_progress();
+    release_block(walk->levels);
+    release_block(walk->path);
+}
+
+ListStop list_stop(NextEntry next) {
+    switch (next) {
+        case NextEntry::empty: return ListStop::empty_name;
+        case NextEntry::out_of_memory: return ListStop::out_of_memory;
+        default: return ListStop::unreadable;
+    }
+}
+
 }  // namespace
 
 WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* tally) {
-    Walk walk = {};
-    walk.options = &options;
-    walk.tally = tally;
-    WalkEnd end = WalkEnd::finished;
     bool* covered = nullptr;
     if (count > 1) {
         covered = static_cast<bool*>(allocate_block(static_cast<std::size_t>(count)));
@@ -516,13 +575,9 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
             return WalkEnd::stopped;
         }
     }
-    start_progress(options.dry_run);
-    walk.levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
-    walk.room = walk.levels != nullptr ? 16 : 0;
-    if (walk.levels == nullptr) {
-        say_stopped(paths[0], Stop::out_of_memory);
-        end = WalkEnd::stopped;
-    }
+    Walk walk;
+    WalkEnd end = start_walk(&walk, options, tally, paths[0]) ? WalkEnd::finished
+                                                               : WalkEnd::stopped;
     for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
         if (covered != nullptr && covered[i]) {
             if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
@@ -531,9 +586,41 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         end = walk_path(&walk, paths[i]);
         release_levels(&walk);
     }
-    end_progress();
-    release_block(walk.levels);
-    release_block(walk.path);
+    end_walk(&walk);
     release_block(covered);
+    return end;
+}
+
+WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
+    EntryList* list = nullptr;
+    switch (open_list(file, &list)) {
+        case platform::InputOpening::opened: break;
+        case platform::InputOpening::missing:
+            say_list_stopped(file, 0, ListStop::missing);
+            return WalkEnd::stopped;
+        case platform::InputOpening::refused:
+            say_list_stopped(file, 0, ListStop::not_opened);
+            return WalkEnd::stopped;
+        case platform::InputOpening::out_of_memory:
+            say_stopped(file, Stop::out_of_memory);
+            return WalkEnd::stopped;
+    }
+    Walk walk;
+    WalkEnd end = start_walk(&walk, options, tally, file) ? WalkEnd::finished : WalkEnd::stopped;
+    walk.alone = true;
+    while (end == WalkEnd::finished) {
+        const char* entry = nullptr;
+        const NextEntry next = next_entry(list, &entry);
+        if (next == NextEntry::end) break;
+        if (next != NextEntry::entry) {
+            say_list_stopped(file, entry_number(list), list_stop(next));
+            end = WalkEnd::stopped;
+            break;
+        }
+        end = walk_path(&walk, entry);
+        release_levels(&walk);
+    }
+    end_walk(&walk);
+    close_list(list);
     return end;
 }
