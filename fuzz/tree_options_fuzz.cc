@@ -1,7 +1,7 @@
 // Scans arbitrary command lines with lowren-tree's option scan: the input's
 // bytes cut at NULs are the arguments after the program's name. The PATHs
 // the scan moves to the front must be exactly the arguments that are no
-// option, in their order.
+// option, in their order, but for those taken as an option's value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,16 +28,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vector.push_back(nullptr);
     const std::vector<char*> given = vector;
 
+    std::vector<const char*> patterns(texts.size());
     TreeOptions options;
+    options.excludes = patterns.data();
     const ScannedOptions scanned =
         scan_options(static_cast<int>(texts.size()), vector.data(), &options);
     if (scanned.outcome != OptionScan::walk) return 0;
     // Every argument after "--", and every one that is "-" or does not
-    // begin with "-", is a PATH; nothing else is.
+    // begin with "-", is a PATH, unless it is the value of the option
+    // before it; nothing else is.
+    auto is_value = [&](const char* text) {
+        if (text == options.list) return true;
+        for (int k = 0; k < options.exclude_count; ++k) {
+            if (options.excludes[k] == text) return true;
+        }
+        return false;
+    };
     std::vector<char*> paths;
     bool ended = false;
     for (std::size_t i = 1; i < texts.size(); ++i) {
         const char* text = given[i];
+        if (is_value(text)) {
+            if (std::strncmp(given[i - 1], "--", 2) != 0) std::abort();
+            continue;
+        }
         if (!ended && std::strcmp(text, "--") == 0) {
             ended = true;
         } else if (ended || text[0] != '-' || text[1] == '\0') {

@@ -12,8 +12,11 @@ struct ScanCase {
     std::vector<std::string> arguments;  // after the program's name
     OptionScan outcome;
     std::vector<std::string> paths;  // in order, with OptionScan::walk
-    const char* settings;            // f d D n v x present, with the directory rule as 0 1 2
-    const char* unknown;             // the option named, with OptionScan::unknown_option
+    const char* settings;  // f d D n v x a 0 present, the directory rule as 0 1 2, the list
+                           // as <FILE>, each pattern as [PATTERN]
+    const char* unknown;   // the option named: as written where unknown or ambiguous, then
+                           // the options it begins; the long option's name where its value
+                           // is needless or missing
 };
 
 std::string settings_of(const TreeOptions& options) {
@@ -23,7 +26,30 @@ std::string settings_of(const TreeOptions& options) {
     if (options.dry_run) text += 'n';
     if (options.verbose) text += 'v';
     if (options.one_file_system) text += 'x';
+    if (options.all) text += 'a';
+    if (options.null_records) text += '0';
+    if (options.list != nullptr) text += std::string("<") + options.list + ">";
+    for (int i = 0; i < options.exclude_count; ++i) {
+        text += std::string("[") + options.excludes[i] + "]";
+    }
     return text;
+}
+
+std::string named_option(const ScannedOptions& scanned) {
+    switch (scanned.outcome) {
+        case OptionScan::unknown_option:
+            return scanned.long_option != nullptr ? scanned.long_option : scanned.short_option;
+        case OptionScan::ambiguous_option: {
+            std::string text = scanned.long_option;
+            for (int i = 0; i < long_option_count; ++i) {
+                if ((scanned.long_options & (1U << i)) != 0) text += std::string(" ") + long_option_name(i);
+            }
+            return text;
+        }
+        case OptionScan::needless_argument:
+        case OptionScan::missing_argument: return long_option_name(scanned.long_index);
+        default: return "";
+    }
 }
 
 TEST(TreeOptions, ScanTable) {
@@ -48,10 +74,28 @@ TEST(TreeOptions, ScanTable) {
         {{"-q", "T"}, OptionScan::unknown_option, {}, "0", "-q"},
         {{"-fq", "--help"}, OptionScan::unknown_option, {}, "f0", "-q"},
         {{"-H"}, OptionScan::unknown_option, {}, "0", "-H"},
-        {{"--ver"}, OptionScan::unknown_option, {}, "0", "--ver"},
+        {{"--ver"}, OptionScan::ambiguous_option, {}, "0", "--ver verbose version"},
+        {{"--v=1", "T"}, OptionScan::ambiguous_option, {}, "0", "--v=1 verbose version"},
         {{"--"}, OptionScan::no_path, {}, "0", ""},
         {{"--=x", "T"}, OptionScan::unknown_option, {}, "0", "--=x"},
-        {{"--help=1"}, OptionScan::unknown_option, {}, "0", "--help=1"},
+        {{"--help=1"}, OptionScan::needless_argument, {}, "0", "help"},
+        {{"--al=", "T"}, OptionScan::needless_argument, {}, "0", "all"},
+        {{"-a0", "--all", "--null", "T"}, OptionScan::walk, {"T"}, "0a0", ""},
+        {{"--n", "--a", "T"}, OptionScan::walk, {"T"}, "0a0", ""},
+        // An option's value: after "=", or the next argument whatever it is.
+        {{"--exclude=*.O", "T", "--exclude", "-v", "--excl", "--", "U"},
+         OptionScan::walk,
+         {"T", "U"},
+         "0[*.O][-v][--]",
+         ""},
+        {{"--exclude=", "--exclude==", "T"}, OptionScan::walk, {"T"}, "0[][=]", ""},
+        {{"--exclude"}, OptionScan::missing_argument, {}, "0", "exclude"},
+        {{"-d", "--files0-from"}, OptionScan::missing_argument, {}, "1", "files0-from"},
+        {{"--files0-from=-"}, OptionScan::walk, {}, "0<->", ""},
+        {{"--files0-from", "A", "--f=B", "-n"}, OptionScan::walk, {}, "0n<B>", ""},
+        {{"--files0-from=L", "T"}, OptionScan::path_and_list, {}, "0<L>", ""},
+        {{"T", "--files0-from=L"}, OptionScan::path_and_list, {}, "0<L>", ""},
+        {{"--files0-from=L", "--", "-"}, OptionScan::path_and_list, {}, "0<L>", ""},
         {{"--force", "T"}, OptionScan::unknown_option, {}, "0", "--force"},
         {{}, OptionScan::no_path, {}, "0", ""},
         {{"-d", "-v"}, OptionScan::no_path, {}, "1v", ""},
@@ -62,7 +106,9 @@ TEST(TreeOptions, ScanTable) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.begin(), "lowren-tree");
         MainArguments vector(arguments);
+        std::vector<const char*> patterns(arguments.size());
         TreeOptions options;
+        options.excludes = patterns.data();
         const ScannedOptions scanned = scan_options(vector.count(), vector.vector(), &options);
         EXPECT_EQ(scanned.outcome, c.outcome) << shown;
         EXPECT_EQ(settings_of(options), c.settings) << shown;
@@ -71,11 +117,7 @@ TEST(TreeOptions, ScanTable) {
                                            vector.vector() + 1 + scanned.path_count);
             EXPECT_EQ(paths, c.paths) << shown;
         }
-        if (c.outcome == OptionScan::unknown_option) {
-            const std::string named =
-                scanned.long_option != nullptr ? scanned.long_option : scanned.short_option;
-            EXPECT_EQ(named, c.unknown) << shown;
-        }
+        EXPECT_EQ(named_option(scanned), c.unknown) << shown;
     }
 }
 
