@@ -23,8 +23,7 @@ struct Search {
     bool found;
 };
 
-bool look_at(void* context, const char* name, std::size_t /*length*/,
-             platform::ListedName kind) {
+bool look_at(void* context, const char* name, std::size_t /*length*/, platform::ListedName kind) {
     auto* search = static_cast<Search*>(context);
     if (kind == platform::ListedName::usable && pattern_matches(search->pattern, name)) {
         search->found = true;

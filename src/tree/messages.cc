@@ -94,8 +94,8 @@ const char* taken_reason(const char* new_name) {
         records ? std::strlen(new_name)
                 : quote_name(new_name, platform::name_quoting(), reason, sizeof reason);
     if (length + sizeof words > sizeof reason) return "its new name belongs to another entry";
-    if (records) std::memcpy(reason, new_name, length);
-    std::memcpy(reason + length, words, sizeof words);
+    if (records) std::memcpy(reason, new_name, length + 1);
+    std::strncat(reason, words, sizeof reason - length - 1);
     return reason;
 }
 

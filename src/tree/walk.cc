@@ -576,8 +576,8 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         }
     }
     Walk walk;
-    WalkEnd end = start_walk(&walk, options, tally, paths[0]) ? WalkEnd::finished
-                                                               : WalkEnd::stopped;
+    WalkEnd end =
+        start_walk(&walk, options, tally, paths[0]) ? WalkEnd::finished : WalkEnd::stopped;
     for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
         if (covered != nullptr && covered[i]) {
             if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);

@@ -42,7 +42,8 @@ std::string named_option(const ScannedOptions& scanned) {
         case OptionScan::ambiguous_option: {
             std::string text = scanned.long_option;
             for (int i = 0; i < long_option_count; ++i) {
-                if ((scanned.long_options & (1U << i)) != 0) text += std::string(" ") + long_option_name(i);
+                if ((scanned.long_options & (1U << i)) != 0)
+                    text += std::string(" ") + long_option_name(i);
             }
             return text;
         }
