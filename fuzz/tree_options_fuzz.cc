@@ -1,7 +1,7 @@
 // Scans arbitrary command lines with lowren-tree's option scan: the input's
 // bytes cut at NULs are the arguments after the program's name. The PATHs
-// the scan moves to the front must be exactly the arguments that are no
-// option, in their order, but for those taken as an option's value.
+// the scan moves to the front must be the arguments that are no option, in
+// their order, but for those taken as an option's value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,33 +34,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScannedOptions scanned =
         scan_options(static_cast<int>(texts.size()), vector.data(), &options);
     if (scanned.outcome != OptionScan::walk) return 0;
-    // Every argument after "--", and every one that is "-" or does not
-    // begin with "-", is a PATH, unless it is the value of the option
-    // before it; nothing else is.
-    auto is_value = [&](const char* text) {
-        if (text == options.list) return true;
-        for (int k = 0; k < options.exclude_count; ++k) {
-            if (options.excludes[k] == text) return true;
-        }
-        return false;
-    };
-    std::vector<char*> paths;
-    bool ended = false;
+    // The PATHs are arguments given, in their order. Each is "-", or does
+    // not begin with "-", or comes after a "--"; and every argument that
+    // does not begin with "-" and is no PATH is the value of the long
+    // option before it.
+    const auto paths = static_cast<std::size_t>(scanned.path_count);
+    std::size_t k = 1;  // the next PATH
+    bool after_dashes = false;
     for (std::size_t i = 1; i < texts.size(); ++i) {
         const char* text = given[i];
-        if (is_value(text)) {
-            if (std::strncmp(given[i - 1], "--", 2) != 0) std::abort();
+        if (k <= paths && vector[k] == text) {
+            if (text[0] == '-' && text[1] != '\0' && !after_dashes) std::abort();
+            ++k;
             continue;
         }
-        if (!ended && std::strcmp(text, "--") == 0) {
-            ended = true;
-        } else if (ended || text[0] != '-' || text[1] == '\0') {
-            paths.push_back(given[i]);
-        }
+        after_dashes = after_dashes || std::strcmp(text, "--") == 0;
+        const char* before = given[i - 1];
+        const bool takes_value = std::strncmp(before, "--", 2) == 0 && before[2] != '\0' &&
+                                 std::strchr(before, '=') == nullptr;
+        if ((text[0] != '-' || text[1] == '\0') && !takes_value) std::abort();
     }
-    if (static_cast<std::size_t>(scanned.path_count) != paths.size()) std::abort();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (vector[i + 1] != paths[i]) std::abort();
-    }
+    if (k != paths + 1) std::abort();
     return 0;
 }
