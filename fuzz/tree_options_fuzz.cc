@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vector.push_back(nullptr);
     const std::vector<char*> given = vector;
 
-    std::vector<const char*> patterns(texts.size());
     TreeOptions options;
-    options.excludes = patterns.data();
     const ScannedOptions scanned =
         scan_options(static_cast<int>(texts.size()), vector.data(), &options);
     if (scanned.outcome != OptionScan::walk) return 0;
@@ -55,5 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((text[0] != '-' || text[1] == '\0') && !takes_value) std::abort();
     }
     if (k != paths + 1) std::abort();
+    // Each pattern kept is an option's value: the argument after a long
+    // option, or the text after the "=" of one; none is kept twice or is
+    // a PATH too.
+    const std::less<const char*> before;
+    for (int p = 0; p < options.exclude_count; ++p) {
+        const char* pattern = options.excludes[p];
+        bool found = false;
+        for (std::size_t i = 1; i < texts.size(); ++i) {
+            const char* text = given[i];
+            const bool is_long = std::strncmp(text, "--", 2) == 0;
+            const bool after = i > 1 && std::strncmp(given[i - 1], "--", 2) == 0;
+            const bool inside = is_long && before(text, pattern) &&
+                                !before(text + std::strlen(text), pattern) && pattern[-1] == '=';
+            found = found || (text == pattern && after) || inside;
+        }
+        if (!found) std::abort();
+        for (int q = 0; q < p; ++q) {
+            if (options.excludes[q] == pattern) std::abort();
+        }
+        for (std::size_t i = 1; i <= paths; ++i) {
+            if (vector[i] == pattern) std::abort();
+        }
+    }
     return 0;
 }

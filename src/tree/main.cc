@@ -1,7 +1,6 @@
 // lowren-tree [OPTION]... PATH...: the names of whole trees, by lowren's
 // rules applied to each entry's own name.
 #include "args/argument_list.h"
-#include "args/memory.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "tree/messages.h"
@@ -41,13 +40,6 @@ int main(int argc, char** argv) {
     argc = without_inexact_arguments(argument_count, argument_vector, &tally);
     argv = argument_vector;
     TreeOptions options;
-    options.excludes =
-        static_cast<const char**>(allocate_block(static_cast<std::size_t>(argc) * sizeof(char*)));
-    if (options.excludes == nullptr) {
-        say_stopped(argv[0], Stop::out_of_memory);
-        flush_lines();
-        return stopped_status;
-    }
     const ScannedOptions scanned = scan_options(argc, argv, &options);
     int status = usage_error_status;
     switch (scanned.outcome) {
@@ -73,6 +65,5 @@ int main(int argc, char** argv) {
         case OptionScan::walk: status = walk(scanned, argv + 1, options, &tally); break;
     }
     flush_lines();
-    release_block(options.excludes);
     return status;
 }

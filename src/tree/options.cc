@@ -75,12 +75,37 @@ Letter apply_letter(char letter, TreeOptions* options) {
     }
 }
 
-void apply_value(char letter, const char* value, TreeOptions* options) {
+// Where the scan keeps what it keeps of the arguments, in the slots it has
+// read: the PATHs from arguments[1], in their order, and the patterns right
+// after them. Each PATH and each pattern took at least one argument, so no
+// slot is written before it has been read.
+struct Slots {
+    char** arguments;
+    ScannedOptions* scanned;
+    TreeOptions* options;
+};
+
+void keep_patterns(const Slots& slots) {
+    slots.options->excludes = slots.arguments + slots.scanned->path_count + 1;
+}
+
+void keep_path(const Slots& slots, char* path) {
+    char** first_pattern = slots.arguments + slots.scanned->path_count + 1;
+    // The first pattern moves to the end of the patterns, out of the way.
+    if (slots.options->exclude_count > 0)
+        first_pattern[slots.options->exclude_count] = *first_pattern;
+    *first_pattern = path;
+    ++slots.scanned->path_count;
+    keep_patterns(slots);
+}
+
+void keep_value(const Slots& slots, char letter, char* value) {
     if (letter == list_letter) {
-        options->list = value;
-    } else {
-        options->excludes[options->exclude_count++] = value;
+        slots.options->list = value;
+        return;
     }
+    slots.arguments[slots.scanned->path_count + 1 + slots.options->exclude_count++] = value;
+    keep_patterns(slots);
 }
 
 // Whether the scan goes on after one option.
@@ -97,9 +122,11 @@ Next letter_outcome(Letter letter, ScannedOptions* scanned) {
 }
 
 // The long option arguments[*at], whose value may be the next argument.
-Next scan_long(int count, char** arguments, int* at, TreeOptions* options,
-               ScannedOptions* scanned) {
-    const char* argument = arguments[*at];
+Next scan_long(int count, int* at, const Slots& slots) {
+    char** arguments = slots.arguments;
+    TreeOptions* options = slots.options;
+    ScannedOptions* scanned = slots.scanned;
+    char* argument = arguments[*at];
     const LongMatch match = match_long_option(argument + 2);
     if (match.found != Found::one) {
         scanned->outcome = match.found == Found::ambiguous ? OptionScan::ambiguous_option
@@ -109,15 +136,15 @@ Next scan_long(int count, char** arguments, int* at, TreeOptions* options,
         return Next::stop;
     }
     const LongOption& option = long_options[match.index];
-    const char* equals = std::strchr(argument, '=');
+    char* equals = std::strchr(argument, '=');
     if (!option.takes_value) {
         if (equals == nullptr) return letter_outcome(apply_letter(option.letter, options), scanned);
         scanned->outcome = OptionScan::needless_argument;
     } else if (equals != nullptr) {
-        apply_value(option.letter, equals + 1, options);
+        keep_value(slots, option.letter, equals + 1);
         return Next::go_on;
     } else if (*at + 1 < count) {
-        apply_value(option.letter, arguments[++*at], options);
+        keep_value(slots, option.letter, arguments[++*at]);
         return Next::go_on;
     } else {
         scanned->outcome = OptionScan::missing_argument;
@@ -145,20 +172,20 @@ const char* long_option_name(int index) { return long_options[index].name; }
 
 ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
     ScannedOptions scanned;
+    const Slots slots = {arguments, &scanned, options};
+    keep_patterns(slots);
     bool options_ended = false;
     for (int i = 1; i < count; ++i) {
         char* argument = arguments[i];
         if (options_ended || argument[0] != '-' || argument[1] == '\0') {
-            // The PATHs move to the front, in order; no slot is written
-            // before it has been read.
-            arguments[++scanned.path_count] = argument;
+            keep_path(slots, argument);
             continue;
         }
         if (argument[1] == '-' && argument[2] == '\0') {
             options_ended = true;
             continue;
         }
-        const Next next = argument[1] == '-' ? scan_long(count, arguments, &i, options, &scanned)
+        const Next next = argument[1] == '-' ? scan_long(count, &i, slots)
                                              : scan_short(argument, options, &scanned);
         if (next == Next::stop) return scanned;
     }

@@ -14,9 +14,9 @@ struct TreeOptions {
     bool null_records = false;     // -0, --null: names as they are, each field NUL-ended
     // --files0-from=FILE: the entries to take, one by one, in place of PATHs.
     const char* list = nullptr;
-    // --exclude=PATTERN, in the order given. The caller gives `excludes`
-    // room for as many patterns as there are arguments.
-    const char** excludes = nullptr;
+    // --exclude=PATTERN: the patterns, in no particular order, where the
+    // scan keeps them among the arguments.
+    char* const* excludes = nullptr;
     int exclude_count = 0;
 };
 
@@ -53,6 +53,7 @@ struct ScannedOptions {
 };
 
 // Reads the options of arguments[1..count) into `options` and moves the
-// PATHs, in their order, to the front. The first help, version or usage
-// error ends the scan. A "-" alone is a PATH.
+// PATHs, in their order, to the front, the --exclude patterns right after
+// them. The first help, version or usage error ends the scan. A "-" alone
+// is a PATH.
 ScannedOptions scan_options(int count, char** arguments, TreeOptions* options);

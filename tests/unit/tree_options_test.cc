@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ struct ScanCase {
     OptionScan outcome;
     std::vector<std::string> paths;  // in order, with OptionScan::walk
     const char* settings;  // f d D n v x a 0 present, the directory rule as 0 1 2, the list
-                           // as <FILE>, each pattern as [PATTERN]
+                           // as <FILE>, each pattern as [PATTERN], in byte order
     const char* unknown;   // the option named: as written where unknown or ambiguous, then
                            // the options it begins; the long option's name where its value
                            // is needless or missing
@@ -29,9 +30,9 @@ std::string settings_of(const TreeOptions& options) {
     if (options.all) text += 'a';
     if (options.null_records) text += '0';
     if (options.list != nullptr) text += std::string("<") + options.list + ">";
-    for (int i = 0; i < options.exclude_count; ++i) {
-        text += std::string("[") + options.excludes[i] + "]";
-    }
+    std::vector<std::string> patterns(options.excludes, options.excludes + options.exclude_count);
+    std::sort(patterns.begin(), patterns.end());
+    for (const std::string& pattern : patterns) text += "[" + pattern + "]";
     return text;
 }
 
@@ -87,9 +88,15 @@ TEST(TreeOptions, ScanTable) {
         {{"--exclude=*.O", "T", "--exclude", "-v", "--excl", "--", "U"},
          OptionScan::walk,
          {"T", "U"},
-         "0[*.O][-v][--]",
+         "0[*.O][--][-v]",
          ""},
         {{"--exclude=", "--exclude==", "T"}, OptionScan::walk, {"T"}, "0[][=]", ""},
+        // Patterns and PATHs in turn keep all of both.
+        {{"--exclude=C", "--exclude=A", "T", "U", "--exclude", "B", "V", "W", "--exclude=D", "X"},
+         OptionScan::walk,
+         {"T", "U", "V", "W", "X"},
+         "0[A][B][C][D]",
+         ""},
         {{"--exclude"}, OptionScan::missing_argument, {}, "0", "exclude"},
         {{"-d", "--files0-from"}, OptionScan::missing_argument, {}, "1", "files0-from"},
         {{"--files0-from=-"}, OptionScan::walk, {}, "0<->", ""},
@@ -107,9 +114,7 @@ TEST(TreeOptions, ScanTable) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.begin(), "lowren-tree");
         MainArguments vector(arguments);
-        std::vector<const char*> patterns(arguments.size());
         TreeOptions options;
-        options.excludes = patterns.data();
         const ScannedOptions scanned = scan_options(vector.count(), vector.vector(), &options);
         EXPECT_EQ(scanned.outcome, c.outcome) << shown;
         EXPECT_EQ(settings_of(options), c.settings) << shown;
