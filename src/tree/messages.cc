@@ -202,31 +202,31 @@ Verdict say_not_renamed(const char* name, const char* new_final_name,
     return Verdict::left_alone;
 }
 
-void say_stopped(const char* name, Stop why) {
+void say_stopped(const char* name, Stop why, Unfinished rest) {
     erase_progress();
+    std::snprintf(reason,
+                  sizeof reason,
+                  "%s: stopped here; this entry, %s were left as they are",
+                  why == Stop::out_of_memory ? "out of memory"
+                                             : "too many open folders (the descriptor limit)",
+                  rest == Unfinished::walk ? "what follows it in the walk and the PATHs after it"
+                                           : "and the entries after it in the list,");
     write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error,
-                      name,
-                      why == Stop::out_of_memory
-                          ? "out of memory: stopped here; this entry, what follows it in the "
-                            "walk and the PATHs after it were left as they are"
-                          : "too many open folders (the descriptor limit): stopped here; this "
-                            "entry, what follows it in the walk and the PATHs after it were "
-                            "left as they are");
+    write_reason_line(Stream::error, name, reason);
 }
 
 void say_list_stopped(const char* list, unsigned long long entry, ListStop why) {
     erase_progress();
     const char* what = "";
     switch (why) {
-        case ListStop::missing: what = "no such file; nothing was done"; break;
-        case ListStop::not_opened: what = "cannot be opened; nothing was done"; break;
+        case ListStop::missing: what = "no such file"; break;
+        case ListStop::not_opened: what = "cannot be opened"; break;
         case ListStop::empty_name: what = "an empty name"; break;
         case ListStop::unreadable: what = "cannot be read"; break;
         case ListStop::out_of_memory: what = "out of memory"; break;
     }
-    if (why == ListStop::missing || why == ListStop::not_opened) {
-        std::snprintf(reason, sizeof reason, "%s", what);
+    if (entry == 0) {
+        std::snprintf(reason, sizeof reason, "%s; nothing was done", what);
     } else {
         std::snprintf(reason,
                       sizeof reason,

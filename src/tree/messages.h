@@ -65,8 +65,13 @@ enum class Stop {
     out_of_memory,
     too_many_open,
 };
+// What a stop leaves undone after the entry it stops at.
+enum class Unfinished {
+    walk,  // what follows the entry in the walk, and the PATHs after it
+    list,  // the entries after it in the list of --files0-from
+};
 // "lowren-tree: NAME: REASON" on standard error, saying what was not done.
-void say_stopped(const char* name, Stop why);
+void say_stopped(const char* name, Stop why, Unfinished rest);
 
 // Why the entries of --files0-from stop before their end.
 enum class ListStop {
@@ -77,7 +82,7 @@ enum class ListStop {
     out_of_memory,  // an entry longer than memory holds
 };
 // "lowren-tree: LIST: entry N: REASON" on standard error (without the
-// entry where none was read), saying what was not done.
+// entry before one was read: entry 0), saying what was not done.
 void say_list_stopped(const char* list, unsigned long long entry, ListStop why);
 
 // The synopsis and one line per option, on standard output.

@@ -275,8 +275,13 @@ enum class Entering {
     stop,       // the walk cannot go on
 };
 
-Entering stop_at(const char* name, Stop why) {
-    say_stopped(name, why);
+// Says where the walk stops and what it leaves as it is.
+void stopped(const Walk& walk, const char* name, Stop why) {
+    say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
+}
+
+Entering stop_at(const Walk& walk, const char* name, Stop why) {
+    stopped(walk, name, why);
     return Entering::stop;
 }
 
@@ -289,7 +294,7 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
         void* grown = resize_block(walk->levels, room * sizeof(Level));
         if (grown == nullptr) {
             platform::close_folder(folder);
-            return stop_at(spelled.text, Stop::out_of_memory);
+            return stop_at(*walk, spelled.text, Stop::out_of_memory);
         }
         walk->levels = static_cast<Level*>(grown);
         walk->room = room;
@@ -307,13 +312,15 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
             release_names(&level->names);
             left_alone(walk, walk->path, LeftAlone::unreadable);
             return Entering::entered;
-        case platform::Listing::too_many_open: return stop_at(walk->path, Stop::too_many_open);
-        case platform::Listing::out_of_memory: return stop_at(walk->path, Stop::out_of_memory);
+        case platform::Listing::too_many_open:
+            return stop_at(*walk, walk->path, Stop::too_many_open);
+        case platform::Listing::out_of_memory:
+            return stop_at(*walk, walk->path, Stop::out_of_memory);
     }
     // Room for the longest entry's path, twice: with its old and new name.
     const std::size_t entry_path = level->path_length + 1 + level->names.longest + 1;
     if (!order_names(&level->names) || !ensure_path_room(walk, 2 * entry_path)) {
-        return stop_at(walk->path, Stop::out_of_memory);
+        return stop_at(*walk, walk->path, Stop::out_of_memory);
     }
     return Entering::entered;
 }
@@ -363,9 +370,9 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
             left_alone(walk, spelled.text, LeftAlone::too_long);
             return Entering::settle_it;
         case platform::FolderOpening::too_many_open:
-            return stop_at(spelled.text, Stop::too_many_open);
+            return stop_at(*walk, spelled.text, Stop::too_many_open);
         case platform::FolderOpening::out_of_memory:
-            return stop_at(spelled.text, Stop::out_of_memory);
+            return stop_at(*walk, spelled.text, Stop::out_of_memory);
     }
     const bool is_path_folder = walk->depth == 1 && walk->starts_at_entry;
     if (!is_path_folder && !walk->options->all && is_version_control(name, folder)) {
@@ -470,7 +477,7 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     walk->given = given;
     const std::size_t length = std::strlen(given);
     if (!ensure_path_room(walk, 2 * (length + 2)) || walk->path == nullptr) {
-        say_stopped(given, Stop::out_of_memory);
+        stopped(*walk, given, Stop::out_of_memory);
         return WalkEnd::stopped;
     }
     if (length == 0) {
@@ -501,10 +508,10 @@ WalkEnd walk_path(Walk* walk, const char* given) {
             left_alone(walk, given, LeftAlone::too_long);
             return WalkEnd::finished;
         case platform::FolderOpening::too_many_open:
-            say_stopped(given, Stop::too_many_open);
+            stopped(*walk, given, Stop::too_many_open);
             return WalkEnd::stopped;
         case platform::FolderOpening::out_of_memory:
-            say_stopped(given, Stop::out_of_memory);
+            stopped(*walk, given, Stop::out_of_memory);
             return WalkEnd::stopped;
     }
     walk->device = platform::folder_id(folder).device;
@@ -516,7 +523,7 @@ WalkEnd walk_path(Walk* walk, const char* given) {
         walk->depth = 1;
         if (!add_name(&walk->levels[0].names, given + start, parts.component_end - start) ||
             !order_names(&walk->levels[0].names)) {
-            say_stopped(given, Stop::out_of_memory);
+            stopped(*walk, given, Stop::out_of_memory);
             return WalkEnd::stopped;
         }
     } else {
@@ -528,17 +535,13 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     return walk_levels(walk);
 }
 
-// Sets up a walk; false when memory ran out, with a message naming `first`,
-// the first name to be walked.
-bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally, const char* first) {
+// Sets up a walk; false when memory ran out.
+bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     *walk = Walk{};
     walk->options = &options;
     walk->tally = tally;
     walk->levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
-    if (walk->levels == nullptr) {
-        say_stopped(first, Stop::out_of_memory);
-        return false;
-    }
+    if (walk->levels == nullptr) return false;
     walk->room = 16;
     start_progress(options.dry_run);
     return true;
@@ -568,16 +571,19 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
                                   ? Survey::out_of_memory
                                   : survey_paths(paths, count, options.one_file_system, covered);
         if (survey != Survey::done) {
-            say_stopped(
-                paths[0],
-                survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory);
+            say_stopped(paths[0],
+                        survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory,
+                        Unfinished::walk);
             release_block(covered);
             return WalkEnd::stopped;
         }
     }
     Walk walk;
-    WalkEnd end =
-        start_walk(&walk, options, tally, paths[0]) ? WalkEnd::finished : WalkEnd::stopped;
+    WalkEnd end = WalkEnd::finished;
+    if (!start_walk(&walk, options, tally)) {
+        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+        end = WalkEnd::stopped;
+    }
     for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
         if (covered != nullptr && covered[i]) {
             if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
@@ -602,11 +608,15 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
             say_list_stopped(file, 0, ListStop::not_opened);
             return WalkEnd::stopped;
         case platform::InputOpening::out_of_memory:
-            say_stopped(file, Stop::out_of_memory);
+            say_list_stopped(file, 0, ListStop::out_of_memory);
             return WalkEnd::stopped;
     }
     Walk walk;
-    WalkEnd end = start_walk(&walk, options, tally, file) ? WalkEnd::finished : WalkEnd::stopped;
+    WalkEnd end = WalkEnd::finished;
+    if (!start_walk(&walk, options, tally)) {
+        say_list_stopped(file, 0, ListStop::out_of_memory);
+        end = WalkEnd::stopped;
+    }
     walk.alone = true;
     while (end == WalkEnd::finished) {
         const char* entry = nullptr;
