@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "args/memory.h"
+#include "names.h"
 #include "tree/pattern.h"
 
 namespace {
@@ -52,4 +54,47 @@ bool is_version_control(const char* name, platform::Folder* folder) {
         return search.found;
     }
     return false;
+}
+
+namespace {
+
+// Whether the options leave out the entry `name`, the last component of
+// `path`, on a walk.
+bool leaves_out(const char* path, const char* name, const TreeOptions& options) {
+    if (is_excluded(name, options)) return true;
+    if (options.all) return false;
+    if (is_hidden(name)) return true;
+    platform::Folder* folder = nullptr;
+    if (platform::open_folder(path, &folder) != platform::FolderOpening::opened) return false;
+    const bool kept = is_version_control(name, folder);
+    platform::close_folder(folder);
+    return kept;
+}
+
+}  // namespace
+
+OnTheWay on_the_way(const char* path, std::size_t between, const TreeOptions& options) {
+    const std::size_t length = std::strlen(path);
+    auto* text = static_cast<char*>(allocate_block(length + 1));
+    if (text == nullptr) return OnTheWay::out_of_memory;
+    std::memcpy(text, path, length + 1);
+    OnTheWay answer = OnTheWay::reached;
+    // The components from the last one back: the PATH's own name, then the
+    // folders between; "." names the folder it stands in.
+    std::size_t names = 0;
+    for (std::size_t end = length; answer == OnTheWay::reached;) {
+        while (end > 0 && is_separator(text[end - 1])) text[--end] = '\0';
+        const std::size_t start = final_name_start(text);
+        if (start == end) break;
+        const char* name = text + start;
+        if (std::strcmp(name, "..") == 0) break;
+        if (std::strcmp(name, ".") != 0) {
+            if (leaves_out(text, name, options)) answer = OnTheWay::left_out;
+            if (names++ == between) break;
+        }
+        text[start] = '\0';
+        end = start;
+    }
+    release_block(text);
+    return answer;
 }

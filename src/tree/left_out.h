@@ -17,3 +17,16 @@ bool is_excluded(const char* name, const TreeOptions& options);
 // holding an "s.*" file, _darcs holding format. Names alone are not enough,
 // since upper-case folder names are common on FAT media.
 bool is_version_control(const char* name, platform::Folder* folder);
+
+enum class OnTheWay {
+    reached,   // the other walk comes to it
+    left_out,  // the other walk leaves out it or a folder between
+    out_of_memory,
+};
+
+// Whether the walk of another PATH, which takes `path` in through
+// `between` folders below its own, comes to it: the options leave out
+// neither its own name nor the name of a folder between, as the text of
+// `path` spells them. A text that cannot tell (a ".." in it) is taken to
+// be reached.
+OnTheWay on_the_way(const char* path, std::size_t between, const TreeOptions& options);

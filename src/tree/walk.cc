@@ -535,6 +535,21 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     return walk_levels(walk);
 }
 
+// Which PATHs another PATH's walk takes in (survey_paths), but for those it
+// would leave out on its way: they are walked on their own, as given.
+Survey survey_covers(char** paths, int count, const TreeOptions& options, Cover* covers) {
+    const Survey survey = survey_paths(paths, count, options.one_file_system, covers);
+    for (int i = 0; i < count && survey == Survey::done; ++i) {
+        if (covers[i].covering != Covering::within) continue;
+        switch (on_the_way(paths[i], covers[i].between, options)) {
+            case OnTheWay::reached: break;
+            case OnTheWay::left_out: covers[i] = Cover{}; break;
+            case OnTheWay::out_of_memory: return Survey::out_of_memory;
+        }
+    }
+    return survey;
+}
+
 // Sets up a walk; false when memory ran out.
 bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     *walk = Walk{};
@@ -564,17 +579,17 @@ ListStop list_stop(NextEntry next) {
 }  // namespace
 
 WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* tally) {
-    bool* covered = nullptr;
+    Cover* covers = nullptr;
     if (count > 1) {
-        covered = static_cast<bool*>(allocate_block(static_cast<std::size_t>(count)));
-        const Survey survey = covered == nullptr
-                                  ? Survey::out_of_memory
-                                  : survey_paths(paths, count, options.one_file_system, covered);
+        covers =
+            static_cast<Cover*>(allocate_block(static_cast<std::size_t>(count) * sizeof(Cover)));
+        const Survey survey = covers == nullptr ? Survey::out_of_memory
+                                                : survey_covers(paths, count, options, covers);
         if (survey != Survey::done) {
             say_stopped(paths[0],
                         survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory,
                         Unfinished::walk);
-            release_block(covered);
+            release_block(covers);
             return WalkEnd::stopped;
         }
     }
@@ -585,7 +600,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         end = WalkEnd::stopped;
     }
     for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
-        if (covered != nullptr && covered[i]) {
+        if (covers != nullptr && covers[i].covering != Covering::none) {
             if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
             continue;
         }
@@ -593,7 +608,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         release_levels(&walk);
     }
     end_walk(&walk);
-    release_block(covered);
+    release_block(covers);
     return end;
 }
 

@@ -135,6 +135,21 @@ CASES = [
          ["T/CVS/Entries", "T/RCS/MAIN.C,v", "CVS/Entries", "CVS/ROOT"], ["-ad", "T", "CVS"],
          [("t/cvs/Entries", "T/CVS/Entries"), ("t/rcs/MAIN.C,v", "T/RCS/MAIN.C,v"),
           ("cvs/Entries", "CVS/Entries"), ("cvs/root", "CVS/ROOT")]),
+    Case("a PATH that another PATH's walk leaves out on its way is walked on its own",
+         [".CFG/X.TXT", "A.TXT", "T/BUILD/Y.TXT", "T/CVS/Entries", "T/CVS/ROOT", "T/SUB/Z.TXT"],
+         ["--exclude=B*", "-v", ".", ".CFG/X.TXT", "T/BUILD/Y.TXT", "./T/CVS/ROOT",
+          "T/SUB/Z.TXT"],
+         [(".CFG/x.txt", ".CFG/X.TXT"), ("a.txt", "A.TXT"), ("T/BUILD/y.txt", "T/BUILD/Y.TXT"),
+          "T/CVS/Entries", ("T/CVS/root", "T/CVS/ROOT"), ("T/SUB/z.txt", "T/SUB/Z.TXT")],
+         b"./.CFG" + HIDDEN + b"./A.TXT -> ./a.txt\n./T/BUILD" + EXCLUDED + b"./T/CVS" + VCS
+         + b"./T/SUB/Z.TXT -> ./T/SUB/z.txt\n./T/SUB" + NOT_ASKED + b"./T" + NOT_ASKED
+         + b".CFG/X.TXT -> .CFG/x.txt\nT/BUILD/Y.TXT -> T/BUILD/y.txt\n"
+         b"./T/CVS/ROOT -> ./T/CVS/root\n"
+         b"T/SUB/Z.TXT: inside another PATH given: walked with it\n"),
+    Case("with -a such a PATH is walked with the other",
+         [".CFG/X.TXT"], ["-av", ".", ".CFG/X.TXT"], [(".CFG/x.txt", ".CFG/X.TXT")],
+         b"./.CFG/X.TXT -> ./.CFG/x.txt\n./.CFG" + NOT_ASKED
+         + b".CFG/X.TXT: inside another PATH given: walked with it\n"),
     Case("--exclude leaves out the entries whose own names match, a PATH's own too",
          ["T/MAIN.O", "T/BUILD/X.C", "T/SRC/BUILD", "T/SRC/A.C", "T/Z.TXT", "A.TXT", "B.TXT"],
          ["--exclude=*.O", "-dv", "--exclude", "BUILD", "--excl=[!B].TXT", "T", "A.TXT",
