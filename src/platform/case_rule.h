@@ -39,10 +39,15 @@ enum class NoReplaceMove {
     // refuses one onto a taken name) or an empty directory of the program's
     // own, with every check of a name asked of the server.
     link_checked_on_server,
+    // A driver that damages the medium it serves whenever it renames
+    // (fusefat): a case-only rename frees the file's clusters, any rename in
+    // a folder whose entries span several clusters breaks that folder, and a
+    // folder renamed loses its entries. Nothing is renamed there.
+    none_driver_damages_medium,
 };
 
 // Decides for the directory open as `directory_fd` from the facts of its
-// file system.
+// file system: its type, and for FUSE the driver the mount table names.
 NoReplaceMove directory_no_replace_move(int directory_fd);
 
 // Whether a lookup in a directory may find an entry by its short alias

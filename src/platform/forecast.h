@@ -34,12 +34,13 @@ enum class Forecast {
     short_alias,       // the name is an entry's short 8.3 alias
     no_final_name,     // a root or a drive
     // Refused by the system:
-    refused_no_permission,      // no write and search permission on the folder
-    refused_read_only,          // a read-only file system
-    refused_mount_point,        // an entry with another file system mounted on it
-    refused_link_as_folder,     // a link named with a trailing separator
-    refused_no_temporary_name,  // every temporary name of a two-step change is taken
-    refused_other,              // refused without asking the system
+    refused_no_permission,          // no write and search permission on the folder
+    refused_read_only,              // a read-only file system
+    refused_mount_point,            // an entry with another file system mounted on it
+    refused_link_as_folder,         // a link named with a trailing separator
+    refused_no_temporary_name,      // every temporary name of a two-step change is taken
+    refused_driver_damages_medium,  // fusefat, which damages the image when it renames
+    refused_other,                  // refused without asking the system
     // Only trying shows:
     unknowable_server_compares,  // a network share whose server compares the names
     unknowable_sticky_folder,    // a sticky folder you own no more than the entry

@@ -270,14 +270,10 @@ CaseRule directory_case_rule(int directory_fd) {
     return decide_case_rule(gather_case_facts(directory_fd, FactSources{}, &file_systems_seen));
 }
 
-// Only the file system's type counts, so nothing more is asked.
+// The case-folding flag plays no part, so it is not asked.
 NoReplaceMove directory_no_replace_move(int directory_fd) {
-    CaseFacts facts;
-    struct statfs file_system;
-    if (fstatfs(directory_fd, &file_system) == 0) {
-        facts.fs_magic = static_cast<std::uint32_t>(file_system.f_type);
-    }
-    return decide_no_replace_move(facts);
+    return decide_no_replace_move(
+        gather_file_system_facts(directory_fd, FactSources{}, &file_systems_seen));
 }
 
 ShortAliases directory_short_aliases(int directory_fd) {

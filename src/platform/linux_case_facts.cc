@@ -132,8 +132,13 @@ CaseRule decide_case_rule(const CaseFacts& facts) {
 }
 
 NoReplaceMove decide_no_replace_move(const CaseFacts& facts) {
-    return is_smb(facts.fs_magic) ? NoReplaceMove::link_checked_on_server
-                                  : NoReplaceMove::exclusive_rename;
+    if (is_smb(facts.fs_magic)) return NoReplaceMove::link_checked_on_server;
+    // Only the driver named so: a copy of it under another name is a FUSE
+    // driver the facts do not name, whose renames go the usual way.
+    if (is_fuse(facts.fs_magic) && facts.fuse_mount == FuseMountType::fusefat) {
+        return NoReplaceMove::none_driver_damages_medium;
+    }
+    return NoReplaceMove::exclusive_rename;
 }
 
 ShortAliases decide_short_aliases(const CaseFacts& facts) {

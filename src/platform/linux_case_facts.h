@@ -65,7 +65,8 @@ struct CaseFacts {
 // The rule the facts give. Whatever they leave open tells case apart.
 CaseRule decide_case_rule(const CaseFacts& facts);
 
-// The no-replace move the facts give: only the file system's type counts.
+// The no-replace move the facts give: the file system's type, and for FUSE
+// the driver the mount table names.
 NoReplaceMove decide_no_replace_move(const CaseFacts& facts);
 
 // Whether the facts allow a lookup by short alias; the directory's own

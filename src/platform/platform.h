@@ -144,6 +144,20 @@ enum class RenameResult {
     done,           // renamed, or new name equal to the old: nothing to do
     target_exists,  // a different entry has the new name; both left alone
     failed,         // refused for another reason; the entry is unchanged
+    // The driver would damage the medium (fusefat): nothing was asked of it.
+    driver_damages_medium,
+    // A change in two steps reached its temporary name, and then neither
+    // the new name nor the old one could be given to the entry: it keeps
+    // the temporary name. `_taken`: another entry took the name meanwhile
+    // (on a medium that ignores case the new name and the old are one).
+    left_under_temporary_taken,
+    left_under_temporary_refused,
+};
+
+// The temporary name of a change of case in two steps: "lowren~.000" up to
+// "lowren~.999".
+struct TemporaryName {
+    char text[sizeof "lowren~.000"] = {};
 };
 
 // Renames `from` to `to`, which differ only in letter case. Never replaces a
@@ -174,10 +188,17 @@ SearchResult next_match(const char** name);
 // How a name is quoted in the lines the companions write, so that a line
 // pasted into the platform's shell names the same entries (report.h).
 enum class QuoteStyle {
-    posix_shell,  // $'...' with octal escapes
-    windows_cmd,  // double quotes
+    posix_shell,       // $'...' with octal escapes
+    posix_shell_utf8,  // the same, with printable UTF-8 characters as they are
+    windows_cmd,       // double quotes
 };
 QuoteStyle name_quoting();
+
+// Reads the character set of the user's locale (LC_ALL, LC_CTYPE, LANG),
+// which name_quoting follows from then on; the companions call it once at
+// start-up. The process's own locale stays "C", so that every other call
+// still takes names as bytes.
+void read_locale();
 
 enum class OutputStream { standard_output, standard_error };
 
@@ -269,14 +290,20 @@ NameFacts entry_status(Folder* folder, const char* name);
 // What became, or would become, of the rename of one entry.
 enum class EntryRename {
     done,
-    target_exists,     // a different entry has the new name; both left alone
-    short_alias,       // the name may be an entry's short alias: left alone
-    no_permission,     // the folder may not be written
-    read_only,         // the medium is read-only
-    busy,              // a mount point, or in use
-    refused,           // refused for another reason
-    unknowable_owner,  // a folder where only the entry's owner may rename
-                       // it, and whether this process may is not known
+    target_exists,          // a different entry has the new name; both left alone
+    short_alias,            // the name may be an entry's short alias: left alone
+    no_permission,          // the folder may not be written
+    read_only,              // the medium is read-only
+    busy,                   // a mount point, or in use
+    refused,                // refused for another reason
+    unknowable_owner,       // a folder where only the entry's owner may rename
+                            // it, and whether this process may is not known
+    driver_damages_medium,  // fusefat, which damages the image when it renames
+    // The entry keeps the temporary name of a change in two steps (`left_as`
+    // of rename_in_folder names it): another entry took the new name
+    // meanwhile, or the system refused both it and the old one.
+    left_under_temporary_taken,
+    left_under_temporary_refused,
     // Asked of a forecast only: what only trying shows.
     unknowable_attributes,   // an immutable or append-only entry or folder
     unknowable_access_list,  // a folder with an access-control list
@@ -285,9 +312,10 @@ enum class EntryRename {
 
 // Renames the entry `from` of `folder` to `to`, which differ only in
 // letter case, by the rules of rename_entry; `facts` are what entry_status
-// just answered for `from`.
+// just answered for `from`. Where the entry is left under a temporary name,
+// `left_as` names it.
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& facts);
+                             const NameFacts& facts, TemporaryName* left_as);
 
 // What a walk that renames nothing knows of the new name from the renames it
 // has planned in the same folder so far.

@@ -185,10 +185,13 @@ NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) 
     return facts_of_entry(status, link_to_directory);
 }
 
-RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to) {
+RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
+                                 TemporaryName* left_as) {
+    const NoReplaceMove how = no_replace_move_of(directory);
+    if (how == NoReplaceMove::none_driver_damages_medium)
+        return RenameResult::driver_damages_medium;
     if (may_name_a_short_alias_in(directory, from)) return RenameResult::failed;
     const int dir = directory->fd;
-    const NoReplaceMove how = no_replace_move_of(directory);
     switch (move_no_replace(dir, from, to, how)) {
         case Move::done: return RenameResult::done;
         case Move::failed: return RenameResult::failed;
@@ -201,7 +204,7 @@ RenameResult rename_in_directory(OpenDirectory* directory, const char* from, con
         case CaseRule::ignores_case_one_rename:
             return renameat(dir, from, dir, to) == 0 ? RenameResult::done : RenameResult::failed;
         case CaseRule::ignores_case_two_renames:
-            return rename_by_way_of_temporary(dir, from, to, how);
+            return rename_by_way_of_temporary(dir, from, to, how, left_as);
     }
     return RenameResult::failed;
 }

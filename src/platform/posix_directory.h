@@ -41,6 +41,10 @@ void forget_listing();
 // Whether the directory ignores letter case, decided once per directory.
 CaseRule case_rule_of(OpenDirectory* directory);
 
+// How a move there never replaces another entry, or that none is made
+// there, decided once per directory.
+NoReplaceMove no_replace_move_of(OpenDirectory* directory);
+
 // The status of the entry `final_name` (no separator; "." for the
 // directory itself); a link is not followed, but one that resolves to a
 // directory counts as one. final_start is left 0.
@@ -55,7 +59,10 @@ NameFacts facts_of_entry(const struct stat& status, bool link_to_directory);
 bool may_name_a_short_alias_in(OpenDirectory* directory, const char* final_name);
 
 // Renames the entry `from` to `to`, final names that differ only in letter
-// case (trailing separators allowed), unless `from` may be a short alias.
-RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to);
+// case (trailing separators allowed), unless `from` may be a short alias or
+// the driver would damage the medium. Where the entry is left under a
+// temporary name, `left_as` names it.
+RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
+                                 TemporaryName* left_as);
 
 }  // namespace platform

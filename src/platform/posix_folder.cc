@@ -154,15 +154,23 @@ NameFacts entry_status(Folder* folder, const char* name) {
 }
 
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& /*facts*/) {
+                             const NameFacts& /*facts*/, TemporaryName* left_as) {
+    if (no_replace_move_of(&folder->directory) == NoReplaceMove::none_driver_damages_medium) {
+        return EntryRename::driver_damages_medium;
+    }
     // Asked first so that the answer can say why; the rename asks again,
     // from the listing it keeps.
     if (may_name_a_short_alias_in(&folder->directory, from)) return EntryRename::short_alias;
     errno = 0;
-    switch (rename_in_directory(&folder->directory, from, to)) {
+    switch (rename_in_directory(&folder->directory, from, to, left_as)) {
         case RenameResult::done: return EntryRename::done;
         case RenameResult::target_exists: return EntryRename::target_exists;
         case RenameResult::failed: return refusal(errno);
+        case RenameResult::driver_damages_medium: return EntryRename::driver_damages_medium;
+        case RenameResult::left_under_temporary_taken:
+            return EntryRename::left_under_temporary_taken;
+        case RenameResult::left_under_temporary_refused:
+            return EntryRename::left_under_temporary_refused;
     }
     return EntryRename::refused;
 }

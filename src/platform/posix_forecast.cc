@@ -336,10 +336,10 @@ Stored stores_name(const ForecastFolder& folder, const char* name) {
 // True when some temporary name of a two-step case change is free in
 // `folder` once the planned renames were made.
 bool temporary_name_free(const ForecastFolder& folder, const PlannedRenames& plan) {
-    char temporary[temporary_name_size];
+    TemporaryName temporary;
     for (int number = 0; number < temporary_name_count; ++number) {
-        make_temporary_name(number, temporary);
-        const Lookup found = planned_lookup(folder.id, temporary, plan);
+        make_temporary_name(number, &temporary);
+        const Lookup found = planned_lookup(folder.id, temporary.text, plan);
         struct stat status;
         if (found.name == nullptr ||
             (found.planned == nullptr &&
@@ -420,6 +420,10 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
         return result;
     }
     ForecastFolder& folder = prefix.folder;
+    if (no_replace_move_of(&folder.open) == NoReplaceMove::none_driver_damages_medium) {
+        result.forecast = Forecast::refused_driver_damages_medium;
+        return result;
+    }
     if (may_name_a_short_alias_in(&folder.open, from + start)) {
         result.forecast = Forecast::short_alias;
         return result;

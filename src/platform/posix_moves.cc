@@ -48,16 +48,17 @@ int rename_exclusive(int dir, const char* from, const char* to) {
 #endif
 }
 
-// Holds SIGINT, SIGTERM and SIGHUP back while a rename takes more than one
-// step, so that an interrupt cannot leave it half done.
+// Holds back every signal that can be held while a rename takes more than
+// one step, so that no signal can end the program, or stop it, halfway: the
+// held ones are delivered once the steps are done. That is every signal but
+// SIGKILL and SIGSTOP, which no program can hold, and the ones the C library
+// keeps for its threads, which its sigprocmask leaves out of any set. A
+// signal the program itself causes (SIGSEGV, SIGBUS) still ends it at once.
 class SignalsHeld {
 public:
     SignalsHeld() {
         sigset_t held;
-        sigemptyset(&held);
-        sigaddset(&held, SIGINT);
-        sigaddset(&held, SIGTERM);
-        sigaddset(&held, SIGHUP);
+        sigfillset(&held);
         sigprocmask(SIG_BLOCK, &held, &previous_);
     }
     ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -220,12 +221,13 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
 // The temporary names are short names that FAT stores as they are, never
 // made from the entry's own name, so an entry whose name is at the length
 // limit can take one too.
-void make_temporary_name(int number, char (&name)[temporary_name_size]) {
-    std::memcpy(name, "lowren~.", 8);
-    name[8] = static_cast<char>('0' + number / 100);
-    name[9] = static_cast<char>('0' + number / 10 % 10);
-    name[10] = static_cast<char>('0' + number % 10);
-    name[11] = '\0';
+void make_temporary_name(int number, TemporaryName* name) {
+    char* text = name->text;
+    std::memcpy(text, "lowren~.", 8);
+    text[8] = static_cast<char>('0' + number / 100);
+    text[9] = static_cast<char>('0' + number / 10 % 10);
+    text[10] = static_cast<char>('0' + number % 10);
+    text[11] = '\0';
 }
 
 namespace {
@@ -249,22 +251,30 @@ void drop_cached_name(int dir, const char* name) {
 // Kernel file systems that ignore case skip a rename between two names of
 // one entry, so the case changes by way of the first free temporary name.
 // Should the second step fail, the entry goes back to its old name; should
-// that fail as well, it stays under the temporary name.
+// that fail as well, it stays under the temporary name. On a medium that
+// ignores case the new name and the old are one: once another entry has
+// taken it between the steps, neither step can be made.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how) {
+                                        NoReplaceMove how, TemporaryName* left_as) {
     SignalsHeld held;
-    char temporary[temporary_name_size];
+    TemporaryName temporary;
     Move away = Move::taken;
     for (int number = 0; away == Move::taken && number < temporary_name_count; ++number) {
-        make_temporary_name(number, temporary);
-        away = move_no_replace(dir, from, temporary, how);
+        make_temporary_name(number, &temporary);
+        away = move_no_replace(dir, from, temporary.text, how);
     }
     if (away != Move::done) return RenameResult::failed;
     if (how == NoReplaceMove::link_checked_on_server) drop_cached_name(dir, to);
-    Move onward = move_no_replace(dir, temporary, to, how);
+    const Move onward = move_no_replace(dir, temporary.text, to, how);
     if (onward == Move::done) return RenameResult::done;
-    bool back = move_no_replace(dir, temporary, from, how) == Move::done;
-    return back && onward == Move::taken ? RenameResult::target_exists : RenameResult::failed;
+    const Move back = move_no_replace(dir, temporary.text, from, how);
+    if (back == Move::done) {
+        return onward == Move::taken ? RenameResult::target_exists : RenameResult::failed;
+    }
+    *left_as = temporary;
+    return onward == Move::taken || back == Move::taken
+               ? RenameResult::left_under_temporary_taken
+               : RenameResult::left_under_temporary_refused;
 }
 
 }  // namespace platform

@@ -22,17 +22,18 @@ enum class Move {
 // Renames `from` to `to` within `dir` unless an entry has the name `to`.
 Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove how);
 
-// The temporary names of a case change in two steps: "lowren~.000" up to
-// "lowren~.999", number 0 to temporary_name_count - 1.
+// The temporary names of a case change in two steps, number 0 to
+// temporary_name_count - 1.
 inline constexpr int temporary_name_count = 1000;
-inline constexpr std::size_t temporary_name_size = sizeof "lowren~.000";
-void make_temporary_name(int number, char (&name)[temporary_name_size]);
+void make_temporary_name(int number, TemporaryName* name);
 
 // Changes the case of `from` to `to` where one rename between two names of
 // one entry changes nothing: by way of the first free temporary name, and
-// back should the second step fail, each step a move made `how`. SIGINT,
-// SIGTERM and SIGHUP wait until both steps are done.
+// back should the second step fail, each step a move made `how`. Every
+// signal that can be held waits until the entry has its new name or its
+// old one again; where it can have neither, it keeps the temporary name,
+// which `left_as` then holds.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how);
+                                        NoReplaceMove how, TemporaryName* left_as);
 
 }  // namespace platform

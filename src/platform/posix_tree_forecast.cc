@@ -49,6 +49,9 @@ EntryRename permission_to_rename(OpenDirectory* directory, const char* from) {
 
 EntryRename forecast_rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
                                          PlannedTarget target) {
+    if (no_replace_move_of(directory) == NoReplaceMove::none_driver_damages_medium) {
+        return EntryRename::driver_damages_medium;
+    }
     if (may_name_a_short_alias_in(directory, from)) return EntryRename::short_alias;
     bool taken = false;
     switch (target) {

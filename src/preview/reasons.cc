@@ -79,6 +79,8 @@ Said forecast_said(platform::Forecast forecast, const char* to) {
         case Forecast::refused_no_temporary_name:
             return {Verdict::left_alone,
                     "refused: the temporary names lowren~.000 to lowren~.999 are all taken"};
+        case Forecast::refused_driver_damages_medium:
+            return {Verdict::left_alone, driver_damages_medium_reason};
         case Forecast::renamed:
         case Forecast::refused_other:
         case Forecast::out_of_memory: return {Verdict::left_alone, "refused"};

@@ -35,6 +35,7 @@ int walk(const ScannedOptions& scanned, char** paths, const TreeOptions& options
 
 int main(int argc, char** argv) {
     platform::start_up();
+    platform::read_locale();
     build_path_vector(argc, argv);
     Tally tally;
     argc = without_inexact_arguments(argument_count, argument_vector, &tally);

@@ -127,6 +127,39 @@ const char* left_alone_reason(LeftAlone why) {
     return "";
 }
 
+// "left as TEMPORARY: another entry took NEW meanwhile", or where the
+// system refused both ways on, "left as TEMPORARY: the system refused both
+// NEW and the old name".
+const char* left_under_temporary_reason(const char* temporary_name, const char* new_final_name,
+                                        bool taken) {
+    const platform::QuoteStyle style = platform::name_quoting();
+    std::size_t used = 0;
+    auto add_text = [&used](const char* text) {
+        const std::size_t length = std::strlen(text);
+        if (used + length < sizeof reason) {
+            std::memcpy(reason + used, text, length + 1);
+            used += length;
+        }
+    };
+    auto add_name = [&used, &add_text, style](const char* name) {
+        // A record holds names as they are.
+        if (records) {
+            add_text(name);
+            return;
+        }
+        const std::size_t length = quote_name(name, style, reason + used, sizeof reason - used);
+        if (used + length < sizeof reason) used += length;
+    };
+    // The temporary name is the program's own, of one fixed form: written
+    // as it is, the way the manual shows it.
+    add_text("left as ");
+    add_text(temporary_name);
+    add_text(taken ? ": another entry took " : ": the system refused both ");
+    add_name(new_final_name);
+    add_text(taken ? " meanwhile" : " and the old name");
+    return reason;
+}
+
 }  // namespace
 
 void start_progress(bool dry_run) {
@@ -169,13 +202,23 @@ void say_left_alone(const char* name, LeftAlone why) {
     say_reason(Stream::error, name, left_alone_reason(why));
 }
 
-Verdict say_not_renamed(const char* name, const char* new_final_name,
+Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
                         platform::EntryRename result) {
     erase_progress();
     const char* text = "";
     switch (result) {
         case platform::EntryRename::done: return Verdict::as_the_rules_say;
         case platform::EntryRename::target_exists: text = taken_reason(new_final_name); break;
+        case platform::EntryRename::driver_damages_medium:
+            text = driver_damages_medium_reason;
+            break;
+        case platform::EntryRename::left_under_temporary_taken:
+        case platform::EntryRename::left_under_temporary_refused:
+            text = left_under_temporary_reason(
+                temporary_name,
+                new_final_name,
+                result == platform::EntryRename::left_under_temporary_taken);
+            break;
         case platform::EntryRename::short_alias:
             text = "may name an entry by its short 8.3 alias: left alone";
             break;
@@ -256,12 +299,7 @@ void write_help() {
                   "      --version           show the version and exit\n");
 }
 
-void write_version() {
-    write_message(Stream::output,
-                  "lowren-tree " LOWREN_VERSION
-                  "\n"
-                  "Licence: MIT. This is free software; there is no warranty.\n");
-}
+void write_version() { write_program_version("lowren-tree"); }
 
 namespace {
 

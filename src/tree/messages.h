@@ -57,8 +57,10 @@ void say_left_alone(const char* name, LeftAlone why);
 
 // The answer of a rename that did not happen, on standard error, as a
 // reason (`new_final_name` names the entry's new name where another entry
-// has it) or as an outcome only trying shows. Returns what it comes to.
-Verdict say_not_renamed(const char* name, const char* new_final_name, platform::EntryRename result);
+// has it, `temporary_name` the name an entry was left under) or as an
+// outcome only trying shows. Returns what it comes to.
+Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
+                        platform::EntryRename result);
 
 // Why the walk stops before its end.
 enum class Stop {

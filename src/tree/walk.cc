@@ -248,13 +248,14 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
         return;
     }
     platform::EntryRename result;
+    platform::TemporaryName left_as;
     if (walk->options->dry_run) {
         enter_tie_class(&level->tie, level->names, index, scratch);
         result = platform::forecast_rename_in_folder(
             level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
     } else {
-        result = platform::rename_in_folder(level->folder, name, new_name, facts);
+        result = platform::rename_in_folder(level->folder, name, new_name, facts, &left_as);
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
@@ -263,7 +264,7 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
         }
         return;
     }
-    count_verdict(walk->tally, say_not_renamed(old.text, new_name, result));
+    count_verdict(walk->tally, say_not_renamed(old.text, new_name, left_as.text, result));
 }
 
 bool take_name(void* context, const char* name, std::size_t length, platform::ListedName kind);

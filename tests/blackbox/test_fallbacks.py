@@ -193,6 +193,24 @@ SIGNAL_CASES = [
      "renameat2=EINVAL linkat=EPERM renameat=SIGHUP", False, signal.SIGHUP),
     ("SIGTERM between link and unlink on a share",
      "fstatfs=smb2 unlinkat:README.TXT=SIGTERM", True, signal.SIGTERM),
+] + [
+    # Every signal that ends a program and that it can hold.
+    (f"{number.name} between the two renames", "renameat2=EEXIST@1 fstatfs=msdos "
+     f"renameat2:lowren~.000={number.name}", True, number)
+    for number in (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                   signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGPIPE)
+]
+
+# Where neither the second step nor the way back can be made, the entry
+# keeps its temporary name; lowren says nothing of it, lowren-tree names
+# it: (title, rules, line on standard error).
+STRANDED_CASES = [
+    ("another entry took the name meanwhile",
+     "renameat2=EEXIST@1 renameat2:lowren~.000=EEXIST fstatfs=msdos",
+     b"./README.TXT: left as lowren~.000: another entry took readme.txt meanwhile\n"),
+    ("the system refused both",
+     "renameat2=EEXIST@1 renameat2:lowren~.000=EIO fstatfs=msdos",
+     b"./README.TXT: left as lowren~.000: the system refused both readme.txt and the old name\n"),
 ]
 
 
@@ -204,12 +222,16 @@ class Fallbacks(harness.TreeTest):
         if not LIBRARY or not os.path.exists(LIBRARY):
             raise unittest.SkipTest("FAILING_CALLS does not name the preload library")
 
-    def run_with(self, rules, arguments):
+    @staticmethod
+    def environment(rules):
         env = dict(os.environ, FAILING_CALLS_RULES=rules)
         env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD", ""), LIBRARY]))
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
                                                     "verify_asan_link_order=0"]))
-        return self.lowren(*arguments, env=env)
+        return env
+
+    def run_with(self, rules, arguments):
+        return self.lowren(*arguments, env=self.environment(rules))
 
     def test_cases(self):
         for title, rules, before, arguments, after, linux_only in CASES:
@@ -232,6 +254,22 @@ class Fallbacks(harness.TreeTest):
                                  (b"", b"", -number))
                 # Killed once the rename was complete, before the next name.
                 self.assertTree(harness.tree_of([("readme.txt", "README.TXT"), "NEXT.TXT"]))
+
+    def test_an_entry_left_under_its_temporary_name_is_named(self):
+        if PORTABLE:
+            self.skipTest("the portable build makes no change in two steps")
+        harness.tree_program()
+        for title, rules, line in STRANDED_CASES:
+            with self.subTest(title, rules=rules):
+                self.fresh_directory()
+                harness.make_tree(self.directory, ["README.TXT"])
+                self.assertEqual(self.run_with(rules, ["README.TXT"]), (b"", b"", 0))
+                self.assertTree(harness.tree_of([(TEMPORARY, "README.TXT")]))
+                self.fresh_directory()
+                harness.make_tree(self.directory, ["README.TXT"])
+                self.assertEqual(self.lowren_tree("-v", ".", env=self.environment(rules)),
+                                 (b"", line, 2))
+                self.assertTree(harness.tree_of([(TEMPORARY, "README.TXT")]))
 
 
 if __name__ == "__main__":

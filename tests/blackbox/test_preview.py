@@ -162,6 +162,54 @@ class Lines(PreviewTest):
                 self.assertEqual(self.preview(*arguments, program_name=b"lowren-preview"),
                                  (model.usage_text(b"lowren-preview"), b"", 1))
 
+    HELP = (
+        b"Usage: lowren-preview [-options] filename(s)\n"
+        b"Says what lowren, given the same command line, would do with each name, in\n"
+        b"lowren's order. It renames nothing and creates nothing. The options, the\n"
+        b"patterns and the usage text are lowren's:\n"
+        b"  -f   rename files even when their names hold lower-case letters\n"
+        b"  -d   rename directories too, to lower case\n"
+        b"  -D   rename directories too, to lower case with a capital first letter\n"
+        b"  -h   show the usage text\n"
+        b"\n"
+        b"One line for each name, on standard output:\n"
+        b"  OLD -> NEW                              lowren would rename OLD to NEW\n"
+        b"  NAME: REASON                            it would leave NAME alone, and why\n"
+        b"  NAME: cannot be known beforehand (WHY)  only trying would show\n"
+        b"A name in a line may be pasted into a shell, where it names the same entry;\n"
+        b"a whole line is no command: never paste one.\n"
+        b"\n"
+        b"Exit status:\n"
+        b"  0    every name would be renamed, or left alone as the options say\n"
+        b"  1    the usage text was shown\n"
+        b"  2    some name would be left alone for another reason\n"
+        b"  3    some outcome cannot be known beforehand, and no name gives status 2\n"
+        b"  255  memory ran out\n"
+        b"\n"
+        b"lowren-preview --help alone shows this help, --version alone the version.\n")
+
+    def test_help_and_version_alone_are_the_previews_own(self):
+        version = (b"lowren-preview 1.0.0\n"
+                   b"Licence: MIT. This is free software; there is no warranty.\n")
+        usage = (model.usage_text(b"lowren-preview"), b"", 1)
+        # A file named --help, matched by a pattern, is lowren's option group.
+        harness.make_tree(self.directory, ["--help"])
+        for arguments, expected in [
+            (["--help"], (self.HELP, b"", 0)),
+            (["--version"], (version, b"", 0)),
+            (["--help", "X"], usage),
+            (["--version", "X"], usage),
+            (["--help", "--version"], usage),
+            (["--HELP"], usage),
+            (["--help="], usage),
+            (["*"], usage),
+            (["-", "--help", "--version"],
+             (b"--help: " + PROTECTED + b"\n--version: " + MISSING + b"\n", b"", 2)),
+        ]:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.preview(*arguments, program_name=b"lowren-preview"),
+                                 expected)
+
     def test_option_scan_is_lowrens(self):
         # An absolute path first is an option group, as for lowren; a file
         # named like an option group that sorts first is one too.

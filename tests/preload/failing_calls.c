@@ -10,8 +10,10 @@
  *     NAME    only calls whose (first) name argument is exactly NAME
  *     RESULT  an error name (EINVAL, ENOSYS, EEXIST, EPERM, EBUSY, EXDEV,
  *             EMLINK, EOPNOTSUPP, ENOENT, EACCES, EIO): the call fails with
- *             it and does nothing; SIGINT, SIGTERM or SIGHUP: the process
- *             sends itself that signal, then the call is made; or, for
+ *             it and does nothing; SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+ *             SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF or
+ *             SIGPIPE: the process sends itself that signal, then the call
+ *             is made; or, for
  *             fstatfs only, msdos or smb2: the call is made and reports the
  *             kernel FAT driver's type or an SMB share's
  *     @N      only the N-th call that the rule matches (1 = the first);
@@ -72,6 +74,14 @@ static const struct {
     {"SIGINT", SEND_SIGNAL - SIGINT},
     {"SIGTERM", SEND_SIGNAL - SIGTERM},
     {"SIGHUP", SEND_SIGNAL - SIGHUP},
+    {"SIGQUIT", SEND_SIGNAL - SIGQUIT},
+    {"SIGUSR1", SEND_SIGNAL - SIGUSR1},
+    {"SIGUSR2", SEND_SIGNAL - SIGUSR2},
+    {"SIGALRM", SEND_SIGNAL - SIGALRM},
+    {"SIGXCPU", SEND_SIGNAL - SIGXCPU},
+    {"SIGVTALRM", SEND_SIGNAL - SIGVTALRM},
+    {"SIGPROF", SEND_SIGNAL - SIGPROF},
+    {"SIGPIPE", SEND_SIGNAL - SIGPIPE},
 };
 
 static void give_up(const char* message, const char* text, size_t length) {

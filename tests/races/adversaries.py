@@ -208,13 +208,28 @@ class PrefixSwap:
         return True
 
 
+# Every signal whose default ends the program and that a program can hold:
+# each must wait until a change of case in two steps is whole.
+HELD_SIGNALS = [signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU,
+                signal.SIGVTALRM, signal.SIGPROF, signal.SIGPIPE, signal.SIGTERM, signal.SIGINT,
+                signal.SIGHUP, signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX]
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+
+
 def interrupt_the_two_step_rename(signal_number):
-    """An adversary that sends the program `signal_number` just before the
-    first of two renames through a temporary name (a rename to a name that
-    is not a case variant of the old one): the program must finish the
-    change (or undo it) before it ends, never leaving the temporary name."""
+    """An adversary that sends the program `signal_number` as a rename of a
+    change of case through a temporary name (a rename to a name that is not
+    a case variant of the old one) begins or ends: the program must finish
+    the change (or undo it) before it ends, never leaving the temporary
+    name."""
     def interrupt(ledger, stop, phase):
-        if phase != "entry" or stop.name not in ("renameat2", "renameat", "rename"):
+        if stop.name not in ("renameat2", "renameat", "rename"):
             return False
         paths = stop.paths()
         if len(paths) < 2 or final_name(paths[0]).lower() == final_name(paths[-1]).lower():
@@ -222,5 +237,5 @@ def interrupt_the_two_step_rename(signal_number):
         os.kill(stop.pid, signal_number)
         return True
 
-    interrupt.__name__ = f"interrupt_with_{signal.Signals(signal_number).name}"
+    interrupt.__name__ = f"interrupt_with_{signal_name(signal_number)}"
     return interrupt

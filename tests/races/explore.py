@@ -30,7 +30,8 @@ class Case:
     """`entries`: label -> make_tree entries; `arguments`: the program's
     arguments after argv[0]; `adversary`: a function (ledger, stop, phase)
     -> bool, or a class whose instances are (made fresh for every run);
-    `moments`: "renames" (entries of calls that give names), "made
+    `moments`: "renames" (entries of calls that give names), "rename
+    phases" (both phases of those calls), "made
     directories" (exits of mkdir calls), "all" (the entry of every watched
     call, both phases of those that give names), "around" (both phases of
     one watched call at a time, the adversary acting at both) or "one run"
@@ -74,6 +75,8 @@ def moments_of(case, run, roots):
     for stop in run.relevant(roots):
         if case.moments == "renames":
             phases = ("entry",) if stop.name in tracing.RENAMES else ()
+        elif case.moments == "rename phases":
+            phases = ("entry", "exit") if stop.name in tracing.RENAMES else ()
         elif case.moments == "made directories":
             phases = ("exit",) if stop.name in ("mkdirat", "mkdir") else ()
         elif case.moments == "around":
@@ -211,10 +214,14 @@ def verdicts(case, discovery, outcomes):
         failures.append(f"{case.title}: the adversary never acted, at any of "
                         f"{len(outcomes)} moments")
     for outcome in outcomes:
-        if outcome.problems or (outcome.status != 0 and not case.interrupts):
+        # A signal takes no name away: a file it leaves under a temporary
+        # name was stranded by the signal alone.
+        stranded = [f"left under a temporary name: {held}"
+                    for held in outcome.held] if case.interrupts else []
+        if outcome.problems or stranded or (outcome.status != 0 and not case.interrupts):
             failures.append(f"{case.title}: adversary at {outcome.moment}: {outcome.acted}\n"
                             f"exit {outcome.status}, output {outcome.output!r}\n"
-                            + "\n".join(outcome.problems) + "\n" + outcome.listing)
+                            + "\n".join(outcome.problems + stranded) + "\n" + outcome.listing)
     return failures
 
 

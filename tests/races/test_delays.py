@@ -12,7 +12,6 @@ Each file system runs in its own test; media it cannot mount here (needs
 root, /dev/fuse, loop devices, the drivers) skip with the reason."""
 
 import os
-import signal
 import subprocess
 import sys
 import unittest
@@ -90,10 +89,10 @@ TWO_STEP_CASES = [
     Case("the entry is away during one call of a two-step rename and back after it",
          TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.Flicker, "around"),
 ] + [
-    Case(f"{signal.Signals(number).name} comes just before the first of two renames",
+    Case(f"{adversaries.signal_name(number)} comes as each of two renames begins and ends",
          TWO_STEPS, TWO_STEP_ARGUMENTS, adversaries.interrupt_the_two_step_rename(number),
-         "renames", interrupts=True)
-    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+         "rename phases", interrupts=True)
+    for number in adversaries.HELD_SIGNALS
 ]
 
 

@@ -8,7 +8,6 @@ on the host, unmounts and powers the machine off, whatever happened."""
 import ctypes
 import json
 import os
-import signal
 import subprocess
 import sys
 import traceback
@@ -45,9 +44,11 @@ RACE_CASES = [
          mode=1),
     Case("the entry is away during one call and back after it, for each call",
          {"T": ["ABC", "SUB/GHI"]}, ["ABC", "SUB/GHI"], adversaries.Flicker, "around"),
-    Case("SIGTERM comes just before the first of two renames", {"T": ["ABC", "DEF"]},
-         ["ABC", "DEF"], adversaries.interrupt_the_two_step_rename(signal.SIGTERM), "renames",
-         interrupts=True),
+] + [
+    Case(f"{adversaries.signal_name(number)} comes as each of two renames begins and ends",
+         {"T": ["ABC", "DEF"]}, ["ABC", "DEF"], adversaries.interrupt_the_two_step_rename(number),
+         "rename phases", interrupts=True)
+    for number in adversaries.HELD_SIGNALS
 ]
 
 

@@ -39,13 +39,19 @@ def preview_program():
 
 
 def program_environment(env):
-    """`env` (or this process's environment) for a run of the program: with
-    the libraries that LOWREN_PRELOAD names preloaded into the program alone,
-    so that a whole suite can run with some system calls made to fail."""
+    """`env` (or this process's environment) for a run of the program: in
+    the C locale unless `env` names one with LC_ALL (the companions' quoting
+    follows the locale's character set, and the tests' lines are written for
+    C), and with the libraries that LOWREN_PRELOAD names preloaded into the
+    program alone, so that a whole suite can run with some system calls made
+    to fail."""
+    locale_named = env is not None and "LC_ALL" in env
+    env = dict(os.environ if env is None else env)
+    if not locale_named:
+        env["LC_ALL"] = "C"
     preload = os.environ.get("LOWREN_PRELOAD", "")
     if not preload:
         return env
-    env = dict(os.environ if env is None else env)
     env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD", ""), preload]))
     # A sanitizer build wants its run-time first; these preloads take
     # nothing from it.

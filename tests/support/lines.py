@@ -6,8 +6,9 @@ platform's shell would quote it, then says what is, or would be, done.
     NAME: cannot be known beforehand (WHY)        only trying would show
 
 Names are bytes. POSIX quoting: a name of plain bytes as it is, any other as
-$'...' with \\ooo escapes; Windows quoting: in double quotes where needed,
-a double quote doubled."""
+$'...' with \\ooo escapes (in a UTF-8 locale, printable characters as they
+are); Windows quoting: in double quotes where needed, a double quote
+doubled."""
 
 import re
 

@@ -140,7 +140,7 @@ TEST(CaseRule, DecidedFromTheFactsAlone) {
     }
 }
 
-TEST(NoReplaceMove, OnlyAShareTakesLinksForTheExclusiveRename) {
+TEST(NoReplaceMove, AShareTakesLinksAndFusefatNoMoveAtAll) {
     const struct {
         const char* title;
         CaseFacts facts;
@@ -158,6 +158,21 @@ TEST(NoReplaceMove, OnlyAShareTakesLinksForTheExclusiveRename) {
          with_nocase(kernel(ntfs3_magic), NocaseOption::present),
          NoReplaceMove::exclusive_rename},
         {"FUSE", fuse(FuseMountType::other), NoReplaceMove::exclusive_rename},
+        {"fusefat", fuse(FuseMountType::fusefat), NoReplaceMove::none_driver_damages_medium},
+        // exfat-fuse and ntfs-3g keep their media whole.
+        {"fuseblk", fuse(FuseMountType::fuseblk), NoReplaceMove::exclusive_rename},
+        {"FUSE not in the mount table",
+         fuse(FuseMountType::not_found),
+         NoReplaceMove::exclusive_rename},
+        // Only FUSE reports its driver: a kernel type with that fact beside
+        // it is not fusefat.
+        {"kernel FAT with a stray driver fact",
+         [] {
+             CaseFacts facts = kernel(MSDOS_SUPER_MAGIC);
+             facts.fuse_mount = FuseMountType::fusefat;
+             return facts;
+         }(),
+         NoReplaceMove::exclusive_rename},
         {"fstatfs failed", kernel(0), NoReplaceMove::exclusive_rename},
     };
     for (const auto& c : cases) {
