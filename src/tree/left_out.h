@@ -27,6 +27,6 @@ enum class OnTheWay {
 // Whether the walk of another PATH, which takes `path` in through
 // `between` folders below its own, comes to it: the options leave out
 // neither its own name nor the name of a folder between, as the text of
-// `path` spells them. A text that cannot tell (a ".." in it) is taken to
-// be reached.
+// `path` spells them. Where the text cannot tell (a ".." in it, or fewer
+// components than the way holds folders) it is taken to be reached.
 OnTheWay on_the_way(const char* path, std::size_t between, const TreeOptions& options);
