@@ -20,6 +20,14 @@ constexpr Marker markers[] = {
     {"_darcs", "format"},
 };
 
+// The marker of a version-control folder of the name `name`, or nullptr.
+const Marker* marker_of(const char* name) {
+    for (const Marker& marker : markers) {
+        if (std::strcmp(marker.folder, name) == 0) return &marker;
+    }
+    return nullptr;
+}
+
 struct Search {
     const char* pattern;
     bool found;
@@ -45,15 +53,13 @@ bool is_excluded(const char* name, const TreeOptions& options) {
 }
 
 bool is_version_control(const char* name, platform::Folder* folder) {
-    for (const Marker& marker : markers) {
-        if (std::strcmp(marker.folder, name) != 0) continue;
-        Search search = {marker.entry, false};
-        // Where the listing cannot be read to its end and showed no marker,
-        // the walk goes on to say so, as of any other folder.
-        platform::list_folder(folder, look_at, &search);
-        return search.found;
-    }
-    return false;
+    const Marker* marker = marker_of(name);
+    if (marker == nullptr) return false;
+    Search search = {marker->entry, false};
+    // Where the listing cannot be read to its end and showed no marker, the
+    // walk goes on to say so, as of any other folder.
+    platform::list_folder(folder, look_at, &search);
+    return search.found;
 }
 
 namespace {
@@ -64,6 +70,7 @@ bool leaves_out(const char* path, const char* name, const TreeOptions& options) 
     if (is_excluded(name, options)) return true;
     if (options.all) return false;
     if (is_hidden(name)) return true;
+    if (marker_of(name) == nullptr) return false;
     platform::Folder* folder = nullptr;
     if (platform::open_folder(path, &folder) != platform::FolderOpening::opened) return false;
     const bool kept = is_version_control(name, folder);
