@@ -235,6 +235,11 @@ class TreeCases(harness.TreeTest):
                                  (b"T/FREE.TXT -> T/free.txt\n",
                                   b"T/FIXED.TXT: cannot be known beforehand"
                                   b" (an immutable or append-only entry or folder)\n", 3))
+                # The same as records, for scripts.
+                self.assertEqual(self.lowren_tree("-0n", "T"),
+                                 (b"T/FREE.TXT\0T/free.txt\0",
+                                  b"T/FIXED.TXT\0cannot be known beforehand"
+                                  b" (an immutable or append-only entry or folder)\0", 3))
             output, error, status = self.lowren_tree("T")
             self.assertEqual((output, status), (b"", 2))
             self.assertTrue(os.path.exists(fixed))
