@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 import model  # noqa: E402
+import media  # noqa: E402
 from media import Medium, command, missing_requirement  # noqa: E402
 
 PROTECTED = b"protected: holds small letters; -f renames it"
@@ -326,17 +327,9 @@ class CaseIgnoringMedia(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.preview_program()
-        reason = missing_requirement([("mkfs.exfat", "exfatprogs"),
-                                      ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def test_exfat(self):
-        medium = Medium(self, ["mkfs.exfat"], 16)
-        device = medium.attach_loop_device()
-        medium.mount(["mount.exfat-fuse", "-d", device, medium.mount_point])
+        medium = media.on_image(self, media.EXFAT_FUSE)
         harness.make_tree(medium.mount_point, ["README.TXT", "notes.txt", "DIR/FILE.TXT"])
         self.assertEqual(
             harness.run_preview(["-fd", "README.TXT", "readme.txt", "NOTES.TXT", "DIR",
@@ -344,6 +337,7 @@ class CaseIgnoringMedia(unittest.TestCase):
             (b"README.TXT -> readme.txt\nreadme.txt: " + ALREADY + b"\nNOTES.TXT: " + ALREADY
              + b"\nDIR -> dir\ndir/FILE.TXT -> dir/file.txt\nDIR/FILE.TXT -> DIR/file.txt\n",
              b"", 0))
+        medium.assert_intact(harness.tree_of(["README.TXT", "notes.txt", "DIR/FILE.TXT"]))
 
 
 class ShortAliases(unittest.TestCase):
@@ -353,17 +347,9 @@ class ShortAliases(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.preview_program()
-        reason = missing_requirement([("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"),
-                                      ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def test_a_name_given_as_an_alias(self):
-        medium = Medium(self, ["mkntfs", "-F", "-f", "-q"], 32)
-        device = medium.attach_loop_device()
-        medium.mount(["ntfs-3g", "-o", "no_detach", device, medium.mount_point])
+        medium = media.on_image(self, media.NTFS_3G)
         harness.make_tree(medium.mount_point, ["NAME WITH SPACES.TXT"])
         os.setxattr(os.path.join(medium.mount_point, "NAME WITH SPACES.TXT"),
                     "system.ntfs_dos_name", b"NAMEWI~1.TXT")
@@ -371,6 +357,7 @@ class ShortAliases(unittest.TestCase):
             harness.run_preview(["NAMEWI~1.TXT", "NAME WITH SPACES.TXT"], medium.mount_point),
             (b"$'NAMEWI~1.TXT': " + ALIAS + b"\n"
              b"$'NAME WITH SPACES.TXT' -> $'name with spaces.txt'\n", b"", 2))
+        medium.assert_intact(harness.tree_of(["NAME WITH SPACES.TXT"]))
 
 
 def load_tests(loader, tests, pattern):
