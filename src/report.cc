@@ -133,13 +133,18 @@ void put_name(LineBuffer& buffer, const char* name) {
     quote_into(name, platform::name_quoting(), [&buffer](char byte) { put(buffer, byte); });
 }
 
-void end_line(LineBuffer& buffer) {
-    put(buffer, '\n');
+// Writes out standard error at once, after what was said on standard
+// output, which comes first on a shared terminal.
+void hand_on(LineBuffer& buffer) {
     if (buffer.stream == platform::OutputStream::standard_error) {
-        // What was said on standard output comes first on a shared terminal.
         flush(output_buffer);
         flush(buffer);
     }
+}
+
+void end_line(LineBuffer& buffer) {
+    put(buffer, '\n');
+    hand_on(buffer);
 }
 
 }  // namespace
@@ -183,10 +188,16 @@ void write_unknowable_line(Stream stream, const char* name, const char* why) {
 void write_message(Stream stream, const char* text) {
     LineBuffer& buffer = buffer_of(stream);
     put_text(buffer, text);
-    if (buffer.stream == platform::OutputStream::standard_error) {
-        flush(output_buffer);
-        flush(buffer);
-    }
+    hand_on(buffer);
+}
+
+void write_record(Stream stream, const char* first, const char* second) {
+    LineBuffer& buffer = buffer_of(stream);
+    put_text(buffer, first);
+    put(buffer, '\0');
+    put_text(buffer, second);
+    put(buffer, '\0');
+    hand_on(buffer);
 }
 
 void write_program_version(const char* program) {

@@ -17,6 +17,8 @@ void write_reason_line(Stream stream, const char* name, const char* reason);
 void write_unknowable_line(Stream stream, const char* name, const char* why);
 // `text` as it stands, unquoted.
 void write_message(Stream stream, const char* text);
+// "FIRST NUL SECOND NUL": two fields as they are, unquoted, for scripts.
+void write_record(Stream stream, const char* first, const char* second);
 
 // "PROGRAM VERSION" and the licence, on standard output.
 void write_program_version(const char* program);

@@ -94,7 +94,10 @@ def parse_output(output, windows=False):
 
 # The reasons that the options give: they leave the exit status 0.
 AS_THE_RULES_SAY = (b"protected: holds small letters; -f renames it",
-                    b"a directory; -d or -D renames it", b"already so named")
+                    b"a directory; -d or -D renames it", b"already so named",
+                    b"hidden: left alone without -a",
+                    b"a version-control folder: left alone without -a",
+                    b"matches an --exclude pattern: left alone")
 
 
 def exit_status(parsed):
