@@ -18,15 +18,19 @@ void append(std::size_t* used, const char* words) {
 
 // `before`, `more` and `most` as they are, `name` quoted, `after` as it is.
 const char* with_name(const char* before, const char* more, const char* most, const char* name,
-                      const char* after) {
+                      const char* after, NameForm form) {
     std::size_t used = 0;
     text[0] = '\0';
     append(&used, before);
     append(&used, more);
     append(&used, most);
-    const std::size_t length =
-        quote_name(name, platform::name_quoting(), text + used, sizeof text - used);
-    if (used + length < sizeof text) used += length;
+    if (form == NameForm::as_is) {
+        append(&used, name);
+    } else {
+        const std::size_t length =
+            quote_name(name, platform::name_quoting(), text + used, sizeof text - used);
+        if (used + length < sizeof text) used += length;
+    }
     append(&used, after);
     return text;
 }
@@ -36,13 +40,14 @@ Sentence left_alone(const char* reason) { return {Verdict::left_alone, reason}; 
 }  // namespace
 
 Sentence outcome_sentence(platform::EntryRename outcome, const char* new_final_name,
-                          const char* temporary_name) {
+                          const char* temporary_name, NameForm form) {
     using platform::EntryRename;
     switch (outcome) {
         case EntryRename::done: return {Verdict::as_the_rules_say, ""};
         case EntryRename::already_so_named: return {Verdict::as_the_rules_say, "already so named"};
         case EntryRename::target_exists:
-            return left_alone(with_name("", "", "", new_final_name, " belongs to another entry"));
+            return left_alone(
+                with_name("", "", "", new_final_name, " belongs to another entry", form));
         case EntryRename::short_alias:
             return left_alone("may name an entry by its short 8.3 alias: left alone");
         case EntryRename::no_final_name: return left_alone("no final name (a root or a drive)");
@@ -69,14 +74,19 @@ Sentence outcome_sentence(platform::EntryRename outcome, const char* new_final_n
         // The temporary name is the program's own, of one fixed form:
         // written as it is, the way the manual shows it.
         case EntryRename::left_under_temporary_taken:
-            return left_alone(with_name(
-                "left as ", temporary_name, ": another entry took ", new_final_name, " meanwhile"));
+            return left_alone(with_name("left as ",
+                                        temporary_name,
+                                        ": another entry took ",
+                                        new_final_name,
+                                        " meanwhile",
+                                        form));
         case EntryRename::left_under_temporary_refused:
             return left_alone(with_name("left as ",
                                         temporary_name,
                                         ": the system refused both ",
                                         new_final_name,
-                                        " and the old name"));
+                                        " and the old name",
+                                        form));
         case EntryRename::unknowable_server:
             return {Verdict::unknowable, "on an SMB share the server decides how names compare"};
         case EntryRename::out_of_memory: return left_alone("out of memory");

@@ -51,8 +51,8 @@ Said pass_over_said(const char* name, PassOver reason, platform::StatusNote note
             if (note == platform::StatusNote::short_alias)
                 return {Verdict::left_alone, short_alias};
             if (has_no_final_name(name)) {
-                const Sentence sentence =
-                    outcome_sentence(platform::EntryRename::no_final_name, "", "");
+                const Sentence sentence = outcome_sentence(
+                    platform::EntryRename::no_final_name, "", "", NameForm::quoted);
                 return {sentence.verdict, sentence.text};
             }
             return {Verdict::left_alone, "no such file or directory"};
@@ -73,6 +73,6 @@ Said forecast_said(platform::EntryRename forecast, const char* to) {
     if (length >= sizeof final_name) length = 0;
     std::memcpy(final_name, to + start, length);
     final_name[length] = '\0';
-    const Sentence sentence = outcome_sentence(forecast, final_name, "");
+    const Sentence sentence = outcome_sentence(forecast, final_name, "", NameForm::quoted);
     return {sentence.verdict, sentence.text};
 }

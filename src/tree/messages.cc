@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sentences.h"
+#include "tree/options.h"
 
 namespace {
 
@@ -61,6 +62,32 @@ void tick() {
     draw_progress();
 }
 
+// Bytes of a reason that names a new name: its quoted form and the words.
+char reason[4 * (platform::max_name_length + 1) + 64];
+
+// Whether the lines about entries are records (-0).
+bool records = false;
+
+// "NAME: REASON" on `stream`, or as a record on standard error.
+void say_reason(platform::OutputStream stream, const char* name, const char* text) {
+    if (records) {
+        write_record(platform::OutputStream::standard_error, name, text);
+    } else {
+        write_reason_line(stream, name, text);
+    }
+}
+
+// "NAME: cannot be known beforehand (WHY)" on standard error, or the same
+// as a record.
+void say_unknowable(const char* name, const char* why) {
+    if (!records) {
+        write_unknowable_line(platform::OutputStream::standard_error, name, why);
+        return;
+    }
+    std::snprintf(reason, sizeof reason, "cannot be known beforehand (%s)", why);
+    write_record(platform::OutputStream::standard_error, name, reason);
+}
+
 const char* passed_over_reason(PassedOver why) {
     switch (why) {
         case PassedOver::protected_name: return "protected: holds small letters; -f renames it";
@@ -68,6 +95,9 @@ const char* passed_over_reason(PassedOver why) {
         case PassedOver::mount_point: return "a mount point: not renamed";
         case PassedOver::other_file_system: return "on another file system: not entered (-x)";
         case PassedOver::inside_another_path: return "inside another PATH given: walked with it";
+        case PassedOver::hidden: return "hidden: left alone without -a";
+        case PassedOver::version_control: return "a version-control folder: left alone without -a";
+        case PassedOver::excluded: return "matches an --exclude pattern: left alone";
     }
     return "";
 }
@@ -107,66 +137,96 @@ void end_progress() {
     progress.wanted = false;
 }
 
+void say_records() { records = true; }
+
 void say_renamed(const char* from, const char* to) {
     erase_progress();
-    write_rename_line(platform::OutputStream::standard_output, from, to);
+    if (records) {
+        write_record(platform::OutputStream::standard_output, from, to);
+    } else {
+        write_rename_line(platform::OutputStream::standard_output, from, to);
+    }
 }
 
 void say_passed_over(const char* name, PassedOver why) {
     erase_progress();
-    write_reason_line(platform::OutputStream::standard_output, name, passed_over_reason(why));
+    say_reason(platform::OutputStream::standard_output, name, passed_over_reason(why));
 }
 
 void say_left_alone(const char* name, LeftAlone why) {
     erase_progress();
-    write_reason_line(platform::OutputStream::standard_error, name, left_alone_reason(why));
+    say_reason(platform::OutputStream::standard_error, name, left_alone_reason(why));
 }
 
 Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
                         platform::EntryRename result) {
-    const Sentence sentence = outcome_sentence(result, new_final_name, temporary_name);
+    const Sentence sentence = outcome_sentence(
+        result, new_final_name, temporary_name, records ? NameForm::as_is : NameForm::quoted);
     if (sentence.verdict == Verdict::as_the_rules_say) return sentence.verdict;
     erase_progress();
     if (sentence.verdict == Verdict::unknowable) {
-        write_unknowable_line(platform::OutputStream::standard_error, name, sentence.text);
+        say_unknowable(name, sentence.text);
     } else {
-        write_reason_line(platform::OutputStream::standard_error, name, sentence.text);
+        say_reason(platform::OutputStream::standard_error, name, sentence.text);
     }
     return sentence.verdict;
 }
 
-void say_stopped(const char* name, Stop why) {
+void say_stopped(const char* name, Stop why, Unfinished rest) {
     erase_progress();
+    std::snprintf(reason,
+                  sizeof reason,
+                  "%s: stopped here; this entry, %s were left as they are",
+                  why == Stop::out_of_memory ? "out of memory"
+                                             : "too many open folders (the descriptor limit)",
+                  rest == Unfinished::walk ? "what follows it in the walk and the PATHs after it"
+                                           : "and the entries after it in the list,");
     write_message(platform::OutputStream::standard_error, "lowren-tree: ");
-    write_reason_line(platform::OutputStream::standard_error,
-                      name,
-                      why == Stop::out_of_memory
-                          ? "out of memory: stopped here; this entry, what follows it in the "
-                            "walk and the PATHs after it were left as they are"
-                          : "too many open folders (the descriptor limit): stopped here; this "
-                            "entry, what follows it in the walk and the PATHs after it were "
-                            "left as they are");
+    write_reason_line(platform::OutputStream::standard_error, name, reason);
+}
+
+void say_list_stopped(const char* list, unsigned long long entry, ListStop why) {
+    erase_progress();
+    const char* what = "";
+    switch (why) {
+        case ListStop::missing: what = "no such file"; break;
+        case ListStop::not_opened: what = "cannot be opened"; break;
+        case ListStop::empty_name: what = "an empty name"; break;
+        case ListStop::unreadable: what = "cannot be read"; break;
+        case ListStop::out_of_memory: what = "out of memory"; break;
+    }
+    if (entry == 0) {
+        std::snprintf(reason, sizeof reason, "%s; nothing was done", what);
+    } else {
+        std::snprintf(reason,
+                      sizeof reason,
+                      "entry %llu: %s; entries from there on were not done",
+                      entry,
+                      what);
+    }
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+    write_reason_line(platform::OutputStream::standard_error, list, reason);
 }
 
 void write_help() {
     write_message(platform::OutputStream::standard_output,
                   "Usage: lowren-tree [OPTION]... PATH...\n"
-                  "  -f                     rename files whose names hold small letters too\n"
-                  "  -d                     rename directories too, to lower case\n"
-                  "  -D                     rename directories too, first letter capital\n"
-                  "  -n, --dry-run          rename nothing; list what would be renamed\n"
-                  "  -v, --verbose          list each rename, and names the rules leave alone\n"
-                  "  -x, --one-file-system  stay on the file system of each PATH\n"
-                  "  -h, --help             show this help and exit\n"
-                  "      --version          show the version and exit\n");
+                  "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
+                  "  -f                      rename files whose names hold small letters too\n"
+                  "  -d                      rename directories too, to lower case\n"
+                  "  -D                      rename directories too, first letter capital\n"
+                  "  -a, --all               hidden entries and version-control folders too\n"
+                  "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
+                  "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
+                  "  -n, --dry-run           rename nothing; list what would be renamed\n"
+                  "  -v, --verbose           list each rename, and names the rules leave alone\n"
+                  "  -0, --null              write names as they are, each field NUL-ended\n"
+                  "  -x, --one-file-system   stay on the file system of each PATH\n"
+                  "  -h, --help              show this help and exit\n"
+                  "      --version           show the version and exit\n");
 }
 
-void write_version() {
-    write_message(platform::OutputStream::standard_output,
-                  "lowren-tree " LOWREN_VERSION
-                  "\n"
-                  "Licence: MIT. This is free software; there is no warranty.\n");
-}
+void write_version() { write_program_version("lowren-tree"); }
 
 namespace {
 
@@ -181,6 +241,45 @@ void write_unknown_option(const char* option) {
     write_message(platform::OutputStream::standard_error, "lowren-tree: unknown option '");
     write_message(platform::OutputStream::standard_error, option);
     write_message(platform::OutputStream::standard_error, "'\n");
+    write_try_help();
+}
+
+void write_ambiguous_option(const char* option, unsigned long_options) {
+    write_message(platform::OutputStream::standard_error, "lowren-tree: option '");
+    write_message(platform::OutputStream::standard_error, option);
+    write_message(platform::OutputStream::standard_error, "' is ambiguous; possibilities:");
+    for (int i = 0; i < long_option_count; ++i) {
+        if ((long_options & (1U << i)) == 0) continue;
+        write_message(platform::OutputStream::standard_error, " '--");
+        write_message(platform::OutputStream::standard_error, long_option_name(i));
+        write_message(platform::OutputStream::standard_error, "'");
+    }
+    write_message(platform::OutputStream::standard_error, "\n");
+    write_try_help();
+}
+
+namespace {
+
+void write_option_error(int long_option, const char* what) {
+    write_message(platform::OutputStream::standard_error, "lowren-tree: option '--");
+    write_message(platform::OutputStream::standard_error, long_option_name(long_option));
+    write_message(platform::OutputStream::standard_error, what);
+    write_try_help();
+}
+
+}  // namespace
+
+void write_needless_argument(int long_option) {
+    write_option_error(long_option, "' doesn't allow an argument\n");
+}
+
+void write_missing_argument(int long_option) {
+    write_option_error(long_option, "' requires an argument\n");
+}
+
+void write_path_and_list() {
+    write_message(platform::OutputStream::standard_error,
+                  "lowren-tree: a PATH cannot be given with --files0-from\n");
     write_try_help();
 }
 

@@ -6,12 +6,12 @@ the mounts, and to act as the user nobody); run as another user they skip."""
 
 import os
 import pwd
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
+import mounts  # noqa: E402
 
 tree_of = harness.tree_of
 
@@ -21,11 +21,9 @@ def require_root():
         raise unittest.SkipTest("mounts and a second user need root")
 
 
-def mount(test, arguments, target):
-    done = subprocess.run(["mount"] + arguments + [target], capture_output=True)
-    if done.returncode != 0:
-        raise unittest.SkipTest("mount failed: " + done.stderr.decode(errors="replace"))
-    test.addCleanup(subprocess.run, ["umount", "-l", target], capture_output=True)
+# The runs rename T, which holds the mount points: each mount is taken down
+# by its mount id, wherever it is then.
+mount = mounts.mount
 
 
 class Mounts(harness.TreeTest):
@@ -77,20 +75,16 @@ class Permissions(harness.TreeTest):
     def setUp(self):
         require_root()
         super().setUp()
-        nobody = pwd.getpwnam("nobody")
-        self.user = nobody.pw_uid, nobody.pw_gid
+        self.user = pwd.getpwnam("nobody")
         os.chmod(self.directory, 0o755)
 
-    def as_nobody(self):
-        uid, gid = self.user
-        os.setgroups([])
-        os.setgid(gid)
-        os.setuid(uid)
+    def tree_as_nobody(self, *arguments):
+        return harness.run_as_user(self.user, harness.tree_program(), arguments, self.directory)
 
     def give_to_nobody(self):
         for directory, folders, files in os.walk(self.directory):
             for name in [directory] + [os.path.join(directory, f) for f in folders + files]:
-                os.lchown(name, *self.user)
+                os.lchown(name, self.user.pw_uid, self.user.pw_gid)
 
     def test_a_read_only_folder(self):
         harness.make_tree(self.directory, ["T/RO/FILE.TXT", "T/OTHER.TXT"])
@@ -99,9 +93,9 @@ class Permissions(harness.TreeTest):
         self.addCleanup(os.chmod, os.path.join(self.directory, "T/RO"), 0o755)
         refused = (b"T/OTHER.TXT -> T/other.txt\n",
                    b"T/RO/FILE.TXT: refused: no write permission on the folder\n", 2)
-        self.assertEqual(self.lowren_tree("-n", "T", preexec_fn=self.as_nobody), refused)
+        self.assertEqual(self.tree_as_nobody("-n", "T"), refused)
         self.assertTree(tree_of(["T/RO/FILE.TXT", "T/OTHER.TXT"]))
-        self.assertEqual(self.lowren_tree("-v", "T", preexec_fn=self.as_nobody), (
+        self.assertEqual(self.tree_as_nobody("-v", "T"), (
             refused[0] + b"T/RO: a directory; -d or -D renames it\n"
                          b"T: a directory; -d or -D renames it\n", refused[1], 2))
         self.assertTree(tree_of(["T/RO/FILE.TXT", ("T/other.txt", "T/OTHER.TXT")]))
@@ -117,8 +111,8 @@ class Permissions(harness.TreeTest):
         # that the folder's mode grants.
         refused = (b"", b"T/STICKY/FILE.TXT: refused: a sticky folder, and neither it nor the "
                         b"entry is yours\n", 2)
-        self.assertEqual(self.lowren_tree("-n", "T", preexec_fn=self.as_nobody), refused)
-        self.assertEqual(self.lowren_tree("T", preexec_fn=self.as_nobody), refused)
+        self.assertEqual(self.tree_as_nobody("-n", "T"), refused)
+        self.assertEqual(self.tree_as_nobody("T"), refused)
         self.assertTree(tree_of(["T/STICKY/FILE.TXT"]))
 
 
