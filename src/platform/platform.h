@@ -64,6 +64,7 @@
 //                                 the attributes, the privilege of owners
 //     linux_refusal_facts.cc      those from statx, capget (Linux)
 //     portable_refusal_facts.cc   those from POSIX calls alone (portable)
+//     win32_decision.h            THE forecast on Windows, for both companions
 //     win32_preview_forecast.cc   lowren-preview's forecasts on Windows
 #pragma once
 

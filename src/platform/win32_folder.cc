@@ -12,6 +12,7 @@
 
 #include "args/memory.h"
 #include "names.h"
+#include "platform/forecast/win32_decision.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -245,14 +246,10 @@ NameFacts forecast_entry_status(Folder* folder, const char* name) {
     return entry_status(folder, name);
 }
 
-// The folders of Windows ignore letter case: the new name, unless another
-// entry is planned to have it, is the entry's own, and the rename changes
-// its stored case; what the access-control lists allow only trying shows,
-// as it does for lowren.
-EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* /*from*/, const char* /*to*/,
+// The entry is stored under the name the walk listed.
+EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* from, const char* to,
                                       const NameFacts& /*facts*/, PlannedTarget target) {
-    return target == PlannedTarget::held_by_another ? EntryRename::target_exists
-                                                    : EntryRename::done;
+    return decide_rename_on_windows(from, to, target == PlannedTarget::held_by_another);
 }
 
 struct Input {

@@ -11,6 +11,7 @@
 
 #include "names.h"
 #include "platform/forecast/forecast.h"
+#include "platform/forecast/win32_decision.h"
 #include "platform/win32_status.h"
 
 namespace platform {
@@ -104,16 +105,13 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     std::memcpy(new_final_name, to + start, length);
     new_final_name[length] = '\0';
 
-    // MoveFileA to a spelling of the entry's own name changes the case it
-    // is stored in; stored so already, nothing changes.
+    // The plan keeps the entry by its ID: a name planned for it is the one
+    // it is stored under by then.
     const bool known = !(latest.id == EntryId{});
     const PlannedRename* planned = known ? planned_entry(plan, latest.id) : nullptr;
     const char* stored = planned != nullptr ? planned->planned_name : latest.stored_name;
-    if (std::strcmp(stored, new_final_name) == 0) {
-        result.forecast = EntryRename::already_so_named;
-        return result;
-    }
-    result.forecast = EntryRename::done;
+    result.forecast = decide_rename_on_windows(stored, new_final_name, false);
+    if (result.forecast != EntryRename::done) return result;
     if (!known || std::strlen(stored) != length) return result;
     result.rename.directory = latest.id;
     result.rename.entry = latest.id;
