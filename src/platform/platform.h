@@ -30,7 +30,8 @@
 //                          never replaces, and whether it may find an entry by
 //                          its alias: the questions both builds answer
 //     posix_folder.cc      the folders of a walk, one descriptor each, and
-//                          their forecasts (lowren-tree only)
+//                          their forecasts; the list of names read from a
+//                          file (lowren-tree only)
 //     posix_terminal.cc    whether a stream is a terminal, the clock
 //                          (lowren-tree only)
 //   Linux only (the portable build compiles none of them):

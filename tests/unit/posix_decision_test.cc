@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,33 @@ TEST_F(PosixDecision, ThePlanDecidesWhetherTheNewNameIsTaken) {
         make(c.entries);
         EXPECT_EQ(decide("A.TXT", "a.txt", c.plan_of_new_name), c.expected) << c.title;
     }
+}
+
+// With no descriptor left for the case rule's facts, a new name found
+// taken is not said to be another entry's: the limit is the reason.
+TEST_F(PosixDecision, TheDescriptorLimitIsTheReasonOfAClashItHides) {
+    make({"A.TXT", "a.txt"});
+    platform::OpenDirectory directory;
+    platform::adopt_directory(&directory, open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(directory.fd, 0);
+    platform::ForecastEntry entry = {"A.TXT", {}, false};
+    ASSERT_TRUE(platform::ask_entry(directory.fd, "A.TXT", &entry.facts));
+    // The lowest free descriptor is the limit: no more can be opened.
+    const int free_descriptor = dup(0);
+    ASSERT_GE(free_descriptor, 0);
+    close(free_descriptor);
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(free_descriptor);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    platform::FolderFacts folder;
+    const ScriptedPlan plan = {"a.txt", PlannedName::as_found};
+    const EntryRename result = platform::decide_rename(
+        &directory, &folder, entry, "a.txt", {scripted_lookup, never_stored, &plan});
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    platform::release_directory(&directory);
+    EXPECT_EQ(result, EntryRename::too_many_open);
 }
 
 TEST_F(PosixDecision, AnImmutableOrAppendOnlyEntryIsRefused) {
