@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "names.h"
+#include "platform/forecast/planned_renames.h"
 
 namespace fake_folders {
 namespace {
@@ -10,8 +11,7 @@ namespace {
 enum class Kind { file, directory, link };
 
 struct Node {
-    std::string name;      // as stored now
-    std::string original;  // as added, before any rename
+    std::string name;  // as stored now
     Kind kind = Kind::file;
     std::string target;        // a link's
     Node* same_as = nullptr;   // a bind's folder
@@ -49,13 +49,25 @@ bool same_name(const std::string& a, const std::string& b) {
     return state.ignores_case ? folded(a) == folded(b) : a == b;
 }
 
-// The child of `folder` named `name`, by its stored name or, with
-// `as_found`, by its name before any rename.
-Node* child(Node* folder, const std::string& name, bool as_found = false) {
+// The child of `folder` named `name`.
+Node* child(Node* folder, const std::string& name) {
     for (const auto& node : folder->children) {
-        if (same_name(as_found ? node->original : node->name, name)) return node.get();
+        if (same_name(node->name, name)) return node.get();
     }
     return nullptr;
+}
+
+// The child of `folder` that `name` finds, or with `made`, found before
+// those renames: each is entered from its new name to its old one, as the
+// walk enters what its run renamed.
+Node* child_as_found(Node* folder, const std::string& name, const platform::PlannedRenames* made) {
+    if (made == nullptr) return child(folder, name);
+    const platform::EntryId id = {folder->device, folder->number};
+    const platform::PlannedRename* bearer =
+        platform::planned_bearer(*made, id, name.c_str(), name.size());
+    if (bearer != nullptr) return child(folder, bearer->name_now);
+    if (platform::planned_away(*made, id, name.c_str(), name.size()) != nullptr) return nullptr;
+    return child(folder, name);
 }
 
 std::vector<std::string> components(const std::string& path) {
@@ -71,20 +83,21 @@ std::vector<std::string> components(const std::string& path) {
 
 Node* folder_of(Node* node) { return node->same_as != nullptr ? node->same_as : node; }
 
-// Resolves `path` from `from`, links in the way followed; nullptr where
-// nothing has that path.
-Node* resolve(Node* from, const std::string& path, bool as_found, int depth = 0) {
+// Resolves `path` from `from`, links in the way followed, as child_as_found
+// finds names; nullptr where nothing has that path.
+Node* resolve(Node* from, const std::string& path, const platform::PlannedRenames* made,
+              int depth = 0) {
     Node* at = from;
     for (const std::string& part : components(path)) {
         if (at == nullptr || depth > 8) return nullptr;
-        if (at->kind == Kind::link) at = resolve(at->parent, at->target, as_found, depth + 1);
+        if (at->kind == Kind::link) at = resolve(at->parent, at->target, made, depth + 1);
         if (at == nullptr || at->kind != Kind::directory) return nullptr;
         at = folder_of(at);
         if (part == ".") continue;
-        at = part == ".." ? (at->parent != nullptr ? at->parent : at) : child(at, part, as_found);
+        at = part == ".." ? (at->parent != nullptr ? at->parent : at) : child_as_found(at, part, made);
     }
     if (at != nullptr && at->kind == Kind::link) {
-        return resolve(at->parent, at->target, as_found, depth + 1);
+        return resolve(at->parent, at->target, made, depth + 1);
     }
     return at;
 }
@@ -98,9 +111,9 @@ std::string path_of(const Node* node) {
 Node* add(const std::string& path, Kind kind) {
     const std::size_t slash = path.rfind('/');
     Node* parent =
-        slash == std::string::npos ? state.root.get() : resolve(state.root.get(), path.substr(0, slash), false);
+        slash == std::string::npos ? state.root.get() : resolve(state.root.get(), path.substr(0, slash), nullptr);
     auto node = std::make_unique<Node>();
-    node->name = node->original = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    node->name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     node->kind = kind;
     node->parent = parent;
     node->device = parent->device;
@@ -109,7 +122,7 @@ Node* add(const std::string& path, Kind kind) {
     return parent->children.back().get();
 }
 
-Node* existing(const std::string& path) { return resolve(state.root.get(), path, false); }
+Node* existing(const std::string& path) { return resolve(state.root.get(), path, nullptr); }
 
 void set_device(Node* node, std::uint64_t device) {
     node->device = device;
@@ -211,12 +224,12 @@ FolderOpening open_node(Node* node, const std::string& logged, Folder** folder) 
     return FolderOpening::opened;
 }
 
-NameFacts facts_of(Node* node, bool as_found) {
+NameFacts facts_of(Node* node, const PlannedRenames* made) {
     NameFacts facts;
     if (node == nullptr) return facts;
     Node* seen = node;
     if (node->kind == Kind::link) {
-        seen = fake_folders::resolve(node->parent, node->target, as_found);
+        seen = fake_folders::resolve(node->parent, node->target, made);
         if (seen == nullptr || seen->kind != Kind::directory) seen = nullptr;
     }
     facts.status = seen != nullptr && seen->kind == Kind::directory ? NameStatus::directory
@@ -236,7 +249,7 @@ bool taken_by_another(Folder* folder, Node* entry, const char* to) {
 
 FolderOpening open_folder(const char* path, Folder** folder) {
     const std::string text = *path != '\0' ? path : ".";
-    return open_node(fake_folders::resolve(state.root.get(), text, false), text, folder);
+    return open_node(fake_folders::resolve(state.root.get(), text, nullptr), text, folder);
 }
 
 FolderOpening open_subfolder(Folder* parent, const char* name, Folder** folder) {
@@ -278,12 +291,12 @@ Listing list_folder(Folder* folder,
 
 NameFacts entry_status(Folder* folder, const char* name) {
     state.log.push_back("status " + entry_path(folder, name));
-    return facts_of(fake_folders::child(folder->node, name), false);
+    return facts_of(fake_folders::child(folder->node, name), nullptr);
 }
 
-NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& /*made*/) {
+NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& made) {
     state.log.push_back("status " + entry_path(folder, name));
-    return facts_of(fake_folders::child(folder->node, name), true);
+    return facts_of(fake_folders::child(folder->node, name), &made);
 }
 
 NameFacts forecast_entry_status(Folder* folder, const char* name) {

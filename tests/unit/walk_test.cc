@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,9 @@ struct PlanCase {
     const char* errors;  // and on standard error
 };
 
+// Names the case in the messages of failed assertions.
+void PrintTo(const PlanCase& plan, std::ostream* out) { *out << plan.what; }
+
 class DryRun : public Walk, public testing::WithParamInterface<PlanCase> {};
 
 // What the dry run says, and that the run then does the same: the same
@@ -280,6 +284,15 @@ const PlanCase plan_cases[] = {
      {"-d", "."},
      "./DOC -> ./doc\n"
      "./LINK -> ./link\n",
+     ""},
+    {"a link judged as a folder although the run renamed the folder first",
+     false,
+     {"DOC/", "LINK@DOC", "UP/", "UP/LINK@../DOC/"},
+     {"-D", "."},
+     "./DOC -> ./Doc\n"
+     "./LINK -> ./Link\n"
+     "./UP/LINK -> ./UP/Link\n"
+     "./UP -> ./Up\n",
      ""},
     {"a link whose target the run renames, in a folder below",
      false,
