@@ -13,8 +13,8 @@ enum class Kind { file, directory, link };
 struct Node {
     std::string name;  // as stored now
     Kind kind = Kind::file;
-    std::string target;        // a link's
-    Node* same_as = nullptr;   // a bind's folder
+    std::string target;       // a link's
+    Node* same_as = nullptr;  // a bind's folder
     Node* parent = nullptr;
     std::uint64_t device = 1;
     std::uint64_t number = 0;
@@ -94,7 +94,8 @@ Node* resolve(Node* from, const std::string& path, const platform::PlannedRename
         if (at == nullptr || at->kind != Kind::directory) return nullptr;
         at = folder_of(at);
         if (part == ".") continue;
-        at = part == ".." ? (at->parent != nullptr ? at->parent : at) : child_as_found(at, part, made);
+        at = part == ".." ? (at->parent != nullptr ? at->parent : at)
+                          : child_as_found(at, part, made);
     }
     if (at != nullptr && at->kind == Kind::link) {
         return resolve(at->parent, at->target, made, depth + 1);
@@ -110,8 +111,9 @@ std::string path_of(const Node* node) {
 
 Node* add(const std::string& path, Kind kind) {
     const std::size_t slash = path.rfind('/');
-    Node* parent =
-        slash == std::string::npos ? state.root.get() : resolve(state.root.get(), path.substr(0, slash), nullptr);
+    Node* parent = slash == std::string::npos
+                       ? state.root.get()
+                       : resolve(state.root.get(), path.substr(0, slash), nullptr);
     auto node = std::make_unique<Node>();
     node->name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     node->kind = kind;
@@ -131,7 +133,9 @@ void set_device(Node* node, std::uint64_t device) {
 
 void walk_tree(const Node* node, std::vector<std::string>* out) {
     for (const auto& below : node->children) {
-        const char* mark = below->kind == Kind::directory ? "/" : below->kind == Kind::link ? "@" : "";
+        const char* mark = below->kind == Kind::directory ? "/"
+                           : below->kind == Kind::link    ? "@"
+                                                          : "";
         out->push_back(path_of(below.get()) + mark);
         walk_tree(below.get(), out);
     }
@@ -232,8 +236,8 @@ NameFacts facts_of(Node* node, const PlannedRenames* made) {
         seen = fake_folders::resolve(node->parent, node->target, made);
         if (seen == nullptr || seen->kind != Kind::directory) seen = nullptr;
     }
-    facts.status = seen != nullptr && seen->kind == Kind::directory ? NameStatus::directory
-                                                                    : NameStatus::file;
+    facts.status =
+        seen != nullptr && seen->kind == Kind::directory ? NameStatus::directory : NameStatus::file;
     facts.regular_file = node->kind == Kind::file;
     facts.entry = {node->device, node->number};
     return facts;

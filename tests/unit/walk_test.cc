@@ -68,14 +68,24 @@ protected:
 TEST_F(Walk, RenamesAFoldersEntriesBeforeTheFolderInLowrensMatchOrder) {
     // Listed in an order of the system's; visited as lowren sorts a
     // pattern's matches, without regard to case, ties in byte order.
-    build({"TOP/", "TOP/Zed/", "TOP/Zed/B.TXT", "TOP/Zed/A.TXT", "TOP/b.c", "TOP/B.C", "TOP/A_B",
+    build({"TOP/",
+           "TOP/Zed/",
+           "TOP/Zed/B.TXT",
+           "TOP/Zed/A.TXT",
+           "TOP/b.c",
+           "TOP/B.C",
+           "TOP/A_B",
            "TOP/AB"});
     // B.C meets b.c, which keeps its name.
     EXPECT_EQ(run_tree({"-d", "-f", "TOP"}).status, 2);
     EXPECT_EQ(fake_folders::calls_of("rename"),
-              (std::vector<std::string>{"TOP/A_B -> a_b", "TOP/AB -> ab", "TOP/B.C -> b.c",
-                                        "TOP/Zed/A.TXT -> a.txt", "TOP/Zed/B.TXT -> b.txt",
-                                        "TOP/Zed -> zed", "TOP -> top"}));
+              (std::vector<std::string>{"TOP/A_B -> a_b",
+                                        "TOP/AB -> ab",
+                                        "TOP/B.C -> b.c",
+                                        "TOP/Zed/A.TXT -> a.txt",
+                                        "TOP/Zed/B.TXT -> b.txt",
+                                        "TOP/Zed -> zed",
+                                        "TOP -> top"}));
 }
 
 TEST_F(Walk, WalksThePathsInTheOrderGivenAndEachOnlyOnce) {
@@ -92,8 +102,16 @@ TEST_F(Walk, WalksThePathsInTheOrderGivenAndEachOnlyOnce) {
 }
 
 TEST_F(Walk, LeavesOutHiddenVersionControlAndExcludedEntriesUnlessAsked) {
-    build({"T/", "T/.HIDDEN", "T/.git/", "T/.git/HEAD", "T/PROJ/", "T/PROJ/.svn/", "T/KEEP.O",
-           "T/NOTE.TXT", "T/.DIR/", "T/.DIR/IN"});
+    build({"T/",
+           "T/.HIDDEN",
+           "T/.git/",
+           "T/.git/HEAD",
+           "T/PROJ/",
+           "T/PROJ/.svn/",
+           "T/KEEP.O",
+           "T/NOTE.TXT",
+           "T/.DIR/",
+           "T/.DIR/IN"});
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> renames;
@@ -102,13 +120,27 @@ TEST_F(Walk, LeavesOutHiddenVersionControlAndExcludedEntriesUnlessAsked) {
         {{}, {"T/KEEP.O -> keep.o", "T/NOTE.TXT -> note.txt", "T/PROJ -> proj", "T -> t"}},
         {{"--exclude=*.TXT"}, {"T/KEEP.O -> keep.o", "T/PROJ -> proj", "T -> t"}},
         {{"-a"},
-         {"T/.DIR/IN -> in", "T/.DIR -> .dir", "T/.git/HEAD -> head", "T/.HIDDEN -> .hidden",
-          "T/KEEP.O -> keep.o", "T/NOTE.TXT -> note.txt", "T/PROJ -> proj", "T -> t"}},
+         {"T/.DIR/IN -> in",
+          "T/.DIR -> .dir",
+          "T/.git/HEAD -> head",
+          "T/.HIDDEN -> .hidden",
+          "T/KEEP.O -> keep.o",
+          "T/NOTE.TXT -> note.txt",
+          "T/PROJ -> proj",
+          "T -> t"}},
     };
     for (const Case& one : cases) {
         SetUp();
-        build({"T/", "T/.HIDDEN", "T/.git/", "T/.git/HEAD", "T/PROJ/", "T/PROJ/.svn/", "T/KEEP.O",
-               "T/NOTE.TXT", "T/.DIR/", "T/.DIR/IN"});
+        build({"T/",
+               "T/.HIDDEN",
+               "T/.git/",
+               "T/.git/HEAD",
+               "T/PROJ/",
+               "T/PROJ/.svn/",
+               "T/KEEP.O",
+               "T/NOTE.TXT",
+               "T/.DIR/",
+               "T/.DIR/IN"});
         std::vector<std::string> arguments = {"-d"};
         arguments.insert(arguments.end(), one.options.begin(), one.options.end());
         arguments.push_back("T");
@@ -122,9 +154,9 @@ TEST_F(Walk, WalksAMountPointWithoutRenamingItButNotWithOneFileSystem) {
     build({"T/", "T/MNT/", "T/MNT/IN.TXT", "T/OWN.TXT"});
     fake_folders::mount("T/MNT");
     run_tree({"-d", "T"});
-    EXPECT_EQ(fake_folders::calls_of("rename"),
-              (std::vector<std::string>{"T/MNT/IN.TXT -> in.txt", "T/OWN.TXT -> own.txt",
-                                        "T -> t"}));
+    EXPECT_EQ(
+        fake_folders::calls_of("rename"),
+        (std::vector<std::string>{"T/MNT/IN.TXT -> in.txt", "T/OWN.TXT -> own.txt", "T -> t"}));
     SetUp();
     build({"T/", "T/MNT/", "T/MNT/IN.TXT", "T/OWN.TXT"});
     fake_folders::mount("T/MNT");
@@ -139,7 +171,8 @@ TEST_F(Walk, NeverEntersAFolderItIsAlreadyIn) {
     const Outcome outcome = run_tree({"-d", "T"});
     EXPECT_EQ(fake_folders::calls_of("rename"),
               (std::vector<std::string>{"T/SUB/F -> f", "T/SUB -> sub", "T -> t"}));
-    EXPECT_EQ(outcome.errors, "T/SUB/BACK: a folder that holds itself (a loop of mounts): not entered\n");
+    EXPECT_EQ(outcome.errors,
+              "T/SUB/BACK: a folder that holds itself (a loop of mounts): not entered\n");
     EXPECT_EQ(outcome.status, 2);
 }
 
@@ -172,16 +205,20 @@ TEST_F(Walk, MeetsFoldersItCannotOpenOrRead) {
         {[] { fake_folders::refuse_opening("T/SUB", platform::FolderOpening::too_many_open); },
          {"T/A -> a"},
          "lowren-tree: T/SUB: too many open folders (the descriptor limit): "
-         "stopped here; this entry, what follows it in the walk and the PATHs after it were left as they are\n",
+         "stopped here; this entry, what follows it in the walk and the PATHs after it were left "
+         "as they are\n",
          stopped_status},
-        {[] { fake_folders::limit_open_folders(2); }, {"T/A -> a"},
+        {[] { fake_folders::limit_open_folders(2); },
+         {"T/A -> a"},
          "lowren-tree: T/SUB: too many open folders (the descriptor limit): "
-         "stopped here; this entry, what follows it in the walk and the PATHs after it were left as they are\n",
+         "stopped here; this entry, what follows it in the walk and the PATHs after it were left "
+         "as they are\n",
          stopped_status},
         {[] { fake_folders::refuse_listing("T/SUB", platform::Listing::out_of_memory); },
          {"T/A -> a"},
          "lowren-tree: T/SUB: out of memory: "
-         "stopped here; this entry, what follows it in the walk and the PATHs after it were left as they are\n",
+         "stopped here; this entry, what follows it in the walk and the PATHs after it were left "
+         "as they are\n",
          stopped_status},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
