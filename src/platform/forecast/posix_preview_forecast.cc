@@ -121,20 +121,9 @@ void forget_stored_names() {
 
 bool keep_stored_name(const char* name) {
     const std::size_t length = std::strlen(name) + 1;
-    if (stored.used + length > stored.size) {
-        std::size_t size = stored.size == 0 ? 4096 : stored.size;
-        while (stored.used + length > size) size *= 2;
-        void* bytes = resize_block(stored.bytes, size);
-        if (bytes == nullptr) return false;
-        stored.bytes = static_cast<char*>(bytes);
-        stored.size = size;
-    }
-    if (stored.count == stored.capacity) {
-        const std::size_t capacity = stored.capacity == 0 ? 256 : stored.capacity * 2;
-        void* starts = resize_block(stored.starts, capacity * sizeof(std::size_t));
-        if (starts == nullptr) return false;
-        stored.starts = static_cast<std::size_t*>(starts);
-        stored.capacity = capacity;
+    if (!grow_block(&stored.bytes, &stored.size, stored.used + length, 4096) ||
+        !grow_block(&stored.starts, &stored.capacity, stored.count + 1, 256)) {
+        return false;
     }
     std::memcpy(stored.bytes + stored.used, name, length);
     stored.starts[stored.count++] = stored.used;
