@@ -212,8 +212,7 @@ bool same_inode(int dir, const char* a, const char* b) {
 // entry of its own there later, the two steps meet it and the entry goes
 // back, as after a first try.
 void learn_spelling(OpenDirectory* directory, NoReplaceMove how, const char* from, const char* to) {
-    if (how == NoReplaceMove::link_checked_on_server &&
-        same_inode(directory->fd, from, to)) {
+    if (how == NoReplaceMove::link_checked_on_server && same_inode(directory->fd, from, to)) {
         directory->spelling = SpellingSeen::the_entry_itself;
     }
 }

@@ -318,20 +318,6 @@ Move move_step(Moving* moving, const char* from, const char* to) {
     return result;
 }
 
-// The second step onto the new spelling. On a share, after a first try
-// onto it the client keeps that spelling as a name of the entry, so it is
-// dropped first. Without a first try the client holds it only where
-// another program looked it up just before: the name is dropped and the
-// step made once more only when the step finds it taken.
-Move move_onward(Moving* moving, const char* from, const char* to, FirstTry first) {
-    const bool on_share = moving->how == NoReplaceMove::link_checked_on_server;
-    if (on_share && first == FirstTry::made) drop_cached_name(moving->dir, to);
-    const Move onward = move_step(moving, from, to);
-    if (onward != Move::taken || !on_share || first == FirstTry::made) return onward;
-    drop_cached_name(moving->dir, to);
-    return move_step(moving, from, to);
-}
-
 }  // namespace
 
 // Kernel file systems that ignore case skip a rename between two names of
@@ -341,8 +327,7 @@ Move move_onward(Moving* moving, const char* from, const char* to, FirstTry firs
 // ignores case the new name and the old are one: once another entry has
 // taken it between the steps, neither step can be made.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, FirstTry first,
-                                        TemporaryName* left_as) {
+                                        NoReplaceMove how, FirstTry first, TemporaryName* left_as) {
     SignalsHeld held;
     Moving moving{dir, how, false, {}};
     TemporaryName temporary;
@@ -352,7 +337,14 @@ RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* t
         away = move_step(&moving, from, temporary.text);
     }
     if (away != Move::done) return RenameResult::failed;
-    const Move onward = move_onward(&moving, temporary.text, to, first);
+    // After a first try onto the new spelling, the client keeps it as a
+    // name of the entry. Without one, it holds it only where another
+    // program looked it up, and the first step's lookups of the entry
+    // already find it gone there.
+    if (how == NoReplaceMove::link_checked_on_server && first == FirstTry::made) {
+        drop_cached_name(dir, to);
+    }
+    const Move onward = move_step(&moving, temporary.text, to);
     if (onward == Move::done) return RenameResult::done;
     const Move back = move_step(&moving, temporary.text, from);
     if (back == Move::done) {

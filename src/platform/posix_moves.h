@@ -38,7 +38,6 @@ enum class FirstTry { made, skipped };
 // old one again; where it can have neither, it keeps the temporary name,
 // which `left_as` then holds.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, FirstTry first,
-                                        TemporaryName* left_as);
+                                        NoReplaceMove how, FirstTry first, TemporaryName* left_as);
 
 }  // namespace platform
