@@ -318,6 +318,20 @@ Move move_step(Moving* moving, const char* from, const char* to) {
     return result;
 }
 
+// The second step, onto the new spelling. On a share, after a first try
+// onto it the client keeps that spelling as a name of the entry, so it is
+// dropped first. Without one, the client holds it only where another
+// program looked it up before, and keeps it only at times: it is dropped,
+// and the step made once more, only when the step finds it taken.
+Move move_onward(Moving* moving, const char* from, const char* to, FirstTry first) {
+    const bool on_share = moving->how == NoReplaceMove::link_checked_on_server;
+    if (on_share && first == FirstTry::made) drop_cached_name(moving->dir, to);
+    const Move onward = move_step(moving, from, to);
+    if (onward != Move::taken || !on_share || first == FirstTry::made) return onward;
+    drop_cached_name(moving->dir, to);
+    return move_step(moving, from, to);
+}
+
 }  // namespace
 
 // Kernel file systems that ignore case skip a rename between two names of
@@ -337,14 +351,7 @@ RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* t
         away = move_step(&moving, from, temporary.text);
     }
     if (away != Move::done) return RenameResult::failed;
-    // After a first try onto the new spelling, the client keeps it as a
-    // name of the entry. Without one, it holds it only where another
-    // program looked it up, and the first step's lookups of the entry
-    // already find it gone there.
-    if (how == NoReplaceMove::link_checked_on_server && first == FirstTry::made) {
-        drop_cached_name(dir, to);
-    }
-    const Move onward = move_step(&moving, temporary.text, to);
+    const Move onward = move_onward(&moving, temporary.text, to, first);
     if (onward == Move::done) return RenameResult::done;
     const Move back = move_step(&moving, temporary.text, from);
     if (back == Move::done) {

@@ -11,9 +11,10 @@ content, with no temporary name left and nothing on the output. Two
 folders check what the count could cost: on the share that tells case
 apart, an entry whose lower-case name belongs to another file (both are
 left alone, and the entries after it are still renamed); on the one that
-ignores case, a file whose lower-case name the client was asked for just
-before the run (the client then holds that name for the entry, and the
-file must be renamed all the same)."""
+ignores case, files whose lower-case names the client was asked for just
+before the run (the client may then hold those names for the entries, and
+the files must be renamed all the same; the client keeps such a name only
+at times, so there are several)."""
 
 import os
 import shutil
@@ -61,7 +62,8 @@ FOLDERS = {
     "smb-ci": [
         (plain(upper_files(SMALL)), lowered(upper_files(SMALL)), (0, "")),
         (plain(upper_files(LARGE)), lowered(upper_files(LARGE)), (0, "")),
-        ({"entries": upper_files(8), "looked_up": ["file005.txt"]}, lowered(upper_files(8)),
+        ({"entries": upper_files(8), "looked_up": ["file002.txt", "file004.txt", "file006.txt"]},
+         lowered(upper_files(8)),
          (0, "")),
     ],
 }
