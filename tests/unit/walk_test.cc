@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_memory.h"
 #include "fake_folders.h"
 #include "fake_platform.h"
 #include "main_arguments.h"
@@ -230,6 +231,33 @@ TEST_F(Walk, MeetsFoldersItCannotOpenOrRead) {
         EXPECT_EQ(outcome.errors, cases[i].errors) << "case " << i;
         EXPECT_EQ(outcome.status, cases[i].status) << "case " << i;
         EXPECT_EQ(fake_folders::open_folders(), 0U) << "case " << i;
+    }
+}
+
+// Wherever memory runs out, the walk stops with a message and leaves no
+// folder open.
+TEST_F(Walk, StopsCleanlyWhereverMemoryRunsOut) {
+    for (const char* dry_run : {"-v", "-n"}) {
+        for (long n = 1;; ++n) {
+            SetUp();
+            build({"T/", "T/A", "T/SUB/", "T/SUB/IN", "T/.git/", "T/Z"});
+            fail_allocation_at(n);
+            const Outcome outcome = run_tree({dry_run, "-d", "DIR", "T"});
+            const long requests = fail_allocation_at(0);
+            if (requests < n) break;  // the run finished before the n-th request
+            if (outcome.status == stopped_status) {
+                EXPECT_NE(outcome.errors.find(": out of memory: stopped here"), std::string::npos)
+                    << dry_run << " request " << n << ": " << outcome.errors;
+            } else {
+                // The dry run's own record of a PATH it plans to rename: the
+                // forecast of that entry says it could not be made.
+                EXPECT_STREQ(dry_run, "-n") << "request " << n;
+                EXPECT_EQ(outcome.status, 2) << dry_run << " request " << n;
+                EXPECT_NE(outcome.errors.find("\nT: out of memory\n"), std::string::npos)
+                    << dry_run << " request " << n << ": " << outcome.errors;
+            }
+            EXPECT_EQ(fake_folders::open_folders(), 0U) << dry_run << " request " << n;
+        }
     }
 }
 
