@@ -186,7 +186,7 @@ NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) 
 }
 
 RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
-                                 TemporaryName* left_as) {
+                                 const TemporaryWatch* watch, TemporaryName* left_as) {
     const NoReplaceMove how = no_replace_move_of(directory);
     if (how == NoReplaceMove::none_driver_damages_medium)
         return RenameResult::driver_damages_medium;
@@ -204,7 +204,7 @@ RenameResult rename_in_directory(OpenDirectory* directory, const char* from, con
         case CaseRule::ignores_case_one_rename:
             return renameat(dir, from, dir, to) == 0 ? RenameResult::done : RenameResult::failed;
         case CaseRule::ignores_case_two_renames:
-            return rename_by_way_of_temporary(dir, from, to, how, left_as);
+            return rename_by_way_of_temporary(dir, from, to, how, watch, left_as);
     }
     return RenameResult::failed;
 }

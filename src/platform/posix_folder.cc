@@ -13,15 +13,12 @@
 
 #include "args/memory.h"
 #include "platform/platform.h"
-#include "platform/posix_directory.h"
+#include "platform/posix_folder.h"
+#include "platform/posix_moves.h"
 #include "platform/posix_tree_forecast.h"
+#include "platform/tree_state.h"
 
 namespace platform {
-
-struct Folder {
-    OpenDirectory directory;
-    EntryId id;
-};
 
 namespace {
 
@@ -154,7 +151,8 @@ NameFacts entry_status(Folder* folder, const char* name) {
 }
 
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& /*facts*/, TemporaryName* left_as) {
+                             const NameFacts& /*facts*/, const TemporaryWatch* watch,
+                             TemporaryName* left_as) {
     if (no_replace_move_of(&folder->directory) == NoReplaceMove::none_driver_damages_medium) {
         return EntryRename::driver_damages_medium;
     }
@@ -162,7 +160,7 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     // from the listing it keeps.
     if (may_name_a_short_alias_in(&folder->directory, from)) return EntryRename::short_alias;
     errno = 0;
-    switch (rename_in_directory(&folder->directory, from, to, left_as)) {
+    switch (rename_in_directory(&folder->directory, from, to, watch, left_as)) {
         case RenameResult::done: return EntryRename::done;
         case RenameResult::target_exists: return EntryRename::target_exists;
         case RenameResult::failed: return refusal(errno);
@@ -171,6 +169,20 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
             return EntryRename::left_under_temporary_taken;
         case RenameResult::left_under_temporary_refused:
             return EntryRename::left_under_temporary_refused;
+    }
+    return EntryRename::refused;
+}
+
+EntryRename move_in_folder(Folder* folder, const char* from, const char* to) {
+    const NoReplaceMove how = no_replace_move_of(&folder->directory);
+    if (how == NoReplaceMove::none_driver_damages_medium) {
+        return EntryRename::driver_damages_medium;
+    }
+    errno = 0;
+    switch (move_no_replace(folder->directory.fd, from, to, how)) {
+        case Move::done: return EntryRename::done;
+        case Move::taken: return EntryRename::target_exists;
+        case Move::failed: return refusal(errno);
     }
     return EntryRename::refused;
 }

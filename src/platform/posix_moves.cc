@@ -255,12 +255,14 @@ void drop_cached_name(int dir, const char* name) {
 // ignores case the new name and the old are one: once another entry has
 // taken it between the steps, neither step can be made.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, TemporaryName* left_as) {
+                                        NoReplaceMove how, const TemporaryWatch* watch,
+                                        TemporaryName* left_as) {
     SignalsHeld held;
     TemporaryName temporary;
     Move away = Move::taken;
     for (int number = 0; away == Move::taken && number < temporary_name_count; ++number) {
         make_temporary_name(number, &temporary);
+        if (watch != nullptr && !watch->before_move(watch->context, temporary)) break;
         away = move_no_replace(dir, from, temporary.text, how);
     }
     if (away != Move::done) return RenameResult::failed;

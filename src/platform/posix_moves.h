@@ -32,8 +32,10 @@ void make_temporary_name(int number, TemporaryName* name);
 // back should the second step fail, each step a move made `how`. Every
 // signal that can be held waits until the entry has its new name or its
 // old one again; where it can have neither, it keeps the temporary name,
-// which `left_as` then holds.
+// which `left_as` then holds. `watch`, unless null, is told each temporary
+// name before the entry moves to it; its false leaves the entry as it is.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, TemporaryName* left_as);
+                                        NoReplaceMove how, const TemporaryWatch* watch,
+                                        TemporaryName* left_as);
 
 }  // namespace platform

@@ -223,7 +223,8 @@ NameFacts entry_status(Folder* folder, const char* name) {
 }
 
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& facts, TemporaryName* /*left_as*/) {
+                             const NameFacts& facts, const TemporaryWatch* /*watch*/,
+                             TemporaryName* /*left_as*/) {
     char old_path[MAX_PATH];
     char new_path[MAX_PATH];
     if (!join(folder, from, old_path) || !join(folder, to, new_path)) return EntryRename::refused;

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "tree/messages.h"
 #include "tree/options.h"
+#include "tree/undo.h"
 #include "tree/walk.h"
 
 // Leaves out the arguments that have no exact form in the code page (null
@@ -42,10 +43,19 @@ int main(int argc, char** argv) {
             status = usage_error_status;
             break;
         case OptionScan::no_path:
+            if (options.undo) {
+                status = undo_run(options, &tally);
+                break;
+            }
             write_missing_path();
             status = usage_error_status;
             break;
         case OptionScan::walk: {
+            if (options.undo) {
+                write_undo_with_path();
+                status = usage_error_status;
+                break;
+            }
             if (walk_paths(argv + 1, scanned.path_count, options, &tally) == WalkEnd::stopped) {
                 status = stopped_status;
             } else {

@@ -223,12 +223,16 @@ void say_stopped(const char* name, Stop why) {
 void write_help() {
     write_message(Stream::output,
                   "Usage: lowren-tree [OPTION]... PATH...\n"
+                  "  or:  lowren-tree [-n] [-v] --undo[=JOURNAL]\n"
                   "  -f                     rename files whose names hold small letters too\n"
                   "  -d                     rename directories too, to lower case\n"
                   "  -D                     rename directories too, first letter capital\n"
                   "  -n, --dry-run          rename nothing; list what would be renamed\n"
                   "  -v, --verbose          list each rename, and names the rules leave alone\n"
                   "  -x, --one-file-system  stay on the file system of each PATH\n"
+                  "      --undo[=JOURNAL]   put back the names of the newest run not undone\n"
+                  "                         yet, or of the run JOURNAL records\n"
+                  "      --no-journal       keep no journal of the renames (no --undo then)\n"
                   "  -h, --help             show this help and exit\n"
                   "      --version          show the version and exit\n");
 }

@@ -4,8 +4,10 @@
 
 namespace {
 
-// The letter that stands for --version, which has no short form.
+// The letters that stand for the long options without a short form.
 constexpr char version_letter = '\1';
+constexpr char undo_letter = '\2';
+constexpr char no_journal_letter = '\3';
 
 struct LongOption {
     const char* name;
@@ -18,6 +20,8 @@ constexpr LongOption long_options[] = {
     {"one-file-system", 'x'},
     {"help", 'h'},
     {"version", version_letter},
+    {"undo", undo_letter},
+    {"no-journal", no_journal_letter},
 };
 
 // The letter of the long option `text` (after its "--"), which may be cut
@@ -45,6 +49,8 @@ Letter apply_letter(char letter, TreeOptions* options) {
         case 'n': options->dry_run = true; return Letter::taken;
         case 'v': options->verbose = true; return Letter::taken;
         case 'x': options->one_file_system = true; return Letter::taken;
+        case undo_letter: options->undo = true; return Letter::taken;
+        case no_journal_letter: options->no_journal = true; return Letter::taken;
         case 'h': return Letter::help;
         case version_letter: return Letter::version;
         default: return Letter::unknown;
@@ -69,6 +75,12 @@ ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
             continue;
         }
         const bool is_long = argument[1] == '-';
+        // --undo=JOURNAL, the one option with a value, written only so.
+        if (is_long && std::strncmp(argument + 2, "undo=", 5) == 0) {
+            options->undo = true;
+            options->undo_journal = argument + 7;
+            continue;
+        }
         const char* letters = is_long ? "" : argument + 1;
         const char long_letter = is_long ? long_option_letter(argument + 2) : '\0';
         // A long option is one letter; a group of short ones is read in turn.

@@ -15,6 +15,8 @@
 #include "args/memory.h"
 #include "names.h"
 #include "platform/platform.h"
+#include "platform/tree_state.h"
+#include "tree/journal.h"
 #include "tree/messages.h"
 #include "tree/paths.h"
 
@@ -144,6 +146,7 @@ struct Level {
     std::size_t path_length;  // the folder's path as the lines spell it
     // The folder as an entry of the level above.
     platform::NameFacts facts;
+    platform::EntryIdentity identity;
     bool renames_itself;  // false for a mount point
     TieClass tie;
 };
@@ -163,6 +166,7 @@ struct Walk {
     const char* given;
     bool starts_at_entry;
     std::uint64_t device;  // the file system of the PATH's own folder
+    bool journal;          // each rename is recorded in the journal first
 };
 
 char new_name[platform::max_name_length + 1];
@@ -225,14 +229,29 @@ void left_alone(Walk* walk, const char* name, LeftAlone why) {
     count_verdict(walk->tally, Verdict::left_alone);
 }
 
+// Whether the walk goes on after an entry.
+enum class Settled { go_on, stop };
+
+Outcome outcome_of(platform::EntryRename result) {
+    switch (result) {
+        case platform::EntryRename::done: return Outcome::renamed;
+        case platform::EntryRename::left_under_temporary_taken:
+        case platform::EntryRename::left_under_temporary_refused: return Outcome::temporary;
+        default: return Outcome::not_renamed;
+    }
+}
+
 // Renames the entry `index` of the deepest level by the rules, or with -n
-// says what its rename would do.
-void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts) {
+// says what its rename would do; each rename recorded in the journal first
+// and its outcome after. `identity` is who the entry is, where a journal is
+// kept.
+Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts,
+                     const platform::EntryIdentity& identity) {
     Level* level = &walk->levels[walk->depth - 1];
     const char* name = level->names.order[index];
     const bool is_directory = facts.status == platform::NameStatus::directory;
     const NameRule rule = apply_name_rules(name, is_directory, walk->options->rules, new_name);
-    if (std::strcmp(new_name, name) == 0) return;
+    if (std::strcmp(new_name, name) == 0) return Settled::go_on;
     const Spelled old = spell_entry(walk, *level, name);
     if (rule != NameRule::rename) {
         if (walk->options->verbose) {
@@ -240,7 +259,7 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
                             rule == NameRule::protected_name ? PassedOver::protected_name
                                                              : PassedOver::directory_not_asked);
         }
-        return;
+        return Settled::go_on;
     }
     platform::EntryRename result;
     platform::TemporaryName left_as;
@@ -250,16 +269,27 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
             level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
     } else {
-        result = platform::rename_in_folder(level->folder, name, new_name, facts, &left_as);
+        if (journal_rename(level->folder, old.text, old.name_start, identity, name, new_name) ==
+            JournalStep::failed) {
+            say_journal_failed(old.text, false);
+            return Settled::stop;
+        }
+        result = platform::rename_in_folder(
+            level->folder, name, new_name, facts, journal_watch(), &left_as);
+        if (journal_outcome(outcome_of(result)) == JournalStep::failed) {
+            say_journal_failed(old.text, result == platform::EntryRename::done);
+            return Settled::stop;
+        }
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
         if (walk->options->dry_run || walk->options->verbose) {
             say_renamed(old.text, spell_new_name(walk, old, new_name));
         }
-        return;
+        return Settled::go_on;
     }
     count_verdict(walk->tally, say_not_renamed(old.text, new_name, left_as.text, result));
+    return Settled::go_on;
 }
 
 bool take_name(void* context, const char* name, std::size_t length, platform::ListedName kind);
@@ -279,7 +309,8 @@ Entering stop_at(const char* name, Stop why) {
 // Makes `folder` the deepest level, with its names read and ordered;
 // `spelled` is its path as the lines spell it.
 Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                     const platform::NameFacts& facts, bool renames_itself) {
+                     const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                     bool renames_itself) {
     if (walk->depth == walk->room) {
         const std::size_t room = walk->room == 0 ? 16 : 2 * walk->room;
         void* grown = resize_block(walk->levels, room * sizeof(Level));
@@ -294,6 +325,7 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
     *level = Level{};
     level->folder = folder;
     level->facts = facts;
+    level->identity = identity;
     level->renames_itself = renames_itself;
     level->path_length = spelled.length;
     switch (platform::list_folder(folder, take_name, walk)) {
@@ -340,7 +372,8 @@ bool is_ancestor(const Walk& walk, const platform::EntryId& id) {
 
 // Enters the entry `name` of the deepest level, a directory, where it is a
 // folder of its own.
-Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& facts) {
+Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& facts,
+                      const platform::EntryIdentity& identity) {
     Level* parent = &walk->levels[walk->depth - 1];
     const Spelled spelled = spell_entry(walk, *parent, name);
     platform::Folder* folder = nullptr;
@@ -381,7 +414,7 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
     if (mount_point && walk->options->verbose) {
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
-    return push_folder(walk, folder, spelled, facts, !mount_point);
+    return push_folder(walk, folder, spelled, facts, identity, !mount_point);
 }
 
 void release_levels(Walk* walk) {
@@ -400,19 +433,25 @@ WalkEnd walk_levels(Walk* walk) {
             // A folder's entries are done: it is renamed as an entry of the
             // level above, once its descriptor is closed.
             const platform::NameFacts facts = level->facts;
+            const platform::EntryIdentity identity = level->identity;
             const bool renames_itself = level->renames_itself;
             platform::close_folder(level->folder);
             release_names(&level->names);
             --walk->depth;
-            if (walk->depth > 0 && renames_itself) {
-                settle_entry(walk, walk->levels[walk->depth - 1].next - 1, facts);
+            if (walk->depth > 0 && renames_itself &&
+                settle_entry(walk, walk->levels[walk->depth - 1].next - 1, facts, identity) ==
+                    Settled::stop) {
+                return WalkEnd::stopped;
             }
             continue;
         }
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
         count_seen();
-        const platform::NameFacts facts = platform::entry_status(level->folder, name);
+        platform::EntryIdentity identity;
+        const platform::NameFacts facts =
+            walk->journal ? platform::entry_status_and_identity(level->folder, name, &identity)
+                          : platform::entry_status(level->folder, name);
         if (facts.status == platform::NameStatus::missing) {
             const bool is_path = walk->depth == 1 && walk->starts_at_entry;
             left_alone(walk,
@@ -421,14 +460,14 @@ WalkEnd walk_levels(Walk* walk) {
             continue;
         }
         if (facts.status == platform::NameStatus::directory) {
-            switch (enter_folder(walk, name, facts)) {
+            switch (enter_folder(walk, name, facts, identity)) {
                 case Entering::entered:
                 case Entering::leave_it: continue;
                 case Entering::stop: return WalkEnd::stopped;
                 case Entering::settle_it: break;
             }
         }
-        settle_entry(walk, index, facts);
+        if (settle_entry(walk, index, facts, identity) == Settled::stop) return WalkEnd::stopped;
     }
     return WalkEnd::finished;
 }
@@ -489,7 +528,8 @@ WalkEnd walk_path(Walk* walk, const char* given) {
         }
     } else {
         const Spelled spelled = {walk->path, length, 0, 0};
-        if (push_folder(walk, folder, spelled, platform::NameFacts{}, false) == Entering::stop) {
+        if (push_folder(walk, folder, spelled, platform::NameFacts{}, platform::EntryIdentity{},
+                        false) == Entering::stop) {
             return WalkEnd::stopped;
         }
     }
@@ -502,6 +542,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
     Walk walk = {};
     walk.options = &options;
     walk.tally = tally;
+    walk.journal = !options.dry_run && !options.no_journal;
     WalkEnd end = WalkEnd::finished;
     bool* covered = nullptr;
     if (count > 1) {
@@ -518,6 +559,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         }
     }
     start_progress(options.dry_run);
+    start_journal(walk.journal, nullptr);
     walk.levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
     walk.room = walk.levels != nullptr ? 16 : 0;
     if (walk.levels == nullptr) {
@@ -533,6 +575,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         release_levels(&walk);
     }
     end_progress();
+    end_journal();
     release_block(walk.levels);
     release_block(walk.path);
     release_block(covered);

@@ -1,0 +1,481 @@
+// What lowren-tree keeps of its runs on POSIX (tree_state.h).
+//
+// Who an entry is, by medium, as measured: on ext4 a deleted file's inode
+// number goes at once to the next file made, often with the same birth time
+// to the nanosecond, but never with the same generation; on FAT, exFAT and
+// SMB shares the numbers change with each mount (exfat-fuse numbers each
+// spelling apart, cifs switches to numbers of its own), and FUSE devices
+// change with each mount. So where numbers last: the number, the birth time,
+// and the generation of any entry born so recently that an entry made after
+// the rename could share its birth time (an entry made later is born later,
+// by the same coarse clock); where they change: the birth time where the
+// medium keeps one, and for a file its size and modification time too.
+//
+// The journal is a shared mapping of its file, grown in steps whose blocks
+// are reserved first, so that a record copied into it is in the system's
+// hands at once, and a full medium is told by the reservation rather than
+// by a fault on the mapped page.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#if defined(LOWREN_LINUX)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
+
+#if defined(LOWREN_LINUX)
+#include <sys/sysmacros.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "args/memory.h"
+#include "platform/posix_folder.h"
+#include "platform/tree_state.h"
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t nanoseconds = 1000000000;
+
+// How long before now an entry's birth must lie for no entry made after
+// the rename to share it: far more than the tick of any file system's clock.
+constexpr std::int64_t recent_birth = 2 * nanoseconds;
+
+std::int64_t wall_clock() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * nanoseconds + now.tv_nsec;
+}
+
+#if defined(LOWREN_LINUX)
+Medium medium_of_descriptor(int fd) {
+    struct statfs facts;
+    if (fstatfs(fd, &facts) != 0) return Medium::changing_numbers;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+        case 0x65735546UL:  // FUSE
+        case 0x4d44UL:      // vfat, msdos
+        case 0x2011BAB0UL:  // exfat
+        case 0xFF534D42UL:  // cifs
+        case 0xFE534D42UL:  // smb2
+            return Medium::changing_numbers;
+        default: return Medium::lasting_numbers;
+    }
+}
+#else
+Medium medium_of_descriptor(int /*fd*/) { return Medium::lasting_numbers; }
+#endif
+
+Medium medium_of(Folder* folder) {
+    if (folder->medium == Medium::unknown) {
+        folder->medium = medium_of_descriptor(folder->directory.fd);
+    }
+    return folder->medium;
+}
+
+std::uint32_t kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return 1;
+    if (S_ISDIR(mode)) return 2;
+    return 3;
+}
+
+// What one status query tells of an entry: its stat for the NameFacts,
+// and its birth time where the system reports one.
+struct Queried {
+    struct stat status;
+    bool birth_known;
+    std::int64_t birth;
+};
+
+bool query(int dir, const char* name, Queried* queried) {
+    *queried = Queried{};
+#if defined(LOWREN_LINUX)
+    constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
+    struct statx found;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, wanted, &found) != 0) return false;
+    struct stat& status = queried->status;
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.st_ino = found.stx_ino;
+    status.st_mode = found.stx_mode;
+    status.st_size = static_cast<off_t>(found.stx_size);
+    status.st_mtim.tv_sec = found.stx_mtime.tv_sec;
+    status.st_mtim.tv_nsec = found.stx_mtime.tv_nsec;
+    queried->birth_known = (found.stx_mask & STATX_BTIME) != 0;
+    queried->birth =
+        static_cast<std::int64_t>(found.stx_btime.tv_sec) * nanoseconds + found.stx_btime.tv_nsec;
+    return true;
+#else
+    return fstatat(dir, name, &queried->status, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+// The inode generation of a file or a directory, which only an open
+// descriptor of it gives; false where there is none to give.
+bool generation_of(Folder* folder, const char* name, std::uint32_t kind, std::uint64_t* generation) {
+#if defined(LOWREN_LINUX)
+    if (folder->generation_refused || kind == 3) return false;
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                      (kind == 2 ? O_DIRECTORY : 0);
+    const int fd = openat(folder->directory.fd, name, flags);
+    if (fd < 0) return false;
+    int found = 0;
+    const bool told = ioctl(fd, FS_IOC_GETVERSION, &found) == 0;
+    if (!told && (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP)) {
+        folder->generation_refused = true;
+    }
+    close(fd);
+    *generation = static_cast<std::uint32_t>(found);
+    return told;
+#else
+    static_cast<void>(folder);
+    static_cast<void>(name);
+    static_cast<void>(kind);
+    static_cast<void>(generation);
+    return false;
+#endif
+}
+
+// Who the entry `name`, just queried, is; with `generation_wanted` the
+// generation is asked wherever there is one.
+EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queried,
+                          bool generation_wanted) {
+    EntryIdentity identity;
+    const struct stat& status = queried.status;
+    identity.kind = kind_of(status.st_mode);
+    if (queried.birth_known) {
+        identity.parts |= identity_birth;
+        identity.birth = queried.birth;
+    }
+    if (medium_of(folder) == Medium::changing_numbers) {
+        // A directory's modification time changes as its entries are renamed.
+        if (identity.kind == 1) {
+            identity.parts |= identity_contents;
+            identity.size = static_cast<std::uint64_t>(status.st_size);
+            identity.modified =
+                static_cast<std::int64_t>(status.st_mtim.tv_sec) * nanoseconds +
+                status.st_mtim.tv_nsec;
+        }
+        return identity;
+    }
+    identity.parts |= identity_number;
+    identity.number = static_cast<std::uint64_t>(status.st_ino);
+    const bool recent = !queried.birth_known || queried.birth >= wall_clock() - recent_birth;
+    if ((generation_wanted || recent) &&
+        generation_of(folder, name, identity.kind, &identity.generation)) {
+        identity.parts |= identity_generation;
+    }
+    return identity;
+}
+
+bool same_parts(const EntryIdentity& now, const EntryIdentity& recorded) {
+    const std::uint32_t parts = recorded.parts;
+    return now.kind == recorded.kind &&
+           ((parts & identity_number) == 0 || now.number == recorded.number) &&
+           ((parts & identity_generation) == 0 || now.generation == recorded.generation) &&
+           ((parts & identity_birth) == 0 || now.birth == recorded.birth) &&
+           ((parts & identity_contents) == 0 ||
+            (now.size == recorded.size && now.modified == recorded.modified));
+}
+
+// Whether the folder lists `name` spelt exactly so: on a medium that ignores
+// case a name finds its entry under any spelling.
+bool listed_exactly(Folder* folder, const char* name) {
+    if (case_rule_of(&folder->directory) == CaseRule::tells_case_apart) return true;
+    const int fd = openat(folder->directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, name) == 0) found = true;
+    }
+    closedir(stream);
+    return found;
+}
+
+// ---- The state folder ----
+
+char state_path[PATH_MAX];
+
+// Makes the folder `path` unless it is there, private to the user.
+bool make_folder(const char* path) {
+    if (mkdir(path, S_IRWXU) == 0 || errno == EEXIST) return true;
+    return false;
+}
+
+// `first` and then `second` into `path` (PATH_MAX bytes); false when they
+// do not fit.
+bool join(char* path, const char* first, const char* second) {
+    const std::size_t length = std::strlen(first);
+    const std::size_t more = std::strlen(second);
+    if (length + more >= PATH_MAX) return false;
+    std::memmove(path, first, length);
+    std::memcpy(path + length, second, more + 1);
+    return true;
+}
+
+// Names the state folder and, with `make`, makes the folders on the way.
+JournalOpening prepare_state_folder(bool make) {
+    const char* base = std::getenv("XDG_STATE_HOME");
+    char made[PATH_MAX];
+    if (base != nullptr && base[0] == '/') {
+        if (!join(made, base, "")) return JournalOpening::refused;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') return JournalOpening::no_home;
+        if (!join(made, home, "/.local")) return JournalOpening::refused;
+        if (make && !make_folder(made)) return JournalOpening::refused;
+        if (!join(made, made, "/state")) return JournalOpening::refused;
+    }
+    if (make && !make_folder(made)) return JournalOpening::refused;
+    if (!join(state_path, made, "/lowren")) return JournalOpening::refused;
+    if (make && !make_folder(state_path)) return JournalOpening::refused;
+    return JournalOpening::opened;
+}
+
+JournalOpening creation_failure(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT: return JournalOpening::no_space;
+        case ENOMEM: return JournalOpening::out_of_memory;
+        default: return JournalOpening::refused;
+    }
+}
+
+// The journal grows in steps of this many bytes, each reserved before use.
+constexpr std::size_t journal_step = std::size_t{1} << 20;
+
+}  // namespace
+
+struct JournalFile {
+    int fd;
+    char* mapped;
+    std::size_t room;
+    std::size_t used;
+};
+
+namespace {
+
+bool grow_journal(JournalFile* file, std::size_t wanted) {
+    std::size_t room = file->room == 0 ? journal_step : file->room;
+    while (room < wanted) room *= 2;
+    if (posix_fallocate(file->fd, 0, static_cast<off_t>(room)) != 0) return false;
+    void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    if (mapped == MAP_FAILED) return false;
+    if (file->mapped != nullptr) munmap(file->mapped, file->room);
+    file->mapped = static_cast<char*>(mapped);
+    file->room = room;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+NameFacts facts_of(Folder* folder, const char* name, const Queried& queried) {
+    struct stat target;
+    const bool link_to_directory = S_ISLNK(queried.status.st_mode) &&
+                                   fstatat(folder->directory.fd, name, &target, 0) == 0 &&
+                                   S_ISDIR(target.st_mode);
+    return facts_of_entry(queried.status, link_to_directory);
+}
+
+}  // namespace
+
+NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdentity* identity) {
+    Queried queried;
+    if (!query(folder->directory.fd, name, &queried)) {
+        *identity = EntryIdentity{};
+        return NameFacts{};
+    }
+    *identity = identity_of(folder, name, queried, false);
+    return facts_of(folder, name, queried);
+}
+
+Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded,
+                 NameFacts* facts, EntryIdentity* now) {
+    Queried queried;
+    if (!query(folder->directory.fd, name, &queried)) return Holder::nothing;
+    if (!listed_exactly(folder, name)) return Holder::nothing;
+    *now = identity_of(folder, name, queried, (recorded.parts & identity_generation) != 0);
+    if ((now->parts & recorded.parts) != recorded.parts) {
+        return now->kind == recorded.kind ? Holder::untold : Holder::other;
+    }
+    if (!same_parts(*now, recorded)) return Holder::other;
+    *facts = facts_of(folder, name, queried);
+    return Holder::entry;
+}
+
+std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
+    const std::size_t length = std::strlen(path);
+    if (path[0] == '/') {
+        if (length < size) std::memcpy(absolute, path, length + 1);
+        return length;
+    }
+    char current[PATH_MAX];
+    if (getcwd(current, sizeof current) == nullptr) return 0;
+    const std::size_t at = std::strlen(current);
+    const bool separated = at > 0 && current[at - 1] == '/';
+    const std::size_t total = at + (separated || length == 0 ? 0 : 1) + length;
+    if (total < size) {
+        std::memcpy(absolute, current, at);
+        std::size_t end = at;
+        if (!separated && length > 0) absolute[end++] = '/';
+        std::memcpy(absolute + end, path, length + 1);
+    }
+    return total;
+}
+
+RunStamp run_stamp() {
+    RunStamp stamp;
+    stamp.start = wall_clock();
+    stamp.process = static_cast<std::uint32_t>(getpid());
+    if (gethostname(stamp.host, sizeof stamp.host - 1) != 0) stamp.host[0] = '\0';
+    stamp.host[sizeof stamp.host - 1] = '\0';
+    return stamp;
+}
+
+JournalOpening create_journal(const char* name, JournalFile** file) {
+    const JournalOpening prepared = prepare_state_folder(true);
+    if (prepared != JournalOpening::opened) return prepared;
+    const int folder = open(state_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return creation_failure(errno);
+    const int fd = openat(folder,
+                          name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    const int error = errno;
+    if (fd < 0) {
+        close(folder);
+        return creation_failure(error);
+    }
+    auto* made = static_cast<JournalFile*>(allocate_block(sizeof(JournalFile)));
+    if (made == nullptr) {
+        close(fd);
+        unlinkat(folder, name, 0);
+        close(folder);
+        return JournalOpening::out_of_memory;
+    }
+    *made = JournalFile{fd, nullptr, 0, 0};
+    if (flock(fd, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
+        const int failure = errno;
+        close(fd);
+        unlinkat(folder, name, 0);
+        close(folder);
+        release_block(made);
+        return creation_failure(failure);
+    }
+    // The file's name lasts through a crash of the system too.
+    fsync(folder);
+    close(folder);
+    *file = made;
+    return JournalOpening::opened;
+}
+
+bool append_to_journal(JournalFile* file, const void* bytes, std::size_t size) {
+    if (file->room - file->used < size && !grow_journal(file, file->used + size)) return false;
+    std::memcpy(file->mapped + file->used, bytes, size);
+    file->used += size;
+    return true;
+}
+
+bool sync_journal(JournalFile* file) {
+    return msync(file->mapped, file->room, MS_SYNC) == 0 && fdatasync(file->fd) == 0;
+}
+
+bool close_journal(JournalFile* file) {
+    bool written = msync(file->mapped, file->room, MS_SYNC) == 0;
+    munmap(file->mapped, file->room);
+    written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0 && written;
+    written = fdatasync(file->fd) == 0 && written;
+    written = close(file->fd) == 0 && written;
+    release_block(file);
+    return written;
+}
+
+const char* state_folder() {
+    if (state_path[0] == '\0' && prepare_state_folder(false) != JournalOpening::opened) {
+        return "";
+    }
+    return state_path;
+}
+
+JournalListing list_journals(bool (*take)(void* context, const char* name), void* context) {
+    if (state_folder()[0] == '\0') return JournalListing::no_folder;
+    DIR* stream = opendir(state_path);
+    if (stream == nullptr) {
+        return errno == ENOENT ? JournalListing::no_folder : JournalListing::unreadable;
+    }
+    JournalListing result = JournalListing::complete;
+    errno = 0;
+    while (const dirent* entry = readdir(stream)) {
+        const std::size_t length = std::strlen(entry->d_name);
+        constexpr std::size_t suffix = sizeof ".journal" - 1;
+        if (length <= suffix || std::strcmp(entry->d_name + length - suffix, ".journal") != 0) {
+            continue;
+        }
+        if (!take(context, entry->d_name)) {
+            result = JournalListing::out_of_memory;
+            break;
+        }
+    }
+    if (result == JournalListing::complete && errno != 0) result = JournalListing::unreadable;
+    closedir(stream);
+    return result;
+}
+
+JournalRead read_journal(const char* path, bool in_state_folder, std::size_t limit, char** bytes,
+                         std::size_t* size) {
+    int fd = -1;
+    if (in_state_folder) {
+        if (state_folder()[0] == '\0') return JournalRead::missing;
+        const int folder = open(state_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return errno == ENOENT ? JournalRead::missing : JournalRead::unreadable;
+        fd = openat(folder, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+    } else {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return errno == ENOENT ? JournalRead::missing : JournalRead::unreadable;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return JournalRead::unreadable;
+    }
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? JournalRead::in_use : JournalRead::unreadable;
+    }
+    const std::size_t length = static_cast<std::size_t>(status.st_size);
+    const std::size_t wanted = length < limit ? length : limit;
+    char* block = static_cast<char*>(allocate_block(wanted + 1));
+    if (block == nullptr) {
+        close(fd);
+        return JournalRead::out_of_memory;
+    }
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t part = read(fd, block + got, wanted - got);
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    close(fd);
+    *bytes = block;
+    *size = got;
+    return JournalRead::read;
+}
+
+}  // namespace platform
