@@ -144,35 +144,43 @@ bool generation_of(Folder* folder, const char* name, std::uint32_t kind, std::ui
 #endif
 }
 
-// Who the entry `name`, just queried, is; with `generation_wanted` the
-// generation is asked wherever there is one.
+// Who the entry `name`, just queried, is, in every part that can be known
+// now; the generation where it is wanted, or where the entry was born so
+// recently that an entry made after the rename could share its birth time.
 EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queried,
                           bool generation_wanted) {
     EntryIdentity identity;
     const struct stat& status = queried.status;
     identity.kind = kind_of(status.st_mode);
+    identity.parts = identity_number | identity_contents;
+    identity.number = static_cast<std::uint64_t>(status.st_ino);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.modified =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * nanoseconds + status.st_mtim.tv_nsec;
     if (queried.birth_known) {
         identity.parts |= identity_birth;
         identity.birth = queried.birth;
     }
-    if (medium_of(folder) == Medium::changing_numbers) {
-        // A directory's modification time changes as its entries are renamed.
-        if (identity.kind == 1) {
-            identity.parts |= identity_contents;
-            identity.size = static_cast<std::uint64_t>(status.st_size);
-            identity.modified =
-                static_cast<std::int64_t>(status.st_mtim.tv_sec) * nanoseconds +
-                status.st_mtim.tv_nsec;
-        }
-        return identity;
-    }
-    identity.parts |= identity_number;
-    identity.number = static_cast<std::uint64_t>(status.st_ino);
     const bool recent = !queried.birth_known || queried.birth >= wall_clock() - recent_birth;
-    if ((generation_wanted || recent) &&
+    if (medium_of(folder) == Medium::lasting_numbers && (generation_wanted || recent) &&
         generation_of(folder, name, identity.kind, &identity.generation)) {
         identity.parts |= identity_generation;
     }
+    return identity;
+}
+
+// The parts of `identity` a record keeps: those that tell on its medium.
+// A directory's modification time changes as its entries are renamed.
+EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
+    std::uint32_t kept = identity_birth;
+    if (medium_of(folder) == Medium::lasting_numbers) {
+        kept |= identity_number | identity_generation;
+    } else if (identity.kind == 1) {
+        kept |= identity_contents;
+    }
+    identity.parts &= kept;
+    if ((kept & identity_number) == 0) identity.number = 0;
+    if ((kept & identity_contents) == 0) identity.size = identity.modified = 0;
     return identity;
 }
 
@@ -299,7 +307,7 @@ NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdent
         *identity = EntryIdentity{};
         return NameFacts{};
     }
-    *identity = identity_of(folder, name, queried, false);
+    *identity = recorded_form(folder, identity_of(folder, name, queried, false));
     return facts_of(folder, name, queried);
 }
 
@@ -308,11 +316,13 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
     Queried queried;
     if (!query(folder->directory.fd, name, &queried)) return Holder::nothing;
     if (!listed_exactly(folder, name)) return Holder::nothing;
-    *now = identity_of(folder, name, queried, (recorded.parts & identity_generation) != 0);
-    if ((now->parts & recorded.parts) != recorded.parts) {
-        return now->kind == recorded.kind ? Holder::untold : Holder::other;
+    const EntryIdentity found =
+        identity_of(folder, name, queried, (recorded.parts & identity_generation) != 0);
+    if ((found.parts & recorded.parts) != recorded.parts) {
+        return found.kind == recorded.kind ? Holder::untold : Holder::other;
     }
-    if (!same_parts(*now, recorded)) return Holder::other;
+    if (!same_parts(found, recorded)) return Holder::other;
+    *now = recorded_form(folder, found);
     *facts = facts_of(folder, name, queried);
     return Holder::entry;
 }

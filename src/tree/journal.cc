@@ -475,6 +475,12 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
     *contents = JournalContents{};
     const auto* at = reinterpret_cast<const unsigned char*>(bytes);
     const unsigned char* end = at + size;
+    // A run ended between making its journal and writing the first record
+    // into it renamed nothing: its journal is the room it was given alone.
+    if (size > 0 && all_zero(at, end)) {
+        contents->host = contents->undoes = "";
+        return JournalParse::read;
+    }
     if (size < sizeof magic || std::memcmp(at, magic, sizeof magic) != 0) {
         return JournalParse::not_a_journal;
     }

@@ -225,7 +225,60 @@ struct Undo {
     std::size_t path_room;
     char* other_path;
     std::size_t other_room;
+    // With -n: the folders the undo would move back, from the path each has
+    // now to its old one, in the order planned, for the entries inside them.
+    char** planned;  // from, to, from, to...
+    std::size_t planned_count;
+    std::size_t planned_room;
+    char* moved_path;
 };
+
+bool plan_folder_move(Undo* undo) {
+    if (undo->planned_count + 2 > undo->planned_room) {
+        const std::size_t room = undo->planned_room == 0 ? 32 : 2 * undo->planned_room;
+        void* grown = resize_block(undo->planned, room * sizeof(char*));
+        if (grown == nullptr) return false;
+        undo->planned = static_cast<char**>(grown);
+        undo->planned_room = room;
+    }
+    char* from = copy_text(undo->path);
+    char* to = copy_text(undo->other_path);
+    if (from == nullptr || to == nullptr) {
+        release_block(from);
+        release_block(to);
+        return false;
+    }
+    undo->planned[undo->planned_count++] = from;
+    undo->planned[undo->planned_count++] = to;
+    return true;
+}
+
+// Where the folder `path` is now, the planned moves not made: each one,
+// latest first, takes the path from its old place back to where it is.
+const char* where_now(Undo* undo, const char* path) {
+    release_block(undo->moved_path);
+    undo->moved_path = copy_text(path);
+    for (std::size_t k = undo->planned_count; k >= 2 && undo->moved_path != nullptr; k -= 2) {
+        const char* from = undo->planned[k - 2];
+        const char* to = undo->planned[k - 1];
+        const std::size_t length = std::strlen(to);
+        char* current = undo->moved_path;
+        if (std::strncmp(current, to, length) != 0 ||
+            (current[length] != '\0' && !is_separator(current[length]))) {
+            continue;
+        }
+        const std::size_t from_length = std::strlen(from);
+        const std::size_t rest = std::strlen(current + length);
+        char* moved = static_cast<char*>(allocate_block(from_length + rest + 1));
+        if (moved != nullptr) {
+            std::memcpy(moved, from, from_length);
+            std::memcpy(moved + from_length, current + length, rest + 1);
+        }
+        release_block(current);
+        undo->moved_path = moved;
+    }
+    return undo->moved_path != nullptr ? undo->moved_path : path;
+}
 
 bool spell(char** path, std::size_t* room, const char* folder, const char* name) {
     const std::size_t folder_length = std::strlen(folder);
@@ -263,7 +316,9 @@ Opened open_record_folder(Undo* undo, std::size_t index) {
     if (undo->folder != nullptr) platform::close_folder(undo->folder);
     undo->folder = nullptr;
     undo->folder_index = index;
-    undo->folder_missing = platform::open_folder(path, &undo->folder) != platform::FolderOpening::opened;
+    const char* now = undo->options->dry_run ? where_now(undo, path) : path;
+    undo->folder_missing =
+        platform::open_folder(now, &undo->folder) != platform::FolderOpening::opened;
     if (undo->folder_missing) undo->folder = nullptr;
     return undo->folder_missing ? Opened::missing : Opened::open;
 }
@@ -315,6 +370,11 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
+        if (undo->options->dry_run && facts.status == platform::NameStatus::directory &&
+            !plan_folder_move(undo)) {
+            say_stopped(undo->path, Stop::out_of_memory);
+            return Step::stop;
+        }
         if (undo->options->dry_run || undo->options->verbose) {
             say_renamed(undo->path, undo->other_path);
         }
@@ -399,6 +459,9 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     if (undo.folder != nullptr) platform::close_folder(undo.folder);
     release_block(undo.path);
     release_block(undo.other_path);
+    for (std::size_t i = 0; i < undo.planned_count; ++i) release_block(undo.planned[i]);
+    release_block(undo.planned);
+    release_block(undo.moved_path);
     return step == Step::stop ? stopped_status : companion_exit_status(*tally);
 }
 
