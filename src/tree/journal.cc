@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "args/memory.h"
 #include "report.h"
+#include "tree/messages.h"
 
 namespace {
 
@@ -143,17 +143,47 @@ bool append_record() {
     return true;
 }
 
-// "20270102T042107.123456789Z-4242.journal": names sort as their runs began.
+// The civil date of `days` since 1970-01-01 (H. Hinnant's days_from_civil
+// reversed): the journal's name needs no time zone, nor the C library's.
+void civil_date(std::int64_t days, int* year, unsigned* month, unsigned* day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto of_era = static_cast<unsigned>(days - era * 146097);
+    const unsigned year_of_era =
+        (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const unsigned day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned shifted = (5 * day_of_year + 2) / 153;
+    *day = day_of_year - (153 * shifted + 2) / 5 + 1;
+    *month = shifted < 10 ? shifted + 3 : shifted - 9;
+    *year = static_cast<int>(year_of_era + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+// "20270102T042107.123456789Z-4242.journal" (UTC): names sort as their runs
+// began.
 void name_journal(const platform::RunStamp& stamp) {
-    const std::time_t seconds = static_cast<std::time_t>(stamp.start / 1000000000);
-    const std::tm* utc = std::gmtime(&seconds);
-    char when[32] = "19700101T000000";
-    if (utc != nullptr) std::strftime(when, sizeof when, "%Y%m%dT%H%M%S", utc);
+    constexpr std::int64_t billion = 1000000000;
+    constexpr std::int64_t day_seconds = 86400;
+    std::int64_t seconds = stamp.start / billion;
+    std::int64_t days = seconds / day_seconds;
+    seconds -= days * day_seconds;
+    if (seconds < 0) {
+        seconds += day_seconds;
+        --days;
+    }
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    civil_date(days, &year, &month, &day);
     std::snprintf(writer.name,
                   sizeof writer.name,
-                  "%s.%09lldZ-%lu.journal",
-                  when,
-                  static_cast<long long>(stamp.start % 1000000000),
+                  "%04d%02u%02uT%02u%02u%02u.%09lldZ-%lu.journal",
+                  year,
+                  month,
+                  day,
+                  static_cast<unsigned>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60 % 60),
+                  static_cast<unsigned>(seconds % 60),
+                  static_cast<long long>(stamp.start % billion),
                   static_cast<unsigned long>(stamp.process));
 }
 
@@ -308,6 +338,14 @@ bool end_journal() {
 }
 
 void say_journal_failed(const char* name, bool renamed) {
+    const bool short_of_memory =
+        writer.failure == Failure::out_of_memory ||
+        (writer.failure == Failure::opening &&
+         writer.opening == platform::JournalOpening::out_of_memory);
+    if (short_of_memory && !renamed) {
+        say_stopped(name, Stop::out_of_memory);
+        return;
+    }
     const char* folder = platform::state_folder();
     write_message(Stream::error, "lowren-tree: ");
     switch (writer.failure) {

@@ -80,6 +80,14 @@ class Permissions(harness.TreeTest):
         nobody = pwd.getpwnam("nobody")
         self.user = nobody.pw_uid, nobody.pw_gid
         os.chmod(self.directory, 0o755)
+        # The journals of nobody's runs, in a folder of its own.
+        self.state = harness.temporary_directory(self, "lowren-state-")
+        os.chmod(self.state, 0o755)
+        os.chown(self.state, *self.user)
+
+    def lowren_tree(self, *arguments, **options):
+        return super().lowren_tree(*arguments, env=dict(os.environ, XDG_STATE_HOME=self.state),
+                                   **options)
 
     def as_nobody(self):
         uid, gid = self.user
