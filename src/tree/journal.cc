@@ -419,8 +419,14 @@ std::uint64_t take_number(Reader* reader, std::size_t size) {
 
 // A name or a path: its bytes hold no NUL and a NUL ends them.
 const char* take_text(Reader* reader, std::size_t length_size) {
-    const std::uint64_t length = take_number(reader, length_size);
-    if (reader->bad || static_cast<std::uint64_t>(reader->end - reader->at) < length + 1 ||
+    const std::uint64_t told = take_number(reader, length_size);
+    const auto left = static_cast<std::size_t>(reader->end - reader->at);
+    if (reader->bad || told >= left) {
+        reader->bad = true;
+        return "";
+    }
+    const auto length = static_cast<std::size_t>(told);
+    if (
         std::memchr(reader->at, 0, length) != nullptr || reader->at[length] != 0) {
         reader->bad = true;
         return "";
@@ -461,10 +467,11 @@ Next next_record(const unsigned char** at, const unsigned char* end, char* kind,
     if (start[0] == 0) return all_zero(start, end) ? Next::end : Next::damaged;
     if (left < record_head) return Next::cut_short;
     Reader head = {start + 4, start + 8, false};
-    const std::uint64_t length = take_number(&head, 4);
-    if (length > left - record_head || left - record_head - length < checksum_size) {
+    const std::uint64_t told = take_number(&head, 4);
+    if (told > left - record_head || left - record_head - told < checksum_size) {
         return Next::cut_short;
     }
+    const auto length = static_cast<std::size_t>(told);
     const unsigned char* sum_at = start + record_head + length;
     Reader sum = {sum_at, sum_at + checksum_size, false};
     const bool sound = start[1] == 0 && start[2] == 0 && start[3] == 0 &&
