@@ -120,11 +120,12 @@ bool query(int dir, const char* name, Queried* queried) {
 
 // The inode generation of a file or a directory, which only an open
 // descriptor of it gives; false where there is none to give.
-bool generation_of(Folder* folder, const char* name, std::uint32_t kind, std::uint64_t* generation) {
+bool generation_of(Folder* folder, const char* name, std::uint32_t kind,
+                   std::uint64_t* generation) {
 #if defined(LOWREN_LINUX)
     if (folder->generation_refused || kind == 3) return false;
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                      (kind == 2 ? O_DIRECTORY : 0);
+    const int flags =
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (kind == 2 ? O_DIRECTORY : 0);
     const int fd = openat(folder->directory.fd, name, flags);
     if (fd < 0) return false;
     int found = 0;
@@ -217,10 +218,7 @@ bool listed_exactly(Folder* folder, const char* name) {
 char state_path[PATH_MAX];
 
 // Makes the folder `path` unless it is there, private to the user.
-bool make_folder(const char* path) {
-    if (mkdir(path, S_IRWXU) == 0 || errno == EEXIST) return true;
-    return false;
-}
+bool make_folder(const char* path) { return mkdir(path, S_IRWXU) == 0 || errno == EEXIST; }
 
 // `first` and then `second` into `path` (PATH_MAX bytes); false when they
 // do not fit.
@@ -228,7 +226,7 @@ bool join(char* path, const char* first, const char* second) {
     const std::size_t length = std::strlen(first);
     const std::size_t more = std::strlen(second);
     if (length + more >= PATH_MAX) return false;
-    std::memmove(path, first, length);
+    std::memmove(path, first, length + 1);
     std::memcpy(path + length, second, more + 1);
     return true;
 }
@@ -311,8 +309,8 @@ NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdent
     return facts_of(folder, name, queried);
 }
 
-Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded,
-                 NameFacts* facts, EntryIdentity* now) {
+Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded, NameFacts* facts,
+                 EntryIdentity* now) {
     Queried queried;
     if (!query(folder->directory.fd, name, &queried)) return Holder::nothing;
     if (!listed_exactly(folder, name)) return Holder::nothing;
@@ -339,7 +337,7 @@ std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
     const bool separated = at > 0 && current[at - 1] == '/';
     const std::size_t total = at + (separated || length == 0 ? 0 : 1) + length;
     if (total < size) {
-        std::memcpy(absolute, current, at);
+        std::memcpy(absolute, current, at + 1);
         std::size_t end = at;
         if (!separated && length > 0) absolute[end++] = '/';
         std::memcpy(absolute + end, path, length + 1);
@@ -361,10 +359,8 @@ JournalOpening create_journal(const char* name, JournalFile** file) {
     if (prepared != JournalOpening::opened) return prepared;
     const int folder = open(state_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return creation_failure(errno);
-    const int fd = openat(folder,
-                          name,
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+    const int fd =
+        openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     const int error = errno;
     if (fd < 0) {
         close(folder);
@@ -414,6 +410,14 @@ bool close_journal(JournalFile* file) {
     return written;
 }
 
+bool rename_journal(const char* from, const char* to) {
+    const int folder = open(state_folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool renamed = renameat(folder, from, folder, to) == 0 && fsync(folder) == 0;
+    close(folder);
+    return renamed;
+}
+
 const char* state_folder() {
     if (state_path[0] == '\0' && prepare_state_folder(false) != JournalOpening::opened) {
         return "";
@@ -425,7 +429,11 @@ JournalListing list_journals(bool (*take)(void* context, const char* name), void
     if (state_folder()[0] == '\0') return JournalListing::no_folder;
     DIR* stream = opendir(state_path);
     if (stream == nullptr) {
-        return errno == ENOENT ? JournalListing::no_folder : JournalListing::unreadable;
+        switch (errno) {
+            case ENOENT: return JournalListing::no_folder;
+            case ENOMEM: return JournalListing::out_of_memory;
+            default: return JournalListing::unreadable;
+        }
     }
     JournalListing result = JournalListing::complete;
     errno = 0;
@@ -440,7 +448,9 @@ JournalListing list_journals(bool (*take)(void* context, const char* name), void
             break;
         }
     }
-    if (result == JournalListing::complete && errno != 0) result = JournalListing::unreadable;
+    if (result == JournalListing::complete && errno != 0) {
+        result = errno == ENOMEM ? JournalListing::out_of_memory : JournalListing::unreadable;
+    }
     closedir(stream);
     return result;
 }

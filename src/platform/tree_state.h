@@ -38,17 +38,17 @@ struct EntryIdentity {
 NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdentity* identity);
 
 enum class Holder {
-    entry,     // the name, spelt exactly so, holds the entry
-    other,     // it holds another entry
-    untold,    // it holds an entry that cannot be told from another now
-    nothing,   // no entry is listed under that spelling
+    entry,    // the name, spelt exactly so, holds the entry
+    other,    // it holds another entry
+    untold,   // it holds an entry that cannot be told from another now
+    nothing,  // no entry is listed under that spelling
 };
 
 // What the name `name` of `folder` holds, beside the entry `recorded`; with
 // Holder::entry, `facts` and `now` are its status and who it is now, as
 // entry_status_and_identity answers them.
-Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded,
-                 NameFacts* facts, EntryIdentity* now);
+Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded, NameFacts* facts,
+                 EntryIdentity* now);
 
 // Moves the entry `from` of `folder` to `to`, any two names, never onto
 // an existing entry.
@@ -73,9 +73,9 @@ struct JournalFile;  // one journal being written, held so that no other run rea
 
 enum class JournalOpening {
     opened,
-    no_home,         // no state folder can be named: neither its variable nor a home is set
-    refused,         // the folder or the file cannot be made (read-only, no permission)
-    no_space,        // the medium is full
+    no_home,   // no state folder can be named: neither its variable nor a home is set
+    refused,   // the folder or the file cannot be made (read-only, no permission)
+    no_space,  // the medium is full
     out_of_memory,
 };
 
@@ -96,6 +96,10 @@ bool sync_journal(JournalFile* file);
 // Syncs and closes the journal; false when the sync or the close failed.
 bool close_journal(JournalFile* file);
 
+// Gives the closed journal file `from` of the state folder the name `to`;
+// false when that failed.
+bool rename_journal(const char* from, const char* to);
+
 // The state folder's path as messages name it; empty when none can be named.
 const char* state_folder();
 
@@ -107,9 +111,9 @@ JournalListing list_journals(bool (*take)(void* context, const char* name), void
 
 enum class JournalRead {
     read,
-    missing,        // no such file
-    in_use,         // held by a run that is still writing it
-    unreadable,     // not a file, or it cannot be read
+    missing,     // no such file
+    in_use,      // held by a run that is still writing it
+    unreadable,  // not a file, or it cannot be read
     out_of_memory,
 };
 

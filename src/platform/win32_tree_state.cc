@@ -20,9 +20,8 @@ namespace {
 constexpr std::int64_t epoch_difference = 116444736000000000LL;
 
 std::int64_t nanoseconds_of(const FILETIME& time) {
-    const std::int64_t intervals =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                  time.dwLowDateTime);
+    const std::int64_t intervals = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
     return (intervals - epoch_difference) * 100;
 }
 
@@ -122,8 +121,7 @@ JournalOpening prepare_state_folder(bool make) {
     const DWORD length = GetEnvironmentVariableA("LOCALAPPDATA", base, sizeof base);
     if (length == 0 || length >= sizeof base) return JournalOpening::no_home;
     if (!join_text(state_path, base, "\\lowren")) return JournalOpening::refused;
-    if (make && !CreateDirectoryA(state_path, nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (make && !CreateDirectoryA(state_path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return JournalOpening::refused;
     }
     return JournalOpening::opened;
@@ -151,8 +149,8 @@ NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdent
     return facts;
 }
 
-Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded,
-                 NameFacts* facts, EntryIdentity* now) {
+Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded, NameFacts* facts,
+                 EntryIdentity* now) {
     char path[MAX_PATH];
     EntryIdentity found;
     bool lasting = false;
@@ -228,6 +226,13 @@ bool close_journal(JournalFile* file) {
     written = CloseHandle(file->handle) != 0 && written;
     release_block(file);
     return written;
+}
+
+bool rename_journal(const char* from, const char* to) {
+    char old_path[MAX_PATH];
+    char new_path[MAX_PATH];
+    return state_file(from, old_path) && state_file(to, new_path) &&
+           MoveFileExA(old_path, new_path, MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 const char* state_folder() {

@@ -112,7 +112,7 @@ struct Writer {
     platform::JournalFile* file;
     Failure failure;
     platform::JournalOpening opening;
-    char name[64];
+    char name[96];
     Record record;
     // The folder of the latest 'F' record, as the walk spelt its path.
     bool in_folder;
@@ -143,14 +143,16 @@ bool append_record() {
     return true;
 }
 
+// After the name of an undo's journal until the undo is complete.
+constexpr char partial_suffix[] = ".partial";
+
 // The civil date of `days` since 1970-01-01 (H. Hinnant's days_from_civil
 // reversed): the journal's name needs no time zone, nor the C library's.
 void civil_date(std::int64_t days, int* year, unsigned* month, unsigned* day) {
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const auto of_era = static_cast<unsigned>(days - era * 146097);
-    const unsigned year_of_era =
-        (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const unsigned year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
     const unsigned day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const unsigned shifted = (5 * day_of_year + 2) / 153;
     *day = day_of_year - (153 * shifted + 2) / 5 + 1;
@@ -176,7 +178,7 @@ void name_journal(const platform::RunStamp& stamp) {
     civil_date(days, &year, &month, &day);
     std::snprintf(writer.name,
                   sizeof writer.name,
-                  "%04d%02u%02uT%02u%02u%02u.%09lldZ-%lu.journal",
+                  "%04d%02u%02uT%02u%02u%02u.%09lldZ-%lu.journal%s",
                   year,
                   month,
                   day,
@@ -184,7 +186,8 @@ void name_journal(const platform::RunStamp& stamp) {
                   static_cast<unsigned>(seconds / 60 % 60),
                   static_cast<unsigned>(seconds % 60),
                   static_cast<long long>(stamp.start % billion),
-                  static_cast<unsigned long>(stamp.process));
+                  static_cast<unsigned long>(stamp.process),
+                  writer.undoes != nullptr ? partial_suffix : "");
 }
 
 JournalStep open_journal() {
@@ -216,7 +219,8 @@ JournalStep open_journal() {
 
 bool same_folder(platform::Folder* folder, const char* path, std::size_t length) {
     return writer.in_folder && platform::folder_id(folder) == writer.folder &&
-           length == writer.folder_path_length && std::memcmp(path, writer.folder_path, length) == 0;
+           length == writer.folder_path_length &&
+           std::memcmp(path, writer.folder_path, length) == 0;
 }
 
 // An 'F' record for the folder, unless it is the folder of the latest one.
@@ -296,7 +300,9 @@ JournalStep journal_begun() {
     return JournalStep::recorded;
 }
 
-const platform::TemporaryWatch* journal_watch() { return writer.file != nullptr ? &watch : nullptr; }
+const platform::TemporaryWatch* journal_watch() {
+    return writer.file != nullptr ? &watch : nullptr;
+}
 
 JournalStep journal_outcome(Outcome outcome) {
     if (writer.failure != Failure::none) return JournalStep::failed;
@@ -314,11 +320,17 @@ JournalStep journal_outcome(Outcome outcome) {
     return JournalStep::recorded;
 }
 
-bool end_journal() {
+bool end_journal(bool complete) {
     bool closed = true;
     if (writer.file != nullptr) {
         closed = platform::close_journal(writer.file);
         writer.file = nullptr;
+        if (closed && complete && writer.undoes != nullptr) {
+            char listed[sizeof writer.name];
+            std::memcpy(listed, writer.name, sizeof listed);
+            listed[std::strlen(listed) - (sizeof partial_suffix - 1)] = '\0';
+            closed = platform::rename_journal(writer.name, listed);
+        }
         if (!closed) {
             write_message(Stream::error, "lowren-tree: the journal ");
             write_message(Stream::error, platform::state_folder());
@@ -338,10 +350,9 @@ bool end_journal() {
 }
 
 void say_journal_failed(const char* name, bool renamed) {
-    const bool short_of_memory =
-        writer.failure == Failure::out_of_memory ||
-        (writer.failure == Failure::opening &&
-         writer.opening == platform::JournalOpening::out_of_memory);
+    const bool short_of_memory = writer.failure == Failure::out_of_memory ||
+                                 (writer.failure == Failure::opening &&
+                                  writer.opening == platform::JournalOpening::out_of_memory);
     if (short_of_memory && !renamed) {
         say_stopped(name, Stop::out_of_memory);
         return;
@@ -426,8 +437,7 @@ const char* take_text(Reader* reader, std::size_t length_size) {
         return "";
     }
     const auto length = static_cast<std::size_t>(told);
-    if (
-        std::memchr(reader->at, 0, length) != nullptr || reader->at[length] != 0) {
+    if (std::memchr(reader->at, 0, length) != nullptr || reader->at[length] != 0) {
         reader->bad = true;
         return "";
     }
@@ -509,8 +519,7 @@ JournalParse read_header(Reader* payload, JournalContents* contents) {
     contents->process = static_cast<std::uint32_t>(take_number(payload, 4));
     contents->host = take_text(payload, 2);
     contents->undoes = take_text(payload, 2);
-    return payload->bad || payload->at != payload->end ? JournalParse::damaged
-                                                       : JournalParse::read;
+    return payload->bad || payload->at != payload->end ? JournalParse::damaged : JournalParse::read;
 }
 
 }  // namespace
@@ -556,20 +565,20 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
                 continue;
             case Next::damaged: result = JournalParse::damaged; continue;
         }
-        auto* folder_list = static_cast<JournalFolder*>(folders.block);
         auto* rename_list = static_cast<JournalRename*>(renames.block);
         switch (kind) {
-            case 'F':
+            case 'F': {
                 if (!one_more(&folders, sizeof(JournalFolder))) {
                     result = JournalParse::out_of_memory;
                     break;
                 }
-                folder_list = static_cast<JournalFolder*>(folders.block);
+                auto* folder_list = static_cast<JournalFolder*>(folders.block);
                 folder_list[folders.count].device = take_number(&payload, 8);
                 folder_list[folders.count].number = take_number(&payload, 8);
                 folder_list[folders.count].path = take_text(&payload, 4);
                 ++folders.count;
                 break;
+            }
             case 'R': {
                 if (folders.count == 0) {
                     result = JournalParse::damaged;

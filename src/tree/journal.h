@@ -28,10 +28,10 @@
 inline constexpr std::uint32_t journal_version = 1;
 
 enum class Outcome : std::uint8_t {
-    unknown = 0,       // no record of it: the run ended before it was told
-    not_renamed = 1,   // left as it was
-    renamed = 2,       // the entry has its new name
-    temporary = 3,     // left under the temporary name
+    unknown = 0,      // no record of it: the run ended before it was told
+    not_renamed = 1,  // left as it was
+    renamed = 2,      // the entry has its new name
+    temporary = 3,    // left under the temporary name
 };
 
 // ---- Writing ----
@@ -43,7 +43,9 @@ enum class JournalStep {
 };
 
 // Keeps a journal from the first rename on (made then), unless `wanted` is
-// false; `undoes` names the journal an undo puts back, else nullptr.
+// false; `undoes` names the journal an undo puts back, else nullptr. An
+// undo's journal bears a name that --undo does not list until the undo is
+// complete, so that an undo stopped halfway leaves its run to be undone.
 void start_journal(bool wanted, const char* undoes);
 
 // Records that the entry `old_name` of `folder`, whose path as the lines
@@ -65,9 +67,9 @@ const platform::TemporaryWatch* journal_watch();
 // Records how the rename recorded last came out.
 JournalStep journal_outcome(Outcome outcome);
 
-// Syncs and closes the journal, where one was made; false, with a message,
-// when that failed.
-bool end_journal();
+// Syncs and closes the journal, where one was made, an undo's under its
+// listed name once `complete`; false, with a message, when that failed.
+bool end_journal(bool complete);
 
 // Says why the journal cannot be made or written, and what was not done:
 // `name` the entry that was about to be renamed, or with `renamed` the

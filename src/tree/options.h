@@ -6,11 +6,11 @@
 
 struct TreeOptions {
     NameRules rules;
-    bool dry_run = false;          // -n, --dry-run
-    bool verbose = false;          // -v, --verbose
-    bool one_file_system = false;  // -x, --one-file-system
-    bool no_journal = false;       // --no-journal: renames are not recorded
-    bool undo = false;             // --undo[=JOURNAL]: a run put back
+    bool dry_run = false;                // -n, --dry-run
+    bool verbose = false;                // -v, --verbose
+    bool one_file_system = false;        // -x, --one-file-system
+    bool no_journal = false;             // --no-journal: renames are not recorded
+    bool undo = false;                   // --undo[=JOURNAL]: a run put back
     const char* undo_journal = nullptr;  // the JOURNAL of --undo=JOURNAL
 };
 

@@ -197,9 +197,9 @@ Choice choose_run(char** chosen) {
     while (i < candidates.count && (!candidates.list[i].is_run || candidates.list[i].undone)) ++i;
     if (i == candidates.count) {
         write_message(Stream::error, "lowren-tree: no run to undo: every run journaled in ");
-        write_message(Stream::error,
-                      platform::state_folder()[0] != '\0' ? platform::state_folder()
-                                                          : "the state folder");
+        write_message(
+            Stream::error,
+            platform::state_folder()[0] != '\0' ? platform::state_folder() : "the state folder");
         write_message(Stream::error, " is undone\n");
     } else if (candidates.list[i].in_use) {
         say_refused(candidates.list[i].name, read_refusal(platform::JournalRead::in_use));
@@ -218,10 +218,10 @@ struct Undo {
     const TreeOptions* options;
     Tally* tally;
     const JournalContents* contents;
-    platform::Folder* folder;       // the folder open now, or nullptr
-    std::size_t folder_index;       // its index in contents->folders
-    bool folder_missing;            // it could not be opened
-    char* path;                     // an entry's path as the lines spell it
+    platform::Folder* folder;  // the folder open now, or nullptr
+    std::size_t folder_index;  // its index in contents->folders
+    bool folder_missing;       // it could not be opened
+    char* path;                // an entry's path as the lines spell it
     std::size_t path_room;
     char* other_path;
     std::size_t other_room;
@@ -271,7 +271,7 @@ const char* where_now(Undo* undo, const char* path) {
         const std::size_t rest = std::strlen(current + length);
         char* moved = static_cast<char*>(allocate_block(from_length + rest + 1));
         if (moved != nullptr) {
-            std::memcpy(moved, from, from_length);
+            std::memcpy(moved, from, from_length + 1);
             std::memcpy(moved + from_length, current + length, rest + 1);
         }
         release_block(current);
@@ -283,13 +283,13 @@ const char* where_now(Undo* undo, const char* path) {
 bool spell(char** path, std::size_t* room, const char* folder, const char* name) {
     const std::size_t folder_length = std::strlen(folder);
     const std::size_t length = folder_length + 1 + std::strlen(name) + 1;
-    if (length > *room) {
+    if (length > *room || *path == nullptr) {
         void* grown = resize_block(*path, length);
         if (grown == nullptr) return false;
         *path = static_cast<char*>(grown);
         *room = length;
     }
-    std::memcpy(*path, folder, folder_length);
+    std::memcpy(*path, folder, folder_length + 1);
     std::size_t at = folder_length;
     if (at > 0 && !is_separator((*path)[at - 1])) (*path)[at++] = separator_bytes[0];
     std::memcpy(*path + at, name, std::strlen(name) + 1);
@@ -301,7 +301,7 @@ void left_alone(Undo* undo, const char* path, const char* why) {
     count_verdict(undo->tally, Verdict::left_alone);
 }
 
-enum class Opened { open, missing };
+enum class Opened { open, missing, stop };
 
 Opened open_record_folder(Undo* undo, std::size_t index) {
     if (undo->folder_index == index && (undo->folder != nullptr || undo->folder_missing)) {
@@ -317,10 +317,18 @@ Opened open_record_folder(Undo* undo, std::size_t index) {
     undo->folder = nullptr;
     undo->folder_index = index;
     const char* now = undo->options->dry_run ? where_now(undo, path) : path;
-    undo->folder_missing =
-        platform::open_folder(now, &undo->folder) != platform::FolderOpening::opened;
-    if (undo->folder_missing) undo->folder = nullptr;
-    return undo->folder_missing ? Opened::missing : Opened::open;
+    const platform::FolderOpening opening = platform::open_folder(now, &undo->folder);
+    undo->folder_missing = opening != platform::FolderOpening::opened;
+    if (!undo->folder_missing) return Opened::open;
+    undo->folder = nullptr;
+    if (opening == platform::FolderOpening::out_of_memory ||
+        opening == platform::FolderOpening::too_many_open) {
+        say_stopped(undo->path,
+                    opening == platform::FolderOpening::out_of_memory ? Stop::out_of_memory
+                                                                      : Stop::too_many_open);
+        return Opened::stop;
+    }
+    return Opened::missing;
 }
 
 enum class Step { go_on, stop };
@@ -388,8 +396,7 @@ const char* holder_reason(platform::Holder holder) {
     switch (holder) {
         case platform::Holder::other:
             return "now another entry (replaced since the run): left alone";
-        case platform::Holder::untold:
-            return "cannot be told from another entry now: left alone";
+        case platform::Holder::untold: return "cannot be told from another entry now: left alone";
         case platform::Holder::entry:
         case platform::Holder::nothing: break;
     }
@@ -404,11 +411,14 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         return Step::stop;
     }
     count_seen();
-    if (open_record_folder(undo, rename.folder) == Opened::missing) {
-        // Never renamed: nothing to put back, whatever became of its folder.
-        if (rename.outcome == Outcome::unknown) return Step::go_on;
-        left_alone(undo, undo->path, "its folder is no longer there: left alone");
-        return Step::go_on;
+    switch (open_record_folder(undo, rename.folder)) {
+        case Opened::open: break;
+        case Opened::stop: return Step::stop;
+        case Opened::missing:
+            // Never renamed: nothing to put back, whatever became of its folder.
+            if (rename.outcome == Outcome::unknown) return Step::go_on;
+            left_alone(undo, undo->path, "its folder is no longer there: left alone");
+            return Step::go_on;
     }
     platform::NameFacts facts;
     platform::EntryIdentity now;
@@ -455,7 +465,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
         step = Step::stop;
     }
     end_progress();
-    end_journal();
+    end_journal(step == Step::go_on);
     if (undo.folder != nullptr) platform::close_folder(undo.folder);
     release_block(undo.path);
     release_block(undo.other_path);
@@ -474,7 +484,8 @@ int undo_run(const TreeOptions& options, Tally* tally) {
     const char* path = named ? options.undo_journal : chosen;
     char* bytes = nullptr;
     std::size_t size = 0;
-    const platform::JournalRead read = platform::read_journal(path, !named, whole_file, &bytes, &size);
+    const platform::JournalRead read =
+        platform::read_journal(path, !named, whole_file, &bytes, &size);
     int status = stopped_status;
     if (read != platform::JournalRead::read) {
         say_refused(path, read_refusal(read));

@@ -528,8 +528,9 @@ WalkEnd walk_path(Walk* walk, const char* given) {
         }
     } else {
         const Spelled spelled = {walk->path, length, 0, 0};
-        if (push_folder(walk, folder, spelled, platform::NameFacts{}, platform::EntryIdentity{},
-                        false) == Entering::stop) {
+        if (push_folder(
+                walk, folder, spelled, platform::NameFacts{}, platform::EntryIdentity{}, false) ==
+            Entering::stop) {
             return WalkEnd::stopped;
         }
     }
@@ -575,7 +576,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         release_levels(&walk);
     }
     end_progress();
-    end_journal();
+    end_journal(end == WalkEnd::finished);
     release_block(walk.levels);
     release_block(walk.path);
     release_block(covered);
