@@ -48,8 +48,9 @@ namespace {
 constexpr std::int64_t nanoseconds = 1000000000;
 
 // How long before now an entry's birth must lie for no entry made after
-// the rename to share it: far more than the tick of any file system's clock.
-constexpr std::int64_t recent_birth = 2 * nanoseconds;
+// the rename to share it: far more than one tick of the coarse clock the
+// file systems stamp times with (a jiffy, 10 ms at the lowest rate).
+constexpr std::int64_t recent_birth = nanoseconds / 4;
 
 std::int64_t wall_clock() {
     struct timespec now;
@@ -170,15 +171,15 @@ EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queri
     return identity;
 }
 
-// The parts of `identity` a record keeps: those that tell on its medium.
-// A directory's modification time changes as its entries are renamed.
+// The parts of `identity` a record keeps: those that tell on its medium,
+// and a file's size and modification time where nothing better does. A
+// directory's modification time changes as its entries are renamed.
 EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
     std::uint32_t kept = identity_birth;
-    if (medium_of(folder) == Medium::lasting_numbers) {
-        kept |= identity_number | identity_generation;
-    } else if (identity.kind == 1) {
-        kept |= identity_contents;
-    }
+    const bool lasting = medium_of(folder) == Medium::lasting_numbers;
+    if (lasting) kept |= identity_number | identity_generation;
+    const bool told = (identity.parts & kept & (identity_birth | identity_generation)) != 0;
+    if (identity.kind == 1 && (!lasting || !told)) kept |= identity_contents;
     identity.parts &= kept;
     if ((kept & identity_number) == 0) identity.number = 0;
     if ((kept & identity_contents) == 0) identity.size = identity.modified = 0;
@@ -382,8 +383,8 @@ JournalOpening create_journal(const char* name, JournalFile** file) {
         release_block(made);
         return creation_failure(failure);
     }
-    // The file's name lasts through a crash of the system too.
-    fsync(folder);
+    // The journal's own syncs make its name last through a crash of the
+    // system too, on the file systems a home lies on.
     close(folder);
     *file = made;
     return JournalOpening::opened;
