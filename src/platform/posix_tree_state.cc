@@ -11,10 +11,10 @@
 // by the same coarse clock); where they change: the birth time where the
 // medium keeps one, and for a file its size and modification time too.
 //
-// The journal is a shared mapping of its file, grown in steps whose blocks
-// are reserved first, so that a record copied into it is in the system's
-// hands at once, and a full medium is told by the reservation rather than
-// by a fault on the mapped page.
+// The journal is a shared mapping of its file, grown in steps that are
+// written (with zeros) first, so that a record copied into it is in the
+// system's hands at once, and a full medium is told by that write rather
+// than by a fault on the mapped page.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -274,10 +274,26 @@ struct JournalFile {
 
 namespace {
 
+// Zeros written into the file, rather than room reserved for it, so that the
+// blocks are the file's own before they are mapped: a write to the mapping
+// then costs the medium no work of allocation, page by page.
+const char zeros[1 << 16] = {};
+
+bool fill_with_zeros(int fd, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const std::size_t part = to - from < sizeof zeros ? to - from : sizeof zeros;
+        const ssize_t written = pwrite(fd, zeros, part, static_cast<off_t>(from));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        from += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 bool grow_journal(JournalFile* file, std::size_t wanted) {
     std::size_t room = file->room == 0 ? journal_step : file->room;
     while (room < wanted) room *= 2;
-    if (posix_fallocate(file->fd, 0, static_cast<off_t>(room)) != 0) return false;
+    if (!fill_with_zeros(file->fd, file->room, room)) return false;
     void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
     if (mapped == MAP_FAILED) return false;
     if (file->mapped != nullptr) munmap(file->mapped, file->room);

@@ -16,14 +16,21 @@ constexpr std::size_t identity_size = 48;
 // The journal is synced to its medium at least this often while it grows.
 constexpr std::uint64_t sync_interval = 3000;
 
-// FNV-1a: damage to a record changes it, for a few instructions a byte.
+// The clock is read once per this many records.
+constexpr std::uint32_t clock_stride = 64;
+
+// FNV-1a over 8 bytes at a time, then folded: damage to a record changes
+// it, for a few instructions per 8 bytes.
 std::uint32_t checksum(const unsigned char* bytes, std::size_t size) {
-    std::uint32_t sum = 2166136261U;
-    for (std::size_t i = 0; i < size; ++i) {
-        sum ^= bytes[i];
-        sum *= 16777619U;
+    std::uint64_t sum = 14695981039346656037ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{bytes[i + k]} << (8 * k);
+        sum = (sum ^ word) * 1099511628211ULL;
     }
-    return sum;
+    for (; i < size; ++i) sum = (sum ^ bytes[i]) * 1099511628211ULL;
+    return static_cast<std::uint32_t>(sum ^ (sum >> 32));
 }
 
 // ---- One record being built ----
@@ -121,6 +128,10 @@ struct Writer {
     std::size_t folder_path_length;
     std::size_t folder_path_room;
     std::uint32_t renames;
+    // The latest rename was done, and no record says so yet: the next
+    // rename's record does (a run goes on only past a rename that is done,
+    // or whose outcome it recorded), or the end of the journal.
+    bool renamed_untold;
     std::uint64_t next_sync;
 };
 
@@ -304,14 +315,24 @@ const platform::TemporaryWatch* journal_watch() {
     return writer.file != nullptr ? &watch : nullptr;
 }
 
-JournalStep journal_outcome(Outcome outcome) {
-    if (writer.failure != Failure::none) return JournalStep::failed;
-    if (writer.file == nullptr) return JournalStep::off;
+namespace {
+
+bool record_outcome(Outcome outcome) {
     Record* record = &writer.record;
     begin_record(record, 'O');
     put_number(record, writer.renames - 1, 4);
     put_number(record, static_cast<std::uint8_t>(outcome), 1);
-    if (!append_record()) return JournalStep::failed;
+    return append_record();
+}
+
+}  // namespace
+
+JournalStep journal_outcome(Outcome outcome) {
+    if (writer.failure != Failure::none) return JournalStep::failed;
+    if (writer.file == nullptr) return JournalStep::off;
+    writer.renamed_untold = outcome == Outcome::renamed;
+    if (!writer.renamed_untold && !record_outcome(outcome)) return JournalStep::failed;
+    if (writer.renames % clock_stride != 0) return JournalStep::recorded;
     const std::uint64_t now = platform::milliseconds_now();
     if (now >= writer.next_sync) {
         writer.next_sync = now + sync_interval;
@@ -323,6 +344,9 @@ JournalStep journal_outcome(Outcome outcome) {
 bool end_journal(bool complete) {
     bool closed = true;
     if (writer.file != nullptr) {
+        if (writer.renamed_untold && writer.failure == Failure::none) {
+            record_outcome(Outcome::renamed);
+        }
         closed = platform::close_journal(writer.file);
         writer.file = nullptr;
         if (closed && complete && writer.undoes != nullptr) {
@@ -618,6 +642,12 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
         if (result == JournalParse::read && (payload.bad || payload.at != payload.end)) {
             result = JournalParse::damaged;
         }
+    }
+    // A run goes on past a rename only once it is done or its outcome is
+    // recorded: only the last one can be untold.
+    auto* rename_list = static_cast<JournalRename*>(renames.block);
+    for (std::size_t i = 0; i + 1 < renames.count; ++i) {
+        if (rename_list[i].outcome == Outcome::unknown) rename_list[i].outcome = Outcome::renamed;
     }
     contents->folders = static_cast<JournalFolder*>(folders.block);
     contents->folder_count = folders.count;

@@ -15,7 +15,8 @@
 //       (EntryIdentity, 48 bytes), its old name, its new name
 //   'T' the temporary name a change in two steps is about to use: the
 //       rename's number (the count of 'R' records before it), the name
-//   'O' how the rename came out: its number, an Outcome byte
+//   'O' how the rename came out: its number, an Outcome byte; a rename
+//       done has none where a later 'R' follows (the run went on past it)
 // Zero bytes after the last record are room the file was given to grow in.
 #pragma once
 
