@@ -1,11 +1,12 @@
 // Scans arbitrary command lines with lowren-tree's option scan: the input's
 // bytes cut at NULs are the arguments after the program's name. The PATHs
-// the scan moves to the front must be exactly the arguments that are no
-// option, in their order.
+// the scan moves to the front must be the arguments that are no option, in
+// their order, but for those taken as an option's value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,21 +33,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScannedOptions scanned =
         scan_options(static_cast<int>(texts.size()), vector.data(), &options);
     if (scanned.outcome != OptionScan::walk) return 0;
-    // Every argument after "--", and every one that is "-" or does not
-    // begin with "-", is a PATH; nothing else is.
-    std::vector<char*> paths;
-    bool ended = false;
+    // The PATHs are arguments given, in their order. Each is "-", or does
+    // not begin with "-", or comes after a "--"; and every argument that
+    // does not begin with "-" and is no PATH is the value of the long
+    // option before it.
+    const auto paths = static_cast<std::size_t>(scanned.path_count);
+    std::size_t k = 1;  // the next PATH
+    bool after_dashes = false;
     for (std::size_t i = 1; i < texts.size(); ++i) {
         const char* text = given[i];
-        if (!ended && std::strcmp(text, "--") == 0) {
-            ended = true;
-        } else if (ended || text[0] != '-' || text[1] == '\0') {
-            paths.push_back(given[i]);
+        if (k <= paths && vector[k] == text) {
+            if (text[0] == '-' && text[1] != '\0' && !after_dashes) std::abort();
+            ++k;
+            continue;
         }
+        after_dashes = after_dashes || std::strcmp(text, "--") == 0;
+        const char* before = given[i - 1];
+        const bool takes_value = std::strncmp(before, "--", 2) == 0 && before[2] != '\0' &&
+                                 std::strchr(before, '=') == nullptr;
+        if ((text[0] != '-' || text[1] == '\0') && !takes_value) std::abort();
     }
-    if (static_cast<std::size_t>(scanned.path_count) != paths.size()) std::abort();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (vector[i + 1] != paths[i]) std::abort();
+    if (k != paths + 1) std::abort();
+    // Each pattern kept is an option's value: the argument after a long
+    // option, or the text after the "=" of one; none is kept twice or is
+    // a PATH too.
+    const std::less<const char*> before;
+    for (int p = 0; p < options.exclude_count; ++p) {
+        const char* pattern = options.excludes[p];
+        bool found = false;
+        for (std::size_t i = 1; i < texts.size(); ++i) {
+            const char* text = given[i];
+            const bool is_long = std::strncmp(text, "--", 2) == 0;
+            const bool after = i > 1 && std::strncmp(given[i - 1], "--", 2) == 0;
+            const bool inside = is_long && before(text, pattern) &&
+                                !before(text + std::strlen(text), pattern) && pattern[-1] == '=';
+            found = found || (text == pattern && after) || inside;
+        }
+        if (!found) std::abort();
+        for (int q = 0; q < p; ++q) {
+            if (options.excludes[q] == pattern) std::abort();
+        }
+        for (std::size_t i = 1; i <= paths; ++i) {
+            if (vector[i] == pattern) std::abort();
+        }
     }
     return 0;
 }

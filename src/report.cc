@@ -1,6 +1,9 @@
 #include "report.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "characters.h"
 
 namespace {
 
@@ -22,37 +25,79 @@ bool needs_quotes_for_cmd(const char* name) {
     return *name == '\0' || std::strpbrk(name, " &|<>^%\"") != nullptr;
 }
 
+template <typename Put>
+void put_octal(unsigned char byte, Put put) {
+    put('\\');
+    put(static_cast<char>('0' + (byte >> 6)));
+    put(static_cast<char>('0' + ((byte >> 3) & 7)));
+    put(static_cast<char>('0' + (byte & 7)));
+}
+
+// How many bytes at `p` (at least 1) a name in $'...' takes as one
+// character, and whether they stand as they are. In a UTF-8 locale a
+// character that shows as itself does; a combining mark only after a
+// character that stands as it is and is no "/", since it would otherwise
+// be drawn on the quote, a slash or an escape's digit, or show nothing.
+struct Piece {
+    std::size_t length;
+    bool as_it_is;
+};
+
+Piece next_piece(const char* p, bool utf8, bool mark_may_follow) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x80) return {1, byte >= 0x20 && byte <= 0x7e && byte != '\'' && byte != '\\'};
+    std::uint32_t code_point = 0;
+    const std::size_t length = utf8 ? decode_utf8(p, &code_point) : 0;
+    if (length == 0) return {1, false};
+    switch (look_of(code_point)) {
+        case Look::plain: return {length, true};
+        case Look::combining: return {length, mark_may_follow};
+        case Look::hidden: break;
+    }
+    return {length, false};
+}
+
+template <typename Put>
+void quote_for_shell(const char* name, bool utf8, Put put) {
+    put('$');
+    put('\'');
+    bool mark_may_follow = false;
+    for (const char* p = name; *p != '\0';) {
+        const Piece piece = next_piece(p, utf8, mark_may_follow);
+        for (std::size_t i = 0; i < piece.length; ++i) {
+            if (piece.as_it_is) {
+                put(p[i]);
+            } else {
+                put_octal(static_cast<unsigned char>(p[i]), put);
+            }
+        }
+        mark_may_follow = piece.as_it_is && *p != '/';
+        p += piece.length;
+    }
+    put('\'');
+}
+
+template <typename Put>
+void quote_for_cmd(const char* name, Put put) {
+    const bool quoted = needs_quotes_for_cmd(name);
+    if (quoted) put('"');
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '"') put('"');
+        put(*p);
+    }
+    if (quoted) put('"');
+}
+
 // Hands the quoted form of `name` to `put`, one byte at a time.
 template <typename Put>
 void quote_into(const char* name, platform::QuoteStyle style, Put put) {
     if (style == platform::QuoteStyle::windows_cmd) {
-        const bool quoted = needs_quotes_for_cmd(name);
-        if (quoted) put('"');
-        for (const char* p = name; *p != '\0'; ++p) {
-            if (*p == '"') put('"');
-            put(*p);
-        }
-        if (quoted) put('"');
-        return;
-    }
-    if (is_plain_posix(name)) {
+        quote_for_cmd(name, put);
+    } else if (is_plain_posix(name)) {
         for (const char* p = name; *p != '\0'; ++p) put(*p);
-        return;
+    } else {
+        quote_for_shell(name, style == platform::QuoteStyle::posix_shell_utf8, put);
     }
-    put('$');
-    put('\'');
-    for (const char* p = name; *p != '\0'; ++p) {
-        auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x20 && byte <= 0x7e && byte != '\'' && byte != '\\') {
-            put(*p);
-            continue;
-        }
-        put('\\');
-        put(static_cast<char>('0' + (byte >> 6)));
-        put(static_cast<char>('0' + ((byte >> 3) & 7)));
-        put(static_cast<char>('0' + (byte & 7)));
-    }
-    put('\'');
 }
 
 // A block of lines held back for one stream, written out when it is full,
@@ -88,13 +133,18 @@ void put_name(LineBuffer& buffer, const char* name) {
     quote_into(name, platform::name_quoting(), [&buffer](char byte) { put(buffer, byte); });
 }
 
-void end_line(LineBuffer& buffer) {
-    put(buffer, '\n');
+// Writes out standard error at once, after what was said on standard
+// output, which comes first on a shared terminal.
+void hand_on(LineBuffer& buffer) {
     if (buffer.stream == platform::OutputStream::standard_error) {
-        // What was said on standard output comes first on a shared terminal.
         flush(output_buffer);
         flush(buffer);
     }
+}
+
+void end_line(LineBuffer& buffer) {
+    put(buffer, '\n');
+    hand_on(buffer);
 }
 
 }  // namespace
@@ -138,10 +188,23 @@ void write_unknowable_line(Stream stream, const char* name, const char* why) {
 void write_message(Stream stream, const char* text) {
     LineBuffer& buffer = buffer_of(stream);
     put_text(buffer, text);
-    if (buffer.stream == platform::OutputStream::standard_error) {
-        flush(output_buffer);
-        flush(buffer);
-    }
+    hand_on(buffer);
+}
+
+void write_record(Stream stream, const char* first, const char* second) {
+    LineBuffer& buffer = buffer_of(stream);
+    put_text(buffer, first);
+    put(buffer, '\0');
+    put_text(buffer, second);
+    put(buffer, '\0');
+    hand_on(buffer);
+}
+
+void write_program_version(const char* program) {
+    write_message(Stream::output, program);
+    write_message(Stream::output,
+                  " " LOWREN_VERSION
+                  "\nLicence: MIT. This is free software; there is no warranty.\n");
 }
 
 void flush_lines() {

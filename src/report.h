@@ -17,6 +17,11 @@ void write_reason_line(Stream stream, const char* name, const char* reason);
 void write_unknowable_line(Stream stream, const char* name, const char* why);
 // `text` as it stands, unquoted.
 void write_message(Stream stream, const char* text);
+// "FIRST NUL SECOND NUL": two fields as they are, unquoted, for scripts.
+void write_record(Stream stream, const char* first, const char* second);
+
+// "PROGRAM VERSION" and the licence, on standard output.
+void write_program_version(const char* program);
 
 // Writes out what is still held back; call before the process ends. Lines
 // to standard error go out as each ends, those to standard output in large
@@ -30,7 +35,12 @@ void flush_lines();
 // posix_shell: a name made only of the bytes 0x21-0x7E other than the
 // shell's special characters stands as it is; any other, the empty name
 // too, as $'...', with ', \ and every byte outside 0x20-0x7E as a
-// backslash and three octal digits, whatever the locale.
+// backslash and three octal digits.
+// posix_shell_utf8: the same, but inside $'...' a well-formed UTF-8
+// character that shows as itself stands as it is (characters.h): not a
+// control, a format character, a space other than U+0020, a separator, a
+// default-ignorable code point, nor a combining mark at the start of the
+// name, after a "/" or after an escape.
 // windows_cmd: a name holding a space or one of &|<>^%" (or empty) in
 // double quotes, a double quote in it doubled.
 std::size_t quote_name(const char* name, platform::QuoteStyle style, char* quoted,

@@ -10,11 +10,13 @@
 //     wildcard.*           the POSIX matcher of "*" and "?" (the fake's too)
 //   Windows:
 //     win32.cc             all of this header on the Win32 calls
-//     win32_folder.cc      the folders of a walk: handles, FindFirstFileW
+//     win32_folder.cc      the folders of a walk: handles, FindFirstFileW;
+//                          the list of names read from a file
 //                          (lowren-tree only, as the three below)
 //   POSIX, Linux and the portable build alike:
 //     posix.cc             start-up, quoting style, output, exit
-//     posix_folder.cc      the folders of a walk, one descriptor each
+//     posix_folder.cc      the folders of a walk, one descriptor each; the
+//                          list of names read from a file
 //     posix_forecast.*     what a rename in an open directory would answer
 //     posix_terminal.cc    whether a stream is a terminal, the clock
 //     posix_search.cc      the directory search of patterns (readdir)
@@ -195,10 +197,17 @@ SearchResult next_match(const char** name);
 // How a name is quoted in the lines the companions write, so that a line
 // pasted into the platform's shell names the same entries (report.h).
 enum class QuoteStyle {
-    posix_shell,  // $'...' with octal escapes
-    windows_cmd,  // double quotes
+    posix_shell,       // $'...' with octal escapes
+    posix_shell_utf8,  // the same, with printable UTF-8 characters as they are
+    windows_cmd,       // double quotes
 };
 QuoteStyle name_quoting();
+
+// Reads the character set of the user's locale (LC_ALL, LC_CTYPE, LANG),
+// which name_quoting follows from then on; the companions call it once at
+// start-up. The process's own locale stays "C", so that every other call
+// still takes names as bytes.
+void read_locale();
 
 enum class OutputStream { standard_output, standard_error };
 
@@ -331,5 +340,32 @@ enum class PlannedTarget {
 // same facts and decisions.
 EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const char* to,
                                       const NameFacts& facts, PlannedTarget target);
+
+// ---- A list of names read from a file (lowren-tree) ----
+
+struct Input;  // the platform's own: a descriptor or a handle
+
+enum class InputOpening {
+    opened,
+    missing,  // no such file
+    refused,  // no permission, or the system failed it
+    out_of_memory,
+};
+
+// Opens the file `path` (standard input where `path` is nullptr) to read
+// its bytes as they are: no line ends or end-of-file bytes translated.
+InputOpening open_input(const char* path, Input** input);
+
+enum class InputRead {
+    read,    // *count bytes, at least one, are in `bytes`
+    ended,   // nothing more to read
+    failed,  // the system could not read it
+};
+
+// Reads up to `room` bytes (at least one) of `input`.
+InputRead read_input(Input* input, char* bytes, std::size_t room, std::size_t* count);
+
+// Closes what open_input opened (standard input stays open).
+void close_input(Input* input);
 
 }  // namespace platform

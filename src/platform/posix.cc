@@ -1,10 +1,13 @@
 // POSIX services that need no file system: the argument vector comes from
 // main, already split by the shell; names are plain bytes; errors go to
 // descriptor 2 unbuffered.
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstddef>
+#include <cstring>
 
 #include "names.h"
 #include "platform/platform.h"
@@ -35,7 +38,22 @@ void write_error(const char* bytes, std::size_t size) {
     (void)ignored;
 }
 
-QuoteStyle name_quoting() { return QuoteStyle::posix_shell; }
+namespace {
+
+QuoteStyle quoting = QuoteStyle::posix_shell;
+
+}  // namespace
+
+void read_locale() {
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return;  // a locale that is not installed
+    const char* code_set = nl_langinfo(CODESET);
+    if (code_set != nullptr && std::strcmp(code_set, "UTF-8") == 0) {
+        quoting = QuoteStyle::posix_shell_utf8;
+    }
+    std::setlocale(LC_CTYPE, "C");
+}
+
+QuoteStyle name_quoting() { return quoting; }
 
 // Terminals take the bytes as they are; a write cut short by a signal or a
 // full pipe goes on where it stopped.

@@ -27,17 +27,6 @@ const int directory_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 namespace {
 
-// The latest listing read for telling aliases apart, and the directory it
-// was read from; renaming a directory may reopen the same directory part
-// with a new descriptor, and its listing serves on.
-struct Listing {
-    bool known;
-    dev_t device;
-    ino_t inode;
-    ListedShortNames names;
-};
-Listing listing;
-
 ShortAliases short_aliases(OpenDirectory* directory) {
     if (!directory->aliases_known) {
         directory->aliases = directory_short_aliases(directory->fd);
@@ -54,7 +43,7 @@ enum class Seen {
 
 // Reads the listing of the directory, through a descriptor of its own
 // opened from the one the rename uses, and looks for `name` (`length`
-// bytes) in it. With `keep`, `listing` becomes this listing.
+// bytes) in it. With `keep`, the directory keeps this listing.
 Seen read_listing(OpenDirectory* directory, const char* name, std::size_t length, bool keep) {
     struct stat status;
     if (keep && fstat(directory->fd, &status) != 0) return Seen::unreadable;
@@ -65,38 +54,44 @@ Seen read_listing(OpenDirectory* directory, const char* name, std::size_t length
         close(fd);
         return Seen::unreadable;
     }
-    if (keep) {
-        listing.known = false;
-        start_listing(&listing.names);
+    ListedShortNames* kept = keep ? &directory->listing : nullptr;
+    if (kept != nullptr) {
+        directory->listing_known = false;
+        start_listing(kept);
     }
     bool found = false;
+    // errno is cleared before each entry: a name that found no room sets it.
     errno = 0;
     while (const dirent* entry = readdir(stream)) {
         const std::size_t entry_length = std::strlen(entry->d_name);
         if (listed_name_matches(entry->d_name, entry_length, name, length)) found = true;
-        if (keep) add_listed_name(&listing.names, entry->d_name, entry_length);
+        if (kept != nullptr) add_listed_name(kept, entry->d_name, entry_length);
+        errno = 0;
     }
     const bool whole = errno == 0;
     closedir(stream);
     if (!whole) return Seen::unreadable;
-    if (keep) {
-        end_listing(&listing.names);
-        listing.known = true;
-        listing.device = status.st_dev;
-        listing.inode = status.st_ino;
-        directory->listing_is_its_own = true;
+    if (kept != nullptr) {
+        end_listing(kept);
+        directory->listing_known = true;
+        directory->listing_checked = true;
+        directory->listing_device = status.st_dev;
+        directory->listing_inode = status.st_ino;
     }
     return found ? Seen::listed : Seen::not_listed;
 }
 
+// Whether the listing kept is one of the directory open now: a listing
+// kept from before the directory was opened again is checked once.
 bool listing_is_the_directorys(OpenDirectory* directory) {
-    if (!directory->listing_is_its_own && listing.known) {
+    if (directory->listing_known && !directory->listing_checked) {
         struct stat status;
-        directory->listing_is_its_own = fstat(directory->fd, &status) == 0 &&
-                                        status.st_dev == listing.device &&
-                                        status.st_ino == listing.inode;
+        directory->listing_known = fstat(directory->fd, &status) == 0 &&
+                                   status.st_dev == directory->listing_device &&
+                                   status.st_ino == directory->listing_inode;
+        directory->listing_checked = directory->listing_known;
     }
-    return directory->listing_is_its_own;
+    return directory->listing_known;
 }
 
 // True when the final name `name` may have found its entry by the entry's
@@ -107,7 +102,9 @@ bool listing_is_the_directorys(OpenDirectory* directory) {
 // over a name that its search reports as the entry's alternate name.
 //
 // Only names of that form get this far, so every other name costs no call.
-// One listing, kept, answers for every name of the directory after it.
+// One listing, kept by the open directory, answers for every name of the
+// directory after it, also once the directory was closed and opened again
+// (the same directory part after a rename that may change what it names).
 // Other processes may change the directory after it was read, and that is
 // safe: the listing can only hold a rename back. A name it lacks is passed
 // over; a name it holds is renamed as without this check, never onto
@@ -125,7 +122,7 @@ bool may_name_a_short_alias_in(OpenDirectory* directory, const char* name) {
     if (!listing_is_the_directorys(directory)) {
         seen = read_listing(directory, name, length, true);
     } else {
-        switch (find_listed_name(listing.names, name, length)) {
+        switch (find_listed_name(directory->listing, name, length)) {
             case Listed::yes: seen = Seen::listed; break;
             case Listed::no: seen = Seen::not_listed; break;
             case Listed::unknown: seen = read_listing(directory, name, length, false); break;
@@ -135,16 +132,25 @@ bool may_name_a_short_alias_in(OpenDirectory* directory, const char* name) {
 }
 
 void adopt_directory(OpenDirectory* directory, int fd) {
-    *directory = OpenDirectory{};
+    close_directory(directory);
     directory->fd = fd;
 }
 
-void release_directory(OpenDirectory* directory) {
+void close_directory(OpenDirectory* directory) {
     if (directory->fd >= 0) close(directory->fd);
-    *directory = OpenDirectory{};
+    OpenDirectory closed;
+    closed.listing_known = directory->listing_known;
+    closed.listing_device = directory->listing_device;
+    closed.listing_inode = directory->listing_inode;
+    closed.listing = directory->listing;
+    *directory = closed;
 }
 
-void forget_listing() { listing.known = false; }
+void release_directory(OpenDirectory* directory) {
+    close_directory(directory);
+    release_listing(&directory->listing);
+    *directory = OpenDirectory{};
+}
 
 CaseRule case_rule_of(OpenDirectory* directory) {
     if (!directory->rule_known) {

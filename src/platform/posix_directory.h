@@ -10,6 +10,7 @@
 
 #include "platform/case_rule.h"
 #include "platform/platform.h"
+#include "platform/short_alias.h"
 
 namespace platform {
 
@@ -26,17 +27,29 @@ struct OpenDirectory {
     NoReplaceMove move = NoReplaceMove::exclusive_rename;
     bool aliases_known = false;
     ShortAliases aliases = ShortAliases::none;
-    bool listing_is_its_own = false;  // the alias listing was read from it
+    // The names of its listing that could be aliases, read when a name of
+    // that form is first asked about where aliases are possible, and the
+    // directory they were read from. They serve every later name of that
+    // directory; a directory closed and opened again keeps them for the
+    // same directory, checked when next needed.
+    bool listing_known = false;
+    bool listing_checked = false;  // read from the directory open now
+    dev_t listing_device = 0;
+    ino_t listing_inode = 0;
+    ListedShortNames listing;
 };
 
-// Makes `directory` the directory open as `fd`, which it then owns.
+// Makes `directory` the directory open as `fd`, which it then owns. A
+// listing it kept from the directory it had open before serves on if `fd`
+// names the same directory.
 void adopt_directory(OpenDirectory* directory, int fd);
 
-// Closes the directory; its facts are forgotten.
-void release_directory(OpenDirectory* directory);
+// Closes the directory; its facts are forgotten but for the listing, which
+// waits for the directory to be opened again (adopt_directory).
+void close_directory(OpenDirectory* directory);
 
-// The listing kept for telling aliases apart is read again when next needed.
-void forget_listing();
+// Closes the directory and gives back its listing.
+void release_directory(OpenDirectory* directory);
 
 // Whether the directory ignores letter case, decided once per directory.
 CaseRule case_rule_of(OpenDirectory* directory);

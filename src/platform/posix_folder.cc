@@ -192,4 +192,38 @@ EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const ch
     return forecast_rename_in_directory(&folder->directory, from, to, target);
 }
 
+struct Input {
+    int fd;
+};
+
+InputOpening open_input(const char* path, Input** input) {
+    const int fd = path == nullptr ? STDIN_FILENO : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? InputOpening::missing : InputOpening::refused;
+    auto* made = static_cast<Input*>(allocate_block(sizeof(Input)));
+    if (made == nullptr) {
+        if (fd != STDIN_FILENO) close(fd);
+        return InputOpening::out_of_memory;
+    }
+    made->fd = fd;
+    *input = made;
+    return InputOpening::opened;
+}
+
+InputRead read_input(Input* input, char* bytes, std::size_t room, std::size_t* count) {
+    for (;;) {
+        const ssize_t got = read(input->fd, bytes, room);
+        if (got > 0) {
+            *count = static_cast<std::size_t>(got);
+            return InputRead::read;
+        }
+        if (got == 0) return InputRead::ended;
+        if (errno != EINTR) return InputRead::failed;
+    }
+}
+
+void close_input(Input* input) {
+    if (input->fd != STDIN_FILENO) close(input->fd);
+    release_block(input);
+}
+
 }  // namespace platform

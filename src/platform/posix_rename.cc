@@ -31,7 +31,9 @@ struct Directory {
 };
 Directory directory = {{}, 0, {}};
 
-void forget_directory() { release_directory(&directory.open); }
+// Closes the directory; its alias listing serves on should the next name
+// open the same directory again.
+void forget_directory() { close_directory(&directory.open); }
 
 // Makes `directory` the one named by the first `length` bytes of `name`;
 // false when it cannot be opened.
@@ -82,9 +84,6 @@ RenameResult rename_entry(const char* from, const char* to, const NameFacts& fac
     return result;
 }
 
-void end_run() {
-    forget_directory();
-    forget_listing();
-}
+void end_run() { release_directory(&directory.open); }
 
 }  // namespace platform

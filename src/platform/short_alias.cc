@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "args/memory.h"
+
 namespace platform {
 namespace {
 
@@ -63,8 +65,21 @@ bool holds(const ListedShortNames& listed, const char* name, std::size_t length)
     if (length > ListedShortNames::name_size) return false;
     const ListedShortNames::Name wanted = kept_form(name, length);
     const ListedShortNames::Name* end = listed.names + listed.count;
-    const ListedShortNames::Name* found = std::lower_bound(listed.names, end, wanted, name_less);
+    const ListedShortNames::Name* begin = listed.names;
+    const ListedShortNames::Name* found = std::lower_bound(begin, end, wanted, name_less);
     return found != end && !name_less(wanted, *found);
+}
+
+// Room for one more name: doubled when full, from a few names up.
+bool make_room(ListedShortNames* listed) {
+    if (listed->count < listed->room) return true;
+    if (listed->room == ListedShortNames::capacity) return false;
+    const std::size_t room = listed->room == 0 ? 16 : listed->room * 2;
+    void* grown = resize_block(listed->names, room * sizeof(ListedShortNames::Name));
+    if (grown == nullptr) return false;
+    listed->names = static_cast<ListedShortNames::Name*>(grown);
+    listed->room = room;
+    return true;
 }
 
 }  // namespace
@@ -95,9 +110,14 @@ void start_listing(ListedShortNames* listed) {
     listed->complete = true;
 }
 
+void release_listing(ListedShortNames* listed) {
+    release_block(listed->names);
+    *listed = ListedShortNames{};
+}
+
 void add_listed_name(ListedShortNames* listed, const char* name, std::size_t length) {
     if (!could_be_short_alias(name, length)) return;
-    if (length > ListedShortNames::name_size || listed->count == ListedShortNames::capacity) {
+    if (length > ListedShortNames::name_size || !make_room(listed)) {
         listed->complete = false;
         return;
     }

@@ -3,8 +3,8 @@
 // SPACES.TXT"). Some file systems find the entry by its alias too, and a
 // rename by way of the alias replaces the entry's own name with the alias.
 // A listing shows only the entries' own names, so a name that a lookup
-// finds but the listing lacks is an alias. Everything here is pure; the
-// POSIX rename reads the listing.
+// finds but the listing lacks is an alias. Everything here is pure but for
+// the room of a listing; the POSIX rename reads the listing.
 #pragma once
 
 #include <cstddef>
@@ -30,23 +30,30 @@ namespace platform {
 bool could_be_short_alias(const char* name, std::size_t length);
 
 // The names in one listing of a directory that could be short aliases,
-// sorted, for finding out which of them are an entry's own name. Fixed
-// room: as many names as a FAT directory can hold, each of at most
-// name_size bytes (every such name in a one-byte character set).
+// sorted, for finding out which of them are an entry's own name. The room
+// grows as names are added, up to as many names as a FAT directory can
+// hold, each of at most name_size bytes (every such name in a one-byte
+// character set). Where the room cannot grow, the names that did not fit
+// are left out, as are longer ones: the answer for a name not kept is then
+// open, and whoever asks reads the listing again.
 struct ListedShortNames {
     static constexpr std::size_t capacity = 65536;
     static constexpr std::size_t name_size = 12;
     struct Name {
         char bytes[name_size];  // padded with NULs
     };
-    Name names[capacity];
-    std::size_t count;
+    Name* names = nullptr;  // a block of the memory module, `room` names
+    std::size_t room = 0;
+    std::size_t count = 0;
     // False once a name was left out: longer than name_size, or no room.
-    bool complete;
+    bool complete = true;
 };
 
-// Empties `listed` for a new listing.
+// Empties `listed` for a new listing; its room is kept.
 void start_listing(ListedShortNames* listed);
+
+// Gives the room back; `listed` is empty afterwards.
+void release_listing(ListedShortNames* listed);
 
 // Adds a name of the listing (`length` bytes) when it could be an alias.
 void add_listed_name(ListedShortNames* listed, const char* name, std::size_t length);

@@ -241,6 +241,9 @@ SearchResult next_match(const char** name) {
 
 QuoteStyle name_quoting() { return QuoteStyle::windows_cmd; }
 
+// A console shows the characters of a name whatever the locale.
+void read_locale() {}
+
 // A console shows UTF-16 as it is, whatever its own code page; a file or a
 // pipe gets the bytes of the ANSI code page unchanged. The text goes to the
 // console in pieces that end on a character boundary.

@@ -251,4 +251,55 @@ EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* /*from*/, 
                                                     : EntryRename::done;
 }
 
+struct Input {
+    HANDLE handle;
+    bool owned;  // not standard input
+};
+
+InputOpening open_input(const char* path, Input** input) {
+    HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (path != nullptr) {
+        Utf16Unit units[MAX_PATH];
+        if (!to_units(path, units)) return InputOpening::refused;
+        handle = CreateFileW(units,
+                             GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr,
+                             OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? InputOpening::missing
+                   : InputOpening::refused;
+    }
+    auto* made = static_cast<Input*>(allocate_block(sizeof(Input)));
+    if (made == nullptr) {
+        if (path != nullptr) CloseHandle(handle);
+        return InputOpening::out_of_memory;
+    }
+    *made = {handle, path != nullptr};
+    *input = made;
+    return InputOpening::opened;
+}
+
+InputRead read_input(Input* input, char* bytes, std::size_t room, std::size_t* count) {
+    DWORD got = 0;
+    const DWORD asked = room > 0x10000 ? 0x10000 : static_cast<DWORD>(room);
+    if (!ReadFile(input->handle, bytes, asked, &got, nullptr)) {
+        // The writer of a pipe closing it is the pipe's end.
+        return GetLastError() == ERROR_BROKEN_PIPE ? InputRead::ended : InputRead::failed;
+    }
+    if (got == 0) return InputRead::ended;
+    *count = got;
+    return InputRead::read;
+}
+
+void close_input(Input* input) {
+    if (input->owned) CloseHandle(input->handle);
+    release_block(input);
+}
+
 }  // namespace platform

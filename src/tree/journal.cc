@@ -373,12 +373,12 @@ bool end_journal(bool complete) {
     return closed;
 }
 
-void say_journal_failed(const char* name, bool renamed) {
+void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
     const bool short_of_memory = writer.failure == Failure::out_of_memory ||
                                  (writer.failure == Failure::opening &&
                                   writer.opening == platform::JournalOpening::out_of_memory);
     if (short_of_memory && !renamed) {
-        say_stopped(name, Stop::out_of_memory);
+        say_stopped(name, Stop::out_of_memory, rest);
         return;
     }
     const char* folder = platform::state_folder();
@@ -420,13 +420,14 @@ void say_journal_failed(const char* name, bool renamed) {
                           writer.failure == Failure::writing
                               ? " cannot be written further (its medium is full or failed)\n"
                               : " cannot be written further (out of memory)\n");
-            write_message(Stream::error, "lowren-tree: ");
-            write_reason_line(Stream::error,
-                              name,
-                              renamed ? "renamed, and stopped there: what follows it in the walk "
-                                        "and the PATHs after it were left as they are"
-                                      : "stopped here: this entry, what follows it in the walk "
-                                        "and the PATHs after it were left as they are");
+            if (renamed) {
+                write_message(Stream::error, "lowren-tree: ");
+                write_reason_line(Stream::error,
+                                  name,
+                                  "renamed, and stopped there: what follows it was left as it is");
+            } else {
+                say_stopped(name, Stop::journal_unwritable, rest);
+            }
             return;
     }
 }

@@ -25,6 +25,7 @@
 
 #include "platform/platform.h"
 #include "platform/tree_state.h"
+#include "tree/messages.h"
 
 inline constexpr std::uint32_t journal_version = 1;
 
@@ -74,8 +75,8 @@ bool end_journal(bool complete);
 
 // Says why the journal cannot be made or written, and what was not done:
 // `name` the entry that was about to be renamed, or with `renamed` the
-// entry renamed last.
-void say_journal_failed(const char* name, bool renamed);
+// entry renamed last; `rest` what else was not done.
+void say_journal_failed(const char* name, bool renamed, Unfinished rest);
 
 // ---- Reading ----
 

@@ -25,44 +25,58 @@ int without_inexact_arguments(int count, char** arguments, Tally* tally) {
     return kept;
 }
 
+// Runs the walk the options ask for, and returns the exit status.
+int walk(const ScannedOptions& scanned, char** paths, const TreeOptions& options, Tally* tally) {
+    if (options.null_records) say_records();
+    const WalkEnd end = options.list != nullptr
+                            ? walk_list(options.list, options, tally)
+                            : walk_paths(paths, scanned.path_count, options, tally);
+    return end == WalkEnd::stopped ? stopped_status : companion_exit_status(*tally);
+}
+
 int main(int argc, char** argv) {
     platform::start_up();
+    platform::read_locale();
     build_path_vector(argc, argv);
     Tally tally;
     argc = without_inexact_arguments(argument_count, argument_vector, &tally);
     argv = argument_vector;
     TreeOptions options;
     const ScannedOptions scanned = scan_options(argc, argv, &options);
-    int status = 0;
+    int status = usage_error_status;
     switch (scanned.outcome) {
-        case OptionScan::help_wanted: write_help(); break;
-        case OptionScan::version_wanted: write_version(); break;
+        case OptionScan::help_wanted:
+            write_help();
+            status = 0;
+            break;
+        case OptionScan::version_wanted:
+            write_version();
+            status = 0;
+            break;
         case OptionScan::unknown_option:
             write_unknown_option(scanned.long_option != nullptr ? scanned.long_option
                                                                 : scanned.short_option);
-            status = usage_error_status;
             break;
+        case OptionScan::ambiguous_option:
+            write_ambiguous_option(scanned.long_option, scanned.long_options);
+            break;
+        case OptionScan::needless_argument: write_needless_argument(scanned.long_index); break;
+        case OptionScan::missing_argument: write_missing_argument(scanned.long_index); break;
+        case OptionScan::path_and_list: write_path_and_list(); break;
         case OptionScan::no_path:
             if (options.undo) {
                 status = undo_run(options, &tally);
                 break;
             }
             write_missing_path();
-            status = usage_error_status;
             break;
-        case OptionScan::walk: {
+        case OptionScan::walk:
             if (options.undo) {
                 write_undo_with_path();
-                status = usage_error_status;
                 break;
             }
-            if (walk_paths(argv + 1, scanned.path_count, options, &tally) == WalkEnd::stopped) {
-                status = stopped_status;
-            } else {
-                status = companion_exit_status(tally);
-            }
+            status = walk(scanned, argv + 1, options, &tally);
             break;
-        }
     }
     flush_lines();
     return status;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tree/options.h"
+
 namespace {
 
 // Progress is drawn no sooner than this after the start and then at most
@@ -62,6 +64,41 @@ void tick() {
 // Bytes of a reason that names a new name: its quoted form and the words.
 char reason[4 * (platform::max_name_length + 1) + 64];
 
+// Whether the lines about entries are records (-0).
+bool records = false;
+
+// "NAME: REASON" on `stream`, or as a record on standard error.
+void say_reason(Stream stream, const char* name, const char* text) {
+    if (records) {
+        write_record(Stream::error, name, text);
+    } else {
+        write_reason_line(stream, name, text);
+    }
+}
+
+// "NAME: cannot be known beforehand (WHY)" on standard error, or the same
+// as a record.
+void say_unknowable(const char* name, const char* why) {
+    if (!records) {
+        write_unknowable_line(Stream::error, name, why);
+        return;
+    }
+    std::snprintf(reason, sizeof reason, "cannot be known beforehand (%s)", why);
+    write_record(Stream::error, name, reason);
+}
+
+// "NEW belongs to another entry", NEW written as the lines write names.
+const char* taken_reason(const char* new_name) {
+    static const char words[] = " belongs to another entry";
+    const std::size_t length =
+        records ? std::strlen(new_name)
+                : quote_name(new_name, platform::name_quoting(), reason, sizeof reason);
+    if (length + sizeof words > sizeof reason) return "its new name belongs to another entry";
+    if (records) std::memcpy(reason, new_name, length + 1);
+    std::strncat(reason, words, sizeof reason - length - 1);
+    return reason;
+}
+
 const char* passed_over_reason(PassedOver why) {
     switch (why) {
         case PassedOver::protected_name: return "protected: holds small letters; -f renames it";
@@ -69,6 +106,9 @@ const char* passed_over_reason(PassedOver why) {
         case PassedOver::mount_point: return "a mount point: not renamed";
         case PassedOver::other_file_system: return "on another file system: not entered (-x)";
         case PassedOver::inside_another_path: return "inside another PATH given: walked with it";
+        case PassedOver::hidden: return "hidden: left alone without -a";
+        case PassedOver::version_control: return "a version-control folder: left alone without -a";
+        case PassedOver::excluded: return "matches an --exclude pattern: left alone";
     }
     return "";
 }
@@ -101,7 +141,12 @@ const char* left_under_temporary_reason(const char* temporary_name, const char* 
             used += length;
         }
     };
-    auto add_name = [&used, style](const char* name) {
+    auto add_name = [&used, &add_text, style](const char* name) {
+        // A record holds names as they are.
+        if (records) {
+            add_text(name);
+            return;
+        }
         const std::size_t length = quote_name(name, style, reason + used, sizeof reason - used);
         if (used + length < sizeof reason) used += length;
     };
@@ -136,19 +181,25 @@ void end_progress() {
     progress.wanted = false;
 }
 
+void say_records() { records = true; }
+
 void say_renamed(const char* from, const char* to) {
     erase_progress();
-    write_rename_line(Stream::output, from, to);
+    if (records) {
+        write_record(Stream::output, from, to);
+    } else {
+        write_rename_line(Stream::output, from, to);
+    }
 }
 
 void say_passed_over(const char* name, PassedOver why) {
     erase_progress();
-    write_reason_line(Stream::output, name, passed_over_reason(why));
+    say_reason(Stream::output, name, passed_over_reason(why));
 }
 
 void say_left_alone(const char* name, LeftAlone why) {
     erase_progress();
-    write_reason_line(Stream::error, name, left_alone_reason(why));
+    say_reason(Stream::error, name, left_alone_reason(why));
 }
 
 Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
@@ -157,17 +208,7 @@ Verdict say_not_renamed(const char* name, const char* new_final_name, const char
     const char* text = "";
     switch (result) {
         case platform::EntryRename::done: return Verdict::as_the_rules_say;
-        case platform::EntryRename::target_exists: {
-            const std::size_t length =
-                quote_name(new_final_name, platform::name_quoting(), reason, sizeof reason);
-            if (length >= sizeof reason) {
-                text = "its new name belongs to another entry";
-                break;
-            }
-            std::strncat(reason, " belongs to another entry", sizeof reason - length - 1);
-            text = reason;
-            break;
-        }
+        case platform::EntryRename::target_exists: text = taken_reason(new_final_name); break;
         case platform::EntryRename::driver_damages_medium:
             text = driver_damages_medium_reason;
             break;
@@ -188,61 +229,85 @@ Verdict say_not_renamed(const char* name, const char* new_final_name, const char
         case platform::EntryRename::busy: text = "refused: busy (a mount point, or in use)"; break;
         case platform::EntryRename::refused: text = "refused by the system"; break;
         case platform::EntryRename::unknowable_owner:
-            write_unknowable_line(
-                Stream::error, name, "a sticky folder, where only owners rename entries");
+            say_unknowable(name, "a sticky folder, where only owners rename entries");
             return Verdict::unknowable;
         case platform::EntryRename::unknowable_attributes:
-            write_unknowable_line(
-                Stream::error, name, "an immutable or append-only entry or folder");
+            say_unknowable(name, "an immutable or append-only entry or folder");
             return Verdict::unknowable;
         case platform::EntryRename::unknowable_access_list:
-            write_unknowable_line(Stream::error, name, "a folder with an access-control list");
+            say_unknowable(name, "a folder with an access-control list");
             return Verdict::unknowable;
         case platform::EntryRename::unknowable_server:
-            write_unknowable_line(
-                Stream::error, name, "on a network share the server decides how names compare");
+            say_unknowable(name, "on a network share the server decides how names compare");
             return Verdict::unknowable;
     }
-    write_reason_line(Stream::error, name, text);
+    say_reason(Stream::error, name, text);
     return Verdict::left_alone;
 }
 
-void say_stopped(const char* name, Stop why) {
+void say_stopped(const char* name, Stop why, Unfinished rest) {
     erase_progress();
+    const char* cause = "out of memory";
+    if (why == Stop::too_many_open) cause = "too many open folders (the descriptor limit)";
+    if (why == Stop::journal_unwritable) cause = "the journal cannot be written further";
+    const char* left = "what follows it in the walk and the PATHs after it";
+    if (rest == Unfinished::list) left = "and the entries after it in the list,";
+    if (rest == Unfinished::undo) left = "and the renames the journal holds before it";
+    std::snprintf(reason,
+                  sizeof reason,
+                  "%s: stopped here; this entry, %s were left as they are",
+                  cause,
+                  left);
     write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error,
-                      name,
-                      why == Stop::out_of_memory
-                          ? "out of memory: stopped here; this entry, what follows it in the "
-                            "walk and the PATHs after it were left as they are"
-                          : "too many open folders (the descriptor limit): stopped here; this "
-                            "entry, what follows it in the walk and the PATHs after it were "
-                            "left as they are");
+    write_reason_line(Stream::error, name, reason);
+}
+
+void say_list_stopped(const char* list, unsigned long long entry, ListStop why) {
+    erase_progress();
+    const char* what = "";
+    switch (why) {
+        case ListStop::missing: what = "no such file"; break;
+        case ListStop::not_opened: what = "cannot be opened"; break;
+        case ListStop::empty_name: what = "an empty name"; break;
+        case ListStop::unreadable: what = "cannot be read"; break;
+        case ListStop::out_of_memory: what = "out of memory"; break;
+    }
+    if (entry == 0) {
+        std::snprintf(reason, sizeof reason, "%s; nothing was done", what);
+    } else {
+        std::snprintf(reason,
+                      sizeof reason,
+                      "entry %llu: %s; entries from there on were not done",
+                      entry,
+                      what);
+    }
+    write_message(Stream::error, "lowren-tree: ");
+    write_reason_line(Stream::error, list, reason);
 }
 
 void write_help() {
     write_message(Stream::output,
                   "Usage: lowren-tree [OPTION]... PATH...\n"
+                  "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
                   "  or:  lowren-tree [-n] [-v] --undo[=JOURNAL]\n"
-                  "  -f                     rename files whose names hold small letters too\n"
-                  "  -d                     rename directories too, to lower case\n"
-                  "  -D                     rename directories too, first letter capital\n"
-                  "  -n, --dry-run          rename nothing; list what would be renamed\n"
-                  "  -v, --verbose          list each rename, and names the rules leave alone\n"
-                  "  -x, --one-file-system  stay on the file system of each PATH\n"
-                  "      --undo[=JOURNAL]   put back the names of the newest run not undone\n"
-                  "                         yet, or of the run JOURNAL records\n"
-                  "      --no-journal       keep no journal of the renames (no --undo then)\n"
-                  "  -h, --help             show this help and exit\n"
-                  "      --version          show the version and exit\n");
+                  "  -f                      rename files whose names hold small letters too\n"
+                  "  -d                      rename directories too, to lower case\n"
+                  "  -D                      rename directories too, first letter capital\n"
+                  "  -a, --all               hidden entries and version-control folders too\n"
+                  "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
+                  "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
+                  "  -n, --dry-run           rename nothing; list what would be renamed\n"
+                  "  -v, --verbose           list each rename, and names the rules leave alone\n"
+                  "  -0, --null              write names as they are, each field NUL-ended\n"
+                  "  -x, --one-file-system   stay on the file system of each PATH\n"
+                  "      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
+                  "                          yet, or of the run JOURNAL records\n"
+                  "      --no-journal        keep no journal of the renames (no --undo then)\n"
+                  "  -h, --help              show this help and exit\n"
+                  "      --version           show the version and exit\n");
 }
 
-void write_version() {
-    write_message(Stream::output,
-                  "lowren-tree " LOWREN_VERSION
-                  "\n"
-                  "Licence: MIT. This is free software; there is no warranty.\n");
-}
+void write_version() { write_program_version("lowren-tree"); }
 
 namespace {
 
@@ -256,6 +321,44 @@ void write_unknown_option(const char* option) {
     write_message(Stream::error, "lowren-tree: unknown option '");
     write_message(Stream::error, option);
     write_message(Stream::error, "'\n");
+    write_try_help();
+}
+
+void write_ambiguous_option(const char* option, unsigned long_options) {
+    write_message(Stream::error, "lowren-tree: option '");
+    write_message(Stream::error, option);
+    write_message(Stream::error, "' is ambiguous; possibilities:");
+    for (int i = 0; i < long_option_count; ++i) {
+        if ((long_options & (1U << i)) == 0) continue;
+        write_message(Stream::error, " '--");
+        write_message(Stream::error, long_option_name(i));
+        write_message(Stream::error, "'");
+    }
+    write_message(Stream::error, "\n");
+    write_try_help();
+}
+
+namespace {
+
+void write_option_error(int long_option, const char* what) {
+    write_message(Stream::error, "lowren-tree: option '--");
+    write_message(Stream::error, long_option_name(long_option));
+    write_message(Stream::error, what);
+    write_try_help();
+}
+
+}  // namespace
+
+void write_needless_argument(int long_option) {
+    write_option_error(long_option, "' doesn't allow an argument\n");
+}
+
+void write_missing_argument(int long_option) {
+    write_option_error(long_option, "' requires an argument\n");
+}
+
+void write_path_and_list() {
+    write_message(Stream::error, "lowren-tree: a PATH cannot be given with --files0-from\n");
     write_try_help();
 }
 

@@ -159,29 +159,29 @@ std::pair<const Root*, const Root*> roots_of(const Root* roots, std::size_t coun
     return {first, end};
 }
 
-bool is_covered(const Surveyed* surveyed, int i, const Root* roots, std::size_t root_count,
-                const platform::EntryId* chain, bool one_file_system) {
+Cover cover_of(const Surveyed* surveyed, int i, const Root* roots, std::size_t root_count,
+               const platform::EntryId* chain, bool one_file_system) {
     const Surveyed& path = surveyed[i];
-    if (!path.found) return false;
+    if (!path.found) return Cover{};
     bool same_device = true;
     for (std::size_t k = 0; k < path.chain_length; ++k) {
         same_device = same_device && chain[k].device == path.device;
         if (one_file_system && !same_device) break;
         const auto holding = roots_of(roots, root_count, chain[k]);
-        if (holding.first != holding.second) return true;
+        if (holding.first != holding.second) return Cover{Covering::within, k};
     }
-    if (!path.walked) return false;
+    if (!path.walked) return Cover{};
     const auto same = roots_of(roots, root_count, path.root);
     for (const Root* other = same.first; other != same.second; ++other) {
         const Surveyed& walker = surveyed[other->path];
         if (other->path == i) continue;
         if (walker.renames_itself != path.renames_itself) {
-            if (walker.renames_itself) return true;
+            if (walker.renames_itself) return Cover{Covering::same_folder, 0};
         } else if (other->path < i) {
-            return true;
+            return Cover{Covering::same_folder, 0};
         }
     }
-    return false;
+    return Cover{};
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ PathParts split_path(const char* path) {
     return parts;
 }
 
-Survey survey_paths(char** paths, int count, bool one_file_system, bool* covered) {
+Survey survey_paths(char** paths, int count, bool one_file_system, Cover* covers) {
     const auto paths_count = static_cast<std::size_t>(count);
     std::size_t longest = 0;
     for (int i = 0; i < count; ++i) longest = std::max(longest, std::strlen(paths[i]));
@@ -220,7 +220,7 @@ Survey survey_paths(char** paths, int count, bool one_file_system, bool* covered
     if (survey == Survey::done) {
         std::sort(roots, roots + root_count, comes_first);
         for (int i = 0; i < count; ++i) {
-            covered[i] = is_covered(
+            covers[i] = cover_of(
                 surveyed, i, roots, root_count, chains.ids + surveyed[i].chain, one_file_system);
         }
     }

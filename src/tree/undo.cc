@@ -325,7 +325,8 @@ Opened open_record_folder(Undo* undo, std::size_t index) {
         opening == platform::FolderOpening::too_many_open) {
         say_stopped(undo->path,
                     opening == platform::FolderOpening::out_of_memory ? Stop::out_of_memory
-                                                                      : Stop::too_many_open);
+                                                                      : Stop::too_many_open,
+                    Unfinished::undo);
         return Opened::stop;
     }
     return Opened::missing;
@@ -340,7 +341,7 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
     const char* folder_path = undo->contents->folders[rename.folder].path;
     const char* to = rename.old_name;
     if (!spell(&undo->other_path, &undo->other_room, folder_path, to)) {
-        say_stopped(undo->path, Stop::out_of_memory);
+        say_stopped(undo->path, Stop::out_of_memory, Unfinished::undo);
         return Step::stop;
     }
     platform::EntryRename result = platform::EntryRename::done;
@@ -359,7 +360,7 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
                            now,
                            rename.new_name,
                            rename.old_name) == JournalStep::failed) {
-            say_journal_failed(undo->path, false);
+            say_journal_failed(undo->path, false, Unfinished::undo);
             return Step::stop;
         }
         result = from_temporary ? platform::move_in_folder(undo->folder, from, to)
@@ -372,7 +373,7 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
             outcome = Outcome::temporary;
         }
         if (journal_outcome(outcome) == JournalStep::failed) {
-            say_journal_failed(undo->path, result == platform::EntryRename::done);
+            say_journal_failed(undo->path, result == platform::EntryRename::done, Unfinished::undo);
             return Step::stop;
         }
     }
@@ -380,7 +381,7 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
         count_renamed();
         if (undo->options->dry_run && facts.status == platform::NameStatus::directory &&
             !plan_folder_move(undo)) {
-            say_stopped(undo->path, Stop::out_of_memory);
+            say_stopped(undo->path, Stop::out_of_memory, Unfinished::undo);
             return Step::stop;
         }
         if (undo->options->dry_run || undo->options->verbose) {
@@ -407,7 +408,7 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
     if (rename.outcome == Outcome::not_renamed) return Step::go_on;
     const char* folder_path = undo->contents->folders[rename.folder].path;
     if (!spell(&undo->path, &undo->path_room, folder_path, rename.new_name)) {
-        say_stopped(folder_path, Stop::out_of_memory);
+        say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
         return Step::stop;
     }
     count_seen();
@@ -435,7 +436,7 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         platform::holder_of(undo->folder, rename.temporary, rename.entry, &facts, &now) ==
             platform::Holder::entry) {
         if (!spell(&undo->path, &undo->path_room, folder_path, rename.temporary)) {
-            say_stopped(folder_path, Stop::out_of_memory);
+            say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
             return Step::stop;
         }
         return put_back(undo, rename, rename.temporary, true, facts, now);
@@ -461,7 +462,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
         step = undo_rename(&undo, contents.renames[i - 1]);
     }
     if (step == Step::go_on && journal_begun() == JournalStep::failed) {
-        say_journal_failed(name, false);
+        say_journal_failed(name, false, Unfinished::undo);
         step = Step::stop;
     }
     end_progress();

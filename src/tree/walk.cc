@@ -17,6 +17,8 @@
 #include "platform/platform.h"
 #include "platform/tree_state.h"
 #include "tree/journal.h"
+#include "tree/left_out.h"
+#include "tree/list.h"
 #include "tree/messages.h"
 #include "tree/paths.h"
 
@@ -167,6 +169,9 @@ struct Walk {
     bool starts_at_entry;
     std::uint64_t device;  // the file system of the PATH's own folder
     bool journal;          // each rename is recorded in the journal first
+    // Each PATH taken alone, a folder renamed but not entered (the entries
+    // of a list).
+    bool alone;
 };
 
 char new_name[platform::max_name_length + 1];
@@ -271,13 +276,15 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
     } else {
         if (journal_rename(level->folder, old.text, old.name_start, identity, name, new_name) ==
             JournalStep::failed) {
-            say_journal_failed(old.text, false);
+            say_journal_failed(old.text, false, walk->alone ? Unfinished::list : Unfinished::walk);
             return Settled::stop;
         }
         result = platform::rename_in_folder(
             level->folder, name, new_name, facts, journal_watch(), &left_as);
         if (journal_outcome(outcome_of(result)) == JournalStep::failed) {
-            say_journal_failed(old.text, result == platform::EntryRename::done);
+            say_journal_failed(old.text,
+                               result == platform::EntryRename::done,
+                               walk->alone ? Unfinished::list : Unfinished::walk);
             return Settled::stop;
         }
     }
@@ -301,8 +308,13 @@ enum class Entering {
     stop,       // the walk cannot go on
 };
 
-Entering stop_at(const char* name, Stop why) {
-    say_stopped(name, why);
+// Says where the walk stops and what it leaves as it is.
+void stopped(const Walk& walk, const char* name, Stop why) {
+    say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
+}
+
+Entering stop_at(const Walk& walk, const char* name, Stop why) {
+    stopped(walk, name, why);
     return Entering::stop;
 }
 
@@ -316,7 +328,7 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
         void* grown = resize_block(walk->levels, room * sizeof(Level));
         if (grown == nullptr) {
             platform::close_folder(folder);
-            return stop_at(spelled.text, Stop::out_of_memory);
+            return stop_at(*walk, spelled.text, Stop::out_of_memory);
         }
         walk->levels = static_cast<Level*>(grown);
         walk->room = room;
@@ -335,13 +347,15 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
             release_names(&level->names);
             left_alone(walk, walk->path, LeftAlone::unreadable);
             return Entering::entered;
-        case platform::Listing::too_many_open: return stop_at(walk->path, Stop::too_many_open);
-        case platform::Listing::out_of_memory: return stop_at(walk->path, Stop::out_of_memory);
+        case platform::Listing::too_many_open:
+            return stop_at(*walk, walk->path, Stop::too_many_open);
+        case platform::Listing::out_of_memory:
+            return stop_at(*walk, walk->path, Stop::out_of_memory);
     }
     // Room for the longest entry's path, twice: with its old and new name.
     const std::size_t entry_path = level->path_length + 1 + level->names.longest + 1;
     if (!order_names(&level->names) || !ensure_path_room(walk, 2 * entry_path)) {
-        return stop_at(walk->path, Stop::out_of_memory);
+        return stop_at(*walk, walk->path, Stop::out_of_memory);
     }
     return Entering::entered;
 }
@@ -392,15 +406,26 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
             left_alone(walk, spelled.text, LeftAlone::too_long);
             return Entering::settle_it;
         case platform::FolderOpening::too_many_open:
-            return stop_at(spelled.text, Stop::too_many_open);
+            return stop_at(*walk, spelled.text, Stop::too_many_open);
         case platform::FolderOpening::out_of_memory:
-            return stop_at(spelled.text, Stop::out_of_memory);
+            return stop_at(*walk, spelled.text, Stop::out_of_memory);
+    }
+    const bool is_path_folder = walk->depth == 1 && walk->starts_at_entry;
+    if (!is_path_folder && !walk->options->all && is_version_control(name, folder)) {
+        platform::close_folder(folder);
+        if (walk->options->verbose) say_passed_over(spelled.text, PassedOver::version_control);
+        return Entering::leave_it;
     }
     const platform::EntryId id = platform::folder_id(folder);
     // The root of another file system: walked (unless -x), never renamed.
     const bool mount_point = id.device != platform::folder_id(parent->folder).device;
-    const bool is_path_folder = walk->depth == 1 && walk->starts_at_entry;
     if (is_path_folder) walk->device = id.device;
+    if (walk->alone) {
+        platform::close_folder(folder);
+        if (!mount_point) return Entering::settle_it;
+        if (walk->options->verbose) say_passed_over(spelled.text, PassedOver::mount_point);
+        return Entering::leave_it;
+    }
     if (walk->options->one_file_system && id.device != walk->device) {
         platform::close_folder(folder);
         if (walk->options->verbose) say_passed_over(spelled.text, PassedOver::other_file_system);
@@ -415,6 +440,20 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
     return push_folder(walk, folder, spelled, facts, identity, !mount_point);
+}
+
+// Whether the options leave the entry `name` of `level` out, neither
+// renamed nor entered, by its name: with -v, a line says so. A PATH's own
+// entry is hidden from no one.
+bool leaves_out(Walk* walk, const Level& level, const char* name, bool is_path) {
+    PassedOver why = PassedOver::excluded;
+    if (!is_path && !walk->options->all && is_hidden(name)) {
+        why = PassedOver::hidden;
+    } else if (!is_excluded(name, *walk->options)) {
+        return false;
+    }
+    if (walk->options->verbose) say_passed_over(spell_entry(walk, level, name).text, why);
+    return true;
 }
 
 void release_levels(Walk* walk) {
@@ -448,12 +487,13 @@ WalkEnd walk_levels(Walk* walk) {
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
         count_seen();
+        const bool is_path = walk->depth == 1 && walk->starts_at_entry;
+        if (leaves_out(walk, *level, name, is_path)) continue;
         platform::EntryIdentity identity;
         const platform::NameFacts facts =
             walk->journal ? platform::entry_status_and_identity(level->folder, name, &identity)
                           : platform::entry_status(level->folder, name);
         if (facts.status == platform::NameStatus::missing) {
-            const bool is_path = walk->depth == 1 && walk->starts_at_entry;
             left_alone(walk,
                        spell_entry(walk, *level, name).text,
                        is_path ? LeftAlone::missing : LeftAlone::vanished);
@@ -479,7 +519,7 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     walk->given = given;
     const std::size_t length = std::strlen(given);
     if (!ensure_path_room(walk, 2 * (length + 2)) || walk->path == nullptr) {
-        say_stopped(given, Stop::out_of_memory);
+        stopped(*walk, given, Stop::out_of_memory);
         return WalkEnd::stopped;
     }
     if (length == 0) {
@@ -489,6 +529,8 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     const PathParts parts = split_path(given);
     const std::size_t start = parts.component_start;
     walk->starts_at_entry = parts.names_an_entry;
+    // Taken alone, a folder that is not renamed ("DIR/.", "/") is nothing.
+    if (walk->alone && !walk->starts_at_entry) return WalkEnd::finished;
 
     // The folder, opened from the path as written (the only path text the
     // walk opens), at the place of the PATH's own path for the lines.
@@ -508,10 +550,10 @@ WalkEnd walk_path(Walk* walk, const char* given) {
             left_alone(walk, given, LeftAlone::too_long);
             return WalkEnd::finished;
         case platform::FolderOpening::too_many_open:
-            say_stopped(given, Stop::too_many_open);
+            stopped(*walk, given, Stop::too_many_open);
             return WalkEnd::stopped;
         case platform::FolderOpening::out_of_memory:
-            say_stopped(given, Stop::out_of_memory);
+            stopped(*walk, given, Stop::out_of_memory);
             return WalkEnd::stopped;
     }
     walk->device = platform::folder_id(folder).device;
@@ -523,7 +565,7 @@ WalkEnd walk_path(Walk* walk, const char* given) {
         walk->depth = 1;
         if (!add_name(&walk->levels[0].names, given + start, parts.component_end - start) ||
             !order_names(&walk->levels[0].names)) {
-            say_stopped(given, Stop::out_of_memory);
+            stopped(*walk, given, Stop::out_of_memory);
             return WalkEnd::stopped;
         }
     } else {
@@ -537,48 +579,121 @@ WalkEnd walk_path(Walk* walk, const char* given) {
     return walk_levels(walk);
 }
 
+// Which PATHs another PATH's walk takes in (survey_paths), but for those it
+// would leave out on its way: they are walked on their own, as given.
+Survey survey_covers(char** paths, int count, const TreeOptions& options, Cover* covers) {
+    const Survey survey = survey_paths(paths, count, options.one_file_system, covers);
+    for (int i = 0; i < count && survey == Survey::done; ++i) {
+        if (covers[i].covering != Covering::within) continue;
+        switch (on_the_way(paths[i], covers[i].between, options)) {
+            case OnTheWay::reached: break;
+            case OnTheWay::left_out: covers[i] = Cover{}; break;
+            case OnTheWay::out_of_memory: return Survey::out_of_memory;
+        }
+    }
+    return survey;
+}
+
+// Sets up a walk; false when memory ran out.
+bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
+    *walk = Walk{};
+    walk->options = &options;
+    walk->tally = tally;
+    walk->levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
+    if (walk->levels == nullptr) return false;
+    walk->room = 16;
+    walk->journal = !options.dry_run && !options.no_journal;
+    start_progress(options.dry_run);
+    start_journal(walk->journal, nullptr);
+    return true;
+}
+
+// Ends a walk that came to `end`; the journal is closed.
+void end_walk(Walk* walk, WalkEnd end) {
+    end_progress();
+    end_journal(end == WalkEnd::finished);
+    release_block(walk->levels);
+    release_block(walk->path);
+}
+
+ListStop list_stop(NextEntry next) {
+    switch (next) {
+        case NextEntry::empty: return ListStop::empty_name;
+        case NextEntry::out_of_memory: return ListStop::out_of_memory;
+        default: return ListStop::unreadable;
+    }
+}
+
 }  // namespace
 
 WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* tally) {
-    Walk walk = {};
-    walk.options = &options;
-    walk.tally = tally;
-    walk.journal = !options.dry_run && !options.no_journal;
-    WalkEnd end = WalkEnd::finished;
-    bool* covered = nullptr;
+    Cover* covers = nullptr;
     if (count > 1) {
-        covered = static_cast<bool*>(allocate_block(static_cast<std::size_t>(count)));
-        const Survey survey = covered == nullptr
-                                  ? Survey::out_of_memory
-                                  : survey_paths(paths, count, options.one_file_system, covered);
+        covers =
+            static_cast<Cover*>(allocate_block(static_cast<std::size_t>(count) * sizeof(Cover)));
+        const Survey survey = covers == nullptr ? Survey::out_of_memory
+                                                : survey_covers(paths, count, options, covers);
         if (survey != Survey::done) {
-            say_stopped(
-                paths[0],
-                survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory);
-            release_block(covered);
+            say_stopped(paths[0],
+                        survey == Survey::too_many_open ? Stop::too_many_open : Stop::out_of_memory,
+                        Unfinished::walk);
+            release_block(covers);
             return WalkEnd::stopped;
         }
     }
-    start_progress(options.dry_run);
-    start_journal(walk.journal, nullptr);
-    walk.levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
-    walk.room = walk.levels != nullptr ? 16 : 0;
-    if (walk.levels == nullptr) {
-        say_stopped(paths[0], Stop::out_of_memory);
+    Walk walk;
+    WalkEnd end = WalkEnd::finished;
+    if (!start_walk(&walk, options, tally)) {
+        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
         end = WalkEnd::stopped;
     }
     for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
-        if (covered != nullptr && covered[i]) {
+        if (covers != nullptr && covers[i].covering != Covering::none) {
             if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
             continue;
         }
         end = walk_path(&walk, paths[i]);
         release_levels(&walk);
     }
-    end_progress();
-    end_journal(end == WalkEnd::finished);
-    release_block(walk.levels);
-    release_block(walk.path);
-    release_block(covered);
+    end_walk(&walk, end);
+    release_block(covers);
+    return end;
+}
+
+WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
+    EntryList* list = nullptr;
+    switch (open_list(file, &list)) {
+        case platform::InputOpening::opened: break;
+        case platform::InputOpening::missing:
+            say_list_stopped(file, 0, ListStop::missing);
+            return WalkEnd::stopped;
+        case platform::InputOpening::refused:
+            say_list_stopped(file, 0, ListStop::not_opened);
+            return WalkEnd::stopped;
+        case platform::InputOpening::out_of_memory:
+            say_list_stopped(file, 0, ListStop::out_of_memory);
+            return WalkEnd::stopped;
+    }
+    Walk walk;
+    WalkEnd end = WalkEnd::finished;
+    if (!start_walk(&walk, options, tally)) {
+        say_list_stopped(file, 0, ListStop::out_of_memory);
+        end = WalkEnd::stopped;
+    }
+    walk.alone = true;
+    while (end == WalkEnd::finished) {
+        const char* entry = nullptr;
+        const NextEntry next = next_entry(list, &entry);
+        if (next == NextEntry::end) break;
+        if (next != NextEntry::entry) {
+            say_list_stopped(file, entry_number(list), list_stop(next));
+            end = WalkEnd::stopped;
+            break;
+        }
+        end = walk_path(&walk, entry);
+        release_levels(&walk);
+    }
+    end_walk(&walk, end);
+    close_list(list);
     return end;
 }

@@ -17,6 +17,7 @@ import signal
 import unittest
 
 import harness
+import lines
 
 LIBRARY = os.environ.get("FAILING_CALLS", "")
 # This build has no exclusive rename and its case facts come from no Linux
@@ -270,6 +271,28 @@ class Fallbacks(harness.TreeTest):
                 self.assertEqual(self.lowren_tree("-v", ".", env=self.environment(rules)),
                                  (b"", line, 2))
                 self.assertTree(harness.tree_of([(TEMPORARY, "README.TXT")]))
+
+    def test_each_folder_of_a_walk_reads_its_own_alias_listing(self):
+        # lowren-tree holds a folder open while it walks the folders inside
+        # it. Every name below has the form of an 8.3 alias, on what looks
+        # like FAT: each is renamed only because its own folder's listing
+        # holds it, so a listing of one folder that answered for another
+        # would leave names alone (exit 2).
+        harness.tree_program()
+        harness.make_tree(self.directory, ["T/AB~1.TXT", "T/CD~2/EF~3.TXT",
+                                           "T/CD~2/GH~4/IJ~5.TXT", "T/KL~6/MN~7.TXT"])
+        out, err, status = self.lowren_tree("-v", "-d", "T",
+                                            env=self.environment("fstatfs=msdos"))
+        self.assertEqual((err, status), (b"", 0), out)
+        self.assertEqual(sorted(lines.rename_lines(out)), [
+            (b"T", b"t"), (b"T/AB~1.TXT", b"T/ab~1.txt"), (b"T/CD~2", b"T/cd~2"),
+            (b"T/CD~2/EF~3.TXT", b"T/CD~2/ef~3.txt"), (b"T/CD~2/GH~4", b"T/CD~2/gh~4"),
+            (b"T/CD~2/GH~4/IJ~5.TXT", b"T/CD~2/GH~4/ij~5.txt"), (b"T/KL~6", b"T/kl~6"),
+            (b"T/KL~6/MN~7.TXT", b"T/KL~6/mn~7.txt")])
+        self.assertTree(harness.tree_of([
+            ("t/ab~1.txt", "T/AB~1.TXT"), ("t/cd~2/ef~3.txt", "T/CD~2/EF~3.TXT"),
+            ("t/cd~2/gh~4/ij~5.txt", "T/CD~2/GH~4/IJ~5.TXT"),
+            ("t/kl~6/mn~7.txt", "T/KL~6/MN~7.TXT")]))
 
 
 if __name__ == "__main__":

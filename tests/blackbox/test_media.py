@@ -13,11 +13,13 @@ caches lookups for about a second, so a lookup just after a rename may still
 answer for the old spelling."""
 
 import os
-import sys
 import unittest
 
 import harness
-from media import Medium, command, missing_requirement
+import lines
+import media
+import model
+from media import command, missing_requirement
 
 
 def expected_tree(entries):
@@ -99,25 +101,9 @@ class ExfatTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.program()
-        reason = missing_requirement([("mkfs.exfat", "exfatprogs"),
-                                      ("fsck.exfat", "exfatprogs"),
-                                      ("mount.exfat-fuse", "exfat-fuse"),
-                                      ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def setUp(self):
-        self.medium = Medium(self, ["mkfs.exfat"], 16)
-        device = self.medium.attach_loop_device()
-        self.medium.mount(["mount.exfat-fuse", "-d", device, self.medium.mount_point])
-
-    def assertMediumClean(self):
-        """Unmounts and checks the file system's structure."""
-        self.medium.unmount()
-        checked = command(["fsck.exfat", "-n", self.medium.loop_device])
-        self.assertEqual(checked.returncode, 0, checked.stdout.decode(errors="replace"))
+        self.medium = media.on_image(self, media.EXFAT_FUSE)
 
     def test_names_and_options(self):
         for number, (title, entries, arguments) in enumerate(NAME_CASES):
@@ -126,7 +112,6 @@ class ExfatTest(unittest.TestCase):
                 harness.make_tree(folder, list(entries))
                 self.assertEqual(harness.run(arguments, folder), (b"", b"", 0))
                 self.assertEqual(harness.read_tree(folder), expected_tree(entries))
-        self.assertMediumClean()
 
     def test_patterns_over_a_mixed_folder(self):
         for number, (title, arguments, subfolder, entries) in enumerate(PATTERN_CASES):
@@ -136,7 +121,6 @@ class ExfatTest(unittest.TestCase):
                 harness.make_tree(folder, MIXED_FOLDER)
                 self.assertEqual(harness.run(arguments, parent), (b"", b"", 0))
                 self.assertEqual(harness.read_tree(folder), expected_tree(entries))
-        self.assertMediumClean()
 
 
 def upper_case_names():
@@ -148,35 +132,25 @@ def upper_case_names():
 
 
 class FatTest(unittest.TestCase):
-    """FAT through fusefat: files only, since its directory renames are
-    broken (a case-only one fails, any other loses the contents)."""
+    """FAT through fusefat, which damages the image when it renames (a
+    case-only rename frees the file's clusters, any rename in a subfolder of
+    many long names breaks its entries): the program renames nothing there."""
 
     maxDiff = None
 
     @classmethod
     def setUpClass(cls):
         harness.program()
-        reason = missing_requirement([("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"),
-                                      ("fusefat", "fusefat")])
-        if reason:
-            raise unittest.SkipTest(reason)
 
     def setUp(self):
-        self.medium = Medium(self, ["mkfs.fat"], 8)
-        self.medium.mount(["fusefat", "-f", "-o", "rw+", self.medium.image,
-                           self.medium.mount_point])
+        self.medium = media.on_image(self, media.FUSEFAT)
 
-    def test_a_folder_of_upper_case_files_by_pattern(self):
-        # The root folder: fusefat corrupts a subfolder that a rename of a
-        # long name makes grow by a cluster (whatever the new name), while
-        # FAT12's root has a fixed size.
+    def test_a_folder_of_upper_case_files_by_pattern_is_passed_over(self):
         folder = self.medium.mount_point
         names = upper_case_names() + ["Mixed.Txt"]
         harness.make_tree(folder, names)
         self.assertEqual(harness.run(["*"], folder), (b"", b"", 0))
-        entries = {name: name.lower() for name in names}
-        entries["Mixed.Txt"] = "Mixed.Txt"
-        self.assertEqual(harness.read_tree(folder), expected_tree(entries))
+        self.medium.assert_intact(expected_tree({name: name for name in names}))
 
     def test_no_entry_is_found_by_its_alias(self):
         """fusefat looks an entry up by its own name alone, so the program
@@ -194,59 +168,9 @@ class FatTest(unittest.TestCase):
         self.assertEqual(copied.returncode, 0, copied.stderr.decode(errors="replace"))
         listed = command(["mdir", "-i", self.medium.image, "::/"])
         self.assertIn(b"NAMEWI~1 TXT", listed.stdout)
-        self.medium.mount(["fusefat", "-f", "-o", "rw+", self.medium.image,
-                           self.medium.mount_point])
+        self.medium.mount_image()
         self.assertEqual(os.listdir(self.medium.mount_point), ["NAME WITH SPACES.TXT"])
         self.assertFalse(os.path.lexists(os.path.join(self.medium.mount_point, "NAMEWI~1.TXT")))
-
-    def test_image_after_case_only_renames(self):
-        """After a case-only rename on fusefat the renamed file keeps its
-        directory entry, but its clusters are marked free: fsck.fat finds
-        them so, and the next file written after a remount overwrites the
-        content (a rename to another name leaves the image clean). A plain
-        rename() does this, from any program; the program under test has no
-        other way to change the case without a temporary name. Known as
-        such, the damage is reported on standard error with the diagnosis
-        and the test passes; any other damage fails it."""
-        names = ["FIRST.TXT", "SECOND.TXT", "THIRD.TXT"]
-        harness.make_tree(self.medium.mount_point, names)
-        self.assertEqual(harness.run(["*"], self.medium.mount_point), (b"", b"", 0))
-        self.assertEqual(sorted(os.listdir(self.medium.mount_point)),
-                         sorted(name.lower() for name in names))
-        self.medium.unmount()
-        checked = command(["fsck.fat", "-n", self.medium.image])
-        if checked.returncode == 0:
-            return
-        report = checked.stdout.decode(errors="replace")
-        damaged = known_fusefat_damage(report)
-        if damaged is None:
-            self.fail("fsck.fat finds damage beyond the known fusefat fault:\n" + report)
-        self.assertLessEqual(damaged, {"/" + name.lower() for name in names}, report)
-        print("note: fusefat frees the clusters of a file renamed to a case-only variant "
-              f"(fsck.fat: {len(damaged)} of {len(names)} renamed files point at free clusters)",
-              file=sys.stderr)
-
-
-def known_fusefat_damage(report):
-    """The files fsck.fat names in `report` when every complaint is the one a
-    case-only rename on fusefat leaves (a file whose clusters are marked
-    free, so that its chain reads as empty), else None."""
-    known = ("Contains a free cluster", "Truncating file to 0 bytes")
-    damaged = set()
-    current = None
-    for line in report.splitlines():
-        message = line.strip()
-        if line.startswith("/"):
-            current = message  # a file's path, or the summary line at the end
-        elif line.startswith("  "):
-            empty_chain = message.startswith("File size is") and message.endswith(
-                "cluster chain length is 0 bytes.")
-            if current is None or not (message.startswith(known) or empty_chain):
-                return None
-            damaged.add(current)
-        elif message and not message.startswith(("fsck.fat", "Leaving filesystem unchanged")):
-            return None
-    return damaged or None
 
 
 # ---- NTFS: entries found by their 8.3 alias ----
@@ -295,17 +219,9 @@ class NtfsAliasTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.program()
-        reason = missing_requirement([("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"),
-                                      ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def setUp(self):
-        self.medium = Medium(self, ["mkntfs", "-F", "-f", "-q"], 32)
-        device = self.medium.attach_loop_device()
-        self.medium.mount(["ntfs-3g", "-o", "no_detach", device, self.medium.mount_point])
+        self.medium = media.on_image(self, media.NTFS_3G)
 
     def give_aliases(self, folder, aliases):
         for name, alias in aliases.items():
@@ -327,6 +243,178 @@ class NtfsAliasTest(unittest.TestCase):
                     if final.get(name, final.get(name + "/")) in (name, name + "/"):
                         self.assertEqual(os.getxattr(os.path.join(folder, name), DOS_NAME),
                                          alias.encode())
+
+
+# ---- A whole tree on each driver, checked on the image ----
+
+LEFT_ALONE_ON_FUSEFAT = (b"left alone: fusefat damages FAT images when it renames (mount the "
+                         b"image with the kernel's vfat, e.g. udisksctl loop-setup)")
+PROTECTED = b"protected: holds small letters; -f renames it"
+
+# Upper-case files in the root and in folders, a protected name, a folder
+# of mixed case, and a folder of 40 long names, whose entries fill more
+# than one cluster of the folder on each of these media.
+WHOLE_TREE = (["REPORT.TXT", "PHOTO 0001.JPG", "Mixed.Txt", "NOTES", "DCIM/IMG_0001.JPG",
+               "DCIM/IMG_0002.JPG", "DCIM/Trip/MAP.PNG", "DOCS/SUB/DEEP.TXT"]
+              + [f"ARCHIVE/A DOCUMENT WITH A RATHER LONG NAME {i:02}.TXT" for i in range(40)])
+
+
+def several_clusters(number, name):
+    """A file's own contents, 9 to 13 KB: several clusters on each medium
+    (2 KiB on FAT12, 4 KiB on exFAT and NTFS), so that a chain cut short,
+    a cluster shared or two files swapped show."""
+    line = name.encode() + b"\n"
+    return (line * (14000 // len(line) + 1))[:9000 + 100 * number]
+
+
+def make_whole_tree(root):
+    """WHOLE_TREE below `root`; returns it in read_tree's form."""
+    tree = {}
+    for number, name in enumerate(WHOLE_TREE):
+        parts = name.encode().split(b"/")
+        for depth in range(1, len(parts)):
+            folder = b"/".join(parts[:depth])
+            if folder not in tree:
+                os.mkdir(os.path.join(os.fsencode(root), folder))
+                tree[folder] = None
+        tree[name.encode()] = several_clusters(number, name)
+        with open(os.path.join(os.fsencode(root), name.encode()), "wb") as f:
+            f.write(tree[name.encode()])
+    return tree
+
+
+def renamed_name(path, tree, depth):
+    """`path` of `tree` with its first `depth` components (all when None)
+    named as lowren-tree -d names them."""
+    parts = path.split(b"/")
+    names = []
+    for index, name in enumerate(parts):
+        is_directory = tree[b"/".join(parts[:index + 1])] is None
+        new = None if depth is not None and index >= depth else model.tree_new_name(
+            name, is_directory, False, 1)
+        names.append(new or name)
+    return b"/".join(names)
+
+
+def post_order(tree):
+    """The paths of `tree` in the order lowren-tree takes them: in each
+    folder its entries in the order of a pattern's matches, a folder's own
+    entries before the folder."""
+    def below(prefix):
+        names = [path[len(prefix):] for path in tree
+                 if path.startswith(prefix) and b"/" not in path[len(prefix):]]
+        for name in model.exchange_sort(names):
+            if tree[prefix + name] is None:
+                yield from below(prefix + name + b"/")
+            yield prefix + name
+    return list(below(b""))
+
+
+# How the programs fare on each: where the stored case changes (RENAMED),
+# where nothing is renamed as the driver damages the image (DRIVER_DAMAGES),
+# and where the lower-case name is taken to be another entry's (an unknown
+# FUSE file system, which bindfs is whatever lies below it).
+RENAMED, DRIVER_DAMAGES, FOUND_TAKEN = "renamed", "driver damages", "found taken"
+SETUPS = [
+    ("fusefat", lambda test: media.on_image(test, media.FUSEFAT), DRIVER_DAMAGES),
+    ("exfat-fuse", lambda test: media.on_image(test, media.EXFAT_FUSE), RENAMED),
+    ("ntfs-3g", lambda test: media.on_image(test, media.NTFS_3G), RENAMED),
+    ("bindfs over fusefat", lambda test: media.BindfsOverImage(test, media.FUSEFAT),
+     FOUND_TAKEN),
+    ("bindfs over exfat-fuse", lambda test: media.BindfsOverImage(test, media.EXFAT_FUSE),
+     FOUND_TAKEN),
+]
+
+
+def left_alone(kind, new_final_name):
+    """What the companions say of an entry they leave alone there."""
+    if kind == DRIVER_DAMAGES:
+        return LEFT_ALONE_ON_FUSEFAT
+    return lines.quote(new_final_name) + b" belongs to another entry"
+
+
+class WholeTreeOnEachDriver(unittest.TestCase):
+    """lowren -d - '*' run in the mount, and lowren-tree -d MNT/., over a
+    tree of upper-case files of several clusters and folders, on each FUSE
+    driver and on bindfs over two of them: the dry runs change nothing, and
+    after each run the image's checker finds nothing to repair and a
+    remount shows every file with its own contents under the name the
+    rules give, and no other name. On exfat-fuse and ntfs-3g every
+    upper-case name is renamed; on fusefat nothing is, and the forecast and
+    the run say why in the same words; through bindfs nothing is renamed,
+    as the lower-case names are found taken."""
+
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        harness.tree_program()
+        harness.preview_program()
+
+    def test_lowren_in_the_mount(self):
+        for name, mount, kind in SETUPS:
+            with self.subTest(name):
+                medium = mount(self)
+                tree = make_whole_tree(medium.mount_point)
+                names = model.exchange_sort(path for path in tree if b"/" not in path)
+                # The "-" is a name here, the options having been given.
+                said = [b"-: no such file or directory\n"]
+                for old in names:
+                    new = renamed_name(old, tree, 1)
+                    if new == old:
+                        said.append(lines.quote(old) + b": " + PROTECTED + b"\n")
+                    elif kind == RENAMED:
+                        said.append(quote_line(old, new))
+                    else:
+                        said.append(lines.quote(old) + b": " + left_alone(kind, new) + b"\n")
+                final = tree if kind != RENAMED else {
+                    renamed_name(path, tree, 1): content for path, content in tree.items()}
+                arguments = ["-d", "-", "*"]
+                self.assertEqual(harness.run_preview(arguments, medium.mount_point),
+                                 (b"".join(said), b"", 2))
+                medium.assert_intact(tree)
+                self.assertEqual(harness.run(arguments, medium.mount_point), (b"", b"", 0))
+                medium.assert_intact(final)
+
+    def test_lowren_tree(self):
+        for name, mount, kind in SETUPS:
+            with self.subTest(name):
+                medium = mount(self)
+                tree = make_whole_tree(medium.mount_point)
+                top = b"mnt/./"
+                paths = [path for path in post_order(tree)
+                         if renamed_name(path, tree, None).rpartition(b"/")[2]
+                         != path.rpartition(b"/")[2]]
+                if kind == RENAMED:
+                    forecast = (b"".join(quote_line(top + path, top + renamed_tail(path, tree))
+                                         for path in paths), b"", 0)
+                    run = (b"", b"", 0)
+                    final = {renamed_name(path, tree, None): content
+                             for path, content in tree.items()}
+                else:
+                    said = b"".join(
+                        lines.quote(top + path) + b": "
+                        + left_alone(kind, renamed_name(path, tree, None).rpartition(b"/")[2])
+                        + b"\n" for path in paths)
+                    forecast, run, final = (b"", said, 2), (b"", said, 2), tree
+                self.assertEqual(harness.run_tree(["-n", "-d", "mnt/."], medium.work), forecast)
+                medium.assert_intact(tree)
+                self.assertEqual(harness.run_tree(["-d", "mnt/."], medium.work), run)
+                medium.assert_intact(final)
+
+
+def renamed_tail(path, tree):
+    """`path` with its final name as lowren-tree -d gives it: a folder's
+    entries are renamed before the folder, so a line names the folders
+    above by their old names."""
+    parent, _, name = path.rpartition(b"/")
+    new = renamed_name(path, tree, None).rpartition(b"/")[2]
+    return parent + b"/" + new if parent else new
+
+
+def quote_line(old, new):
+    return lines.quote(old) + b" -> " + lines.quote(new) + b"\n"
 
 
 def load_tests(loader, tests, pattern):

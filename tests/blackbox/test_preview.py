@@ -4,6 +4,7 @@ usage text, and that it never changes the tree. Exactness against lowren's
 own runs is test_preview_exact.py's business."""
 
 import os
+import pwd
 import shutil
 import stat
 import subprocess
@@ -13,6 +14,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 import model  # noqa: E402
+import media  # noqa: E402
+import mounts  # noqa: E402
 from media import Medium, command, missing_requirement  # noqa: E402
 
 PROTECTED = b"protected: holds small letters; -f renames it"
@@ -162,6 +165,54 @@ class Lines(PreviewTest):
                 self.assertEqual(self.preview(*arguments, program_name=b"lowren-preview"),
                                  (model.usage_text(b"lowren-preview"), b"", 1))
 
+    HELP = (
+        b"Usage: lowren-preview [-options] filename(s)\n"
+        b"Says what lowren, given the same command line, would do with each name, in\n"
+        b"lowren's order. It renames nothing and creates nothing. The options, the\n"
+        b"patterns and the usage text are lowren's:\n"
+        b"  -f   rename files even when their names hold lower-case letters\n"
+        b"  -d   rename directories too, to lower case\n"
+        b"  -D   rename directories too, to lower case with a capital first letter\n"
+        b"  -h   show the usage text\n"
+        b"\n"
+        b"One line for each name, on standard output:\n"
+        b"  OLD -> NEW                              lowren would rename OLD to NEW\n"
+        b"  NAME: REASON                            it would leave NAME alone, and why\n"
+        b"  NAME: cannot be known beforehand (WHY)  only trying would show\n"
+        b"A name in a line may be pasted into a shell, where it names the same entry;\n"
+        b"a whole line is no command: never paste one.\n"
+        b"\n"
+        b"Exit status:\n"
+        b"  0    every name would be renamed, or left alone as the options say\n"
+        b"  1    the usage text was shown\n"
+        b"  2    some name would be left alone for another reason\n"
+        b"  3    some outcome cannot be known beforehand, and no name gives status 2\n"
+        b"  255  memory ran out\n"
+        b"\n"
+        b"lowren-preview --help alone shows this help, --version alone the version.\n")
+
+    def test_help_and_version_alone_are_the_previews_own(self):
+        version = (b"lowren-preview 1.0.0\n"
+                   b"Licence: MIT. This is free software; there is no warranty.\n")
+        usage = (model.usage_text(b"lowren-preview"), b"", 1)
+        # A file named --help, matched by a pattern, is lowren's option group.
+        harness.make_tree(self.directory, ["--help"])
+        for arguments, expected in [
+            (["--help"], (self.HELP, b"", 0)),
+            (["--version"], (version, b"", 0)),
+            (["--help", "X"], usage),
+            (["--version", "X"], usage),
+            (["--help", "--version"], usage),
+            (["--HELP"], usage),
+            (["--help="], usage),
+            (["*"], usage),
+            (["-", "--help", "--version"],
+             (b"--help: " + PROTECTED + b"\n--version: " + MISSING + b"\n", b"", 2)),
+        ]:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.preview(*arguments, program_name=b"lowren-preview"),
+                                 expected)
+
     def test_option_scan_is_lowrens(self):
         # An absolute path first is an option group, as for lowren; a file
         # named like an option group that sorts first is one too.
@@ -173,13 +224,11 @@ class Lines(PreviewTest):
 class Refusals(PreviewTest):
     """What the system would refuse, and what only trying shows."""
 
-    def as_nobody(self, arguments, cwd=None, program=None):
+    def as_nobody(self, arguments, program=None):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the preview as another user")
-        completed = subprocess.run([program or harness.preview_program()] + list(arguments),
-                                   cwd=cwd or self.directory, user=NOBODY, group=NOBODY,
-                                   capture_output=True, timeout=60)
-        return completed.stdout, completed.stderr, completed.returncode
+        return harness.run_as_user(pwd.getpwuid(NOBODY), program or harness.preview_program(),
+                                   arguments, self.directory)
 
     def test_a_folder_without_write_permission(self):
         harness.make_tree(self.directory, ["README.TXT", "OPEN/README.TXT"])
@@ -257,13 +306,9 @@ class Refusals(PreviewTest):
         os.mkdir(os.path.join(self.directory, "OTHER"))
         mount_point = os.path.join(self.directory, "MNT")
         os.mkdir(mount_point)
-        bound = command(["mount", "--bind", mount_point, mount_point])
-        self.assertEqual(bound.returncode, 0, bound.stderr)
-        self.addCleanup(command, ["umount", mount_point])
-        bound = command(["mount", "--bind", medium.mount_point,
-                         os.path.join(self.directory, "OTHER")])
-        self.assertEqual(bound.returncode, 0, bound.stderr)
-        self.addCleanup(command, ["umount", os.path.join(self.directory, "OTHER")])
+        mounts.mount(self, ["--bind", mount_point], mount_point, self.failureException)
+        mounts.mount(self, ["--bind", medium.mount_point], os.path.join(self.directory, "OTHER"),
+                     self.failureException)
         self.assertEqual(self.preview("-d", "MNT", "OTHER"),
                          (b"MNT: " + MOUNT_POINT + b"\nOTHER: " + MOUNT_POINT + b"\n", b"", 2))
         self.assertEqual(harness.run(["-d", "MNT", "OTHER"], self.directory), (b"", b"", 0))
@@ -278,17 +323,9 @@ class CaseIgnoringMedia(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.preview_program()
-        reason = missing_requirement([("mkfs.exfat", "exfatprogs"),
-                                      ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def test_exfat(self):
-        medium = Medium(self, ["mkfs.exfat"], 16)
-        device = medium.attach_loop_device()
-        medium.mount(["mount.exfat-fuse", "-d", device, medium.mount_point])
+        medium = media.on_image(self, media.EXFAT_FUSE)
         harness.make_tree(medium.mount_point, ["README.TXT", "notes.txt", "DIR/FILE.TXT"])
         self.assertEqual(
             harness.run_preview(["-fd", "README.TXT", "readme.txt", "NOTES.TXT", "DIR",
@@ -296,6 +333,7 @@ class CaseIgnoringMedia(unittest.TestCase):
             (b"README.TXT -> readme.txt\nreadme.txt: " + ALREADY + b"\nNOTES.TXT: " + ALREADY
              + b"\nDIR -> dir\ndir/FILE.TXT -> dir/file.txt\nDIR/FILE.TXT -> DIR/file.txt\n",
              b"", 0))
+        medium.assert_intact(harness.tree_of(["README.TXT", "notes.txt", "DIR/FILE.TXT"]))
 
 
 class ShortAliases(unittest.TestCase):
@@ -305,17 +343,9 @@ class ShortAliases(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.preview_program()
-        reason = missing_requirement([("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"),
-                                      ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def test_a_name_given_as_an_alias(self):
-        medium = Medium(self, ["mkntfs", "-F", "-f", "-q"], 32)
-        device = medium.attach_loop_device()
-        medium.mount(["ntfs-3g", "-o", "no_detach", device, medium.mount_point])
+        medium = media.on_image(self, media.NTFS_3G)
         harness.make_tree(medium.mount_point, ["NAME WITH SPACES.TXT"])
         os.setxattr(os.path.join(medium.mount_point, "NAME WITH SPACES.TXT"),
                     "system.ntfs_dos_name", b"NAMEWI~1.TXT")
@@ -323,6 +353,7 @@ class ShortAliases(unittest.TestCase):
             harness.run_preview(["NAMEWI~1.TXT", "NAME WITH SPACES.TXT"], medium.mount_point),
             (b"$'NAMEWI~1.TXT': " + ALIAS + b"\n"
              b"$'NAME WITH SPACES.TXT' -> $'name with spaces.txt'\n", b"", 2))
+        medium.assert_intact(harness.tree_of(["NAME WITH SPACES.TXT"]))
 
 
 def load_tests(loader, tests, pattern):

@@ -17,8 +17,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import model  # noqa: E402
 import lines  # noqa: E402
-from media import Medium, missing_requirement  # noqa: E402
-from test_nothing_lost import PATTERNS, random_arguments, random_tree, respell  # noqa: E402
+import media  # noqa: E402
+from test_nothing_lost import random_arguments, random_tree, respell  # noqa: E402
 
 
 def snapshot(root):
@@ -293,7 +293,7 @@ class MediaCheck(ExactnessCheck):
     (fresh_folder), with what a case left mounted taken down by end_case."""
 
     CASES = 40
-    DIRECTORIES = True
+    ASCII_ONLY = False
 
     def end_case(self):
         pass
@@ -302,12 +302,9 @@ class MediaCheck(ExactnessCheck):
         for seed in range(self.CASES):
             _, entries, _, arguments = random_case(seed, links_too=False)
             entries, arguments = for_media(entries, arguments)
-            if not self.DIRECTORIES:
-                # fusefat takes ASCII names alone, and can hang in a second
-                # case-only rename of one file: one pattern, files only.
-                entries = [entry for entry in entries if b"/" not in entry and entry.isascii()]
-                arguments = [random.Random(seed).choice([b"-", b"-f"]),
-                             random.Random(seed).choice(PATTERNS[:10])]
+            if self.ASCII_ONLY:
+                entries = [entry for entry in entries if entry.isascii()]
+                arguments = [argument for argument in arguments if argument.isascii()]
             with self.subTest(seed=seed, entries=entries, arguments=arguments):
                 self.check_run(self.fresh_folder, entries, [], arguments,
                                keeps_case_apart=False)
@@ -321,17 +318,9 @@ class ExfatPreview(MediaCheck, unittest.TestCase):
     def setUpClass(cls):
         harness.program()
         harness.preview_program()
-        reason = missing_requirement([("mkfs.exfat", "exfatprogs"),
-                                      ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")])
-        if reason:
-            raise unittest.SkipTest(reason)
-        if not os.path.exists("/dev/loop-control"):
-            raise unittest.SkipTest("no loop device: /dev/loop-control is missing")
 
     def setUp(self):
-        self.medium = Medium(self, ["mkfs.exfat"], 32)
-        device = self.medium.attach_loop_device()
-        self.medium.mount(["mount.exfat-fuse", "-d", device, self.medium.mount_point])
+        self.medium = media.on_image(self, media.EXFAT_FUSE, 32)
         self.folders = 0
 
     def fresh_folder(self):
@@ -340,32 +329,29 @@ class ExfatPreview(MediaCheck, unittest.TestCase):
 
 
 class FatPreview(MediaCheck, unittest.TestCase):
-    """FAT through fusefat: files only, since its directory renames are
-    broken, and each copy in the root folder of a medium of its own, since
-    it corrupts a subfolder that a rename makes grow (test_media.py)."""
+    """FAT through fusefat, where nothing is renamed and the forecast must
+    say so: names in ASCII, the only ones fusefat takes, and each copy in a
+    medium of its own, checked when its case ends."""
 
     CASES = 12
-    DIRECTORIES = False
+    ASCII_ONLY = True
 
     @classmethod
     def setUpClass(cls):
         harness.program()
         harness.preview_program()
-        reason = missing_requirement([("mkfs.fat", "dosfstools"), ("fusefat", "fusefat")])
-        if reason:
-            raise unittest.SkipTest(reason)
 
     def setUp(self):
         self.media = []
 
     def fresh_folder(self):
-        medium = Medium(self, ["mkfs.fat"], 2)
-        medium.mount(["fusefat", "-f", "-o", "rw+", medium.image, medium.mount_point])
+        medium = media.on_image(self, media.FUSEFAT, 2)
         self.media.append(medium)
         return medium.mount_point
 
     def end_case(self):
         for medium in self.media:
+            medium.assert_intact()
             medium.unmount()
         self.media = []
 

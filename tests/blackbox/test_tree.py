@@ -19,6 +19,9 @@ tree_of = harness.tree_of
 PROTECTED = b": protected: holds small letters; -f renames it\n"
 NOT_ASKED = b": a directory; -d or -D renames it\n"
 TAKEN = b" belongs to another entry\n"
+HIDDEN = b": hidden: left alone without -a\n"
+VCS = b": a version-control folder: left alone without -a\n"
+EXCLUDED = b": matches an --exclude pattern: left alone\n"
 
 
 class Case:
@@ -100,6 +103,66 @@ CASES = [
          b"T/.: inside another PATH given: walked with it\n"),
     Case("one PATH given twice is walked once",
          ["T/A.TXT"], ["T", "T/"], [("T/a.txt", "T/A.TXT")]),
+    Case("hidden entries are neither renamed nor entered; -v says so, once for a folder",
+         ["T/.HIDDEN", "T/.GIT/HEAD", "T/.GIT/REFS/", "T/..DOTS", "T/...", "T/A.TXT"],
+         ["-dv", "T"],
+         [("t/.HIDDEN", "T/.HIDDEN"), ("t/.GIT/HEAD", "T/.GIT/HEAD"), ("t/.GIT/REFS/", "T/.GIT/REFS/"),
+          ("t/..DOTS", "T/..DOTS"), ("t/...", "T/..."), ("t/a.txt", "T/A.TXT")],
+         b"T/..." + HIDDEN + b"T/..DOTS" + HIDDEN + b"T/.GIT" + HIDDEN + b"T/.HIDDEN" + HIDDEN
+         + b"T/A.TXT -> T/a.txt\nT -> t\n"),
+    Case("-a walks hidden entries like any other",
+         ["T/.HIDDEN", "T/.GIT/HEAD", "T/..DOTS", "T/..."], ["-ad", "T"],
+         [("t/.hidden", "T/.HIDDEN"), ("t/.git/head", "T/.GIT/HEAD"), ("t/..dots", "T/..DOTS"),
+          ("t/...", "T/...")]),
+    Case("with -a an --exclude pattern still leaves its entries out",
+         ["T/.GIT/HEAD", "T/.HIDDEN"], ["-av", "--exclude=.GIT", "T"],
+         ["T/.GIT/HEAD", ("T/.hidden", "T/.HIDDEN")],
+         b"T/.GIT" + EXCLUDED + b"T/.HIDDEN -> T/.hidden\nT" + NOT_ASKED),
+    Case("a hidden PATH is taken as given; what is hidden inside it is not",
+         [".HIDDEN/X.TXT", ".HIDDEN/.INNER/Y.TXT"], ["-dv", ".HIDDEN"],
+         [(".hidden/x.txt", ".HIDDEN/X.TXT"), (".hidden/.INNER/Y.TXT", ".HIDDEN/.INNER/Y.TXT")],
+         b".HIDDEN/.INNER" + HIDDEN + b".HIDDEN/X.TXT -> .HIDDEN/x.txt\n.HIDDEN -> .hidden\n"),
+    Case("version-control folders are known by their marker, not by their name alone",
+         ["T/CVS/Entries", "T/CVS/ROOT", "T/RCS/MAIN.C,v", "T/SCCS/s.MAIN.C", "T/_darcs/format",
+          "U/CVS/ROOT", "U/RCS/MAIN.C,V", "U/SCCS/S.MAIN.C", "U/_darcs/FORMAT"],
+         ["-dv", "T", "U"],
+         [("t/CVS/Entries", "T/CVS/Entries"), ("t/CVS/ROOT", "T/CVS/ROOT"),
+          ("t/RCS/MAIN.C,v", "T/RCS/MAIN.C,v"), ("t/SCCS/s.MAIN.C", "T/SCCS/s.MAIN.C"),
+          ("t/_darcs/format", "T/_darcs/format"), ("u/cvs/root", "U/CVS/ROOT"),
+          ("u/rcs/main.c,v", "U/RCS/MAIN.C,V"), ("u/sccs/s.main.c", "U/SCCS/S.MAIN.C"),
+          ("u/_darcs/format", "U/_darcs/FORMAT")],
+         b"T/_darcs" + VCS + b"T/CVS" + VCS + b"T/RCS" + VCS + b"T/SCCS" + VCS
+         + b"T -> t\nU/_darcs/FORMAT -> U/_darcs/format\nU/CVS/ROOT -> U/CVS/root\n"
+         b"U/CVS -> U/cvs\nU/RCS/MAIN.C,V -> U/RCS/main.c,v\nU/RCS -> U/rcs\n"
+         b"U/SCCS/S.MAIN.C -> U/SCCS/s.main.c\nU/SCCS -> U/sccs\nU -> u\n"),
+    Case("-a walks version-control folders; a PATH that is one is taken as given",
+         ["T/CVS/Entries", "T/RCS/MAIN.C,v", "CVS/Entries", "CVS/ROOT"], ["-ad", "T", "CVS"],
+         [("t/cvs/Entries", "T/CVS/Entries"), ("t/rcs/MAIN.C,v", "T/RCS/MAIN.C,v"),
+          ("cvs/Entries", "CVS/Entries"), ("cvs/root", "CVS/ROOT")]),
+    Case("a PATH that another PATH's walk leaves out on its way is walked on its own",
+         [".CFG/X.TXT", "A.TXT", "T/BUILD/Y.TXT", "T/CVS/Entries", "T/CVS/ROOT", "T/SUB/Z.TXT"],
+         ["--exclude=B*", "-v", ".", ".CFG/X.TXT", "T/BUILD/Y.TXT", "./T/CVS/ROOT",
+          "T/SUB/Z.TXT"],
+         [(".CFG/x.txt", ".CFG/X.TXT"), ("a.txt", "A.TXT"), ("T/BUILD/y.txt", "T/BUILD/Y.TXT"),
+          "T/CVS/Entries", ("T/CVS/root", "T/CVS/ROOT"), ("T/SUB/z.txt", "T/SUB/Z.TXT")],
+         b"./.CFG" + HIDDEN + b"./A.TXT -> ./a.txt\n./T/BUILD" + EXCLUDED + b"./T/CVS" + VCS
+         + b"./T/SUB/Z.TXT -> ./T/SUB/z.txt\n./T/SUB" + NOT_ASKED + b"./T" + NOT_ASKED
+         + b".CFG/X.TXT -> .CFG/x.txt\nT/BUILD/Y.TXT -> T/BUILD/y.txt\n"
+         b"./T/CVS/ROOT -> ./T/CVS/root\n"
+         b"T/SUB/Z.TXT: inside another PATH given: walked with it\n"),
+    Case("with -a such a PATH is walked with the other",
+         [".CFG/X.TXT"], ["-av", ".", ".CFG/X.TXT"], [(".CFG/x.txt", ".CFG/X.TXT")],
+         b"./.CFG/X.TXT -> ./.CFG/x.txt\n./.CFG" + NOT_ASKED
+         + b".CFG/X.TXT: inside another PATH given: walked with it\n"),
+    Case("--exclude leaves out the entries whose own names match, a PATH's own too",
+         ["T/MAIN.O", "T/BUILD/X.C", "T/SRC/BUILD", "T/SRC/A.C", "T/Z.TXT", "A.TXT", "B.TXT"],
+         ["--exclude=*.O", "-dv", "--exclude", "BUILD", "--excl=[!B].TXT", "T", "A.TXT",
+          "B.TXT"],
+         [("t/MAIN.O", "T/MAIN.O"), ("t/BUILD/X.C", "T/BUILD/X.C"), ("t/src/BUILD", "T/SRC/BUILD"),
+          ("t/src/a.c", "T/SRC/A.C"), ("t/Z.TXT", "T/Z.TXT"), "A.TXT", ("b.txt", "B.TXT")],
+         b"T/BUILD" + EXCLUDED + b"T/MAIN.O" + EXCLUDED + b"T/SRC/A.C -> T/SRC/a.c\n"
+         b"T/SRC/BUILD" + EXCLUDED + b"T/SRC -> T/src\nT/Z.TXT" + EXCLUDED + b"T -> t\n"
+         b"A.TXT" + EXCLUDED + b"B.TXT -> b.txt\n"),
 ]
 
 # Links are made relative to the fixture; their lines show them as
@@ -176,6 +239,11 @@ class TreeCases(harness.TreeTest):
                                  (b"T/FREE.TXT -> T/free.txt\n",
                                   b"T/FIXED.TXT: cannot be known beforehand"
                                   b" (an immutable or append-only entry or folder)\n", 3))
+                # The same as records, for scripts.
+                self.assertEqual(self.lowren_tree("-0n", "T"),
+                                 (b"T/FREE.TXT\0T/free.txt\0",
+                                  b"T/FIXED.TXT\0cannot be known beforehand"
+                                  b" (an immutable or append-only entry or folder)\0", 3))
             output, error, status = self.lowren_tree("T")
             self.assertEqual((output, status), (b"", 2))
             self.assertTrue(os.path.exists(fixed))
@@ -207,18 +275,23 @@ class TreeCases(harness.TreeTest):
 class CommandLine(harness.TreeTest):
 
     HELP = (b"Usage: lowren-tree [OPTION]... PATH...\n"
+            b"  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
             b"  or:  lowren-tree [-n] [-v] --undo[=JOURNAL]\n"
-            b"  -f                     rename files whose names hold small letters too\n"
-            b"  -d                     rename directories too, to lower case\n"
-            b"  -D                     rename directories too, first letter capital\n"
-            b"  -n, --dry-run          rename nothing; list what would be renamed\n"
-            b"  -v, --verbose          list each rename, and names the rules leave alone\n"
-            b"  -x, --one-file-system  stay on the file system of each PATH\n"
-            b"      --undo[=JOURNAL]   put back the names of the newest run not undone\n"
-            b"                         yet, or of the run JOURNAL records\n"
-            b"      --no-journal       keep no journal of the renames (no --undo then)\n"
-            b"  -h, --help             show this help and exit\n"
-            b"      --version          show the version and exit\n")
+            b"  -f                      rename files whose names hold small letters too\n"
+            b"  -d                      rename directories too, to lower case\n"
+            b"  -D                      rename directories too, first letter capital\n"
+            b"  -a, --all               hidden entries and version-control folders too\n"
+            b"      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
+            b"      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
+            b"  -n, --dry-run           rename nothing; list what would be renamed\n"
+            b"  -v, --verbose           list each rename, and names the rules leave alone\n"
+            b"  -0, --null              write names as they are, each field NUL-ended\n"
+            b"  -x, --one-file-system   stay on the file system of each PATH\n"
+            b"      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
+            b"                          yet, or of the run JOURNAL records\n"
+            b"      --no-journal        keep no journal of the renames (no --undo then)\n"
+            b"  -h, --help              show this help and exit\n"
+            b"      --version           show the version and exit\n")
     TRY = b"Try 'lowren-tree --help' for more information.\n"
 
     def test_help_version_and_usage_errors(self):
@@ -234,8 +307,23 @@ class CommandLine(harness.TreeTest):
             (["-dq", "A.TXT"], (b"", b"lowren-tree: unknown option '-q'\n" + self.TRY, 1)),
             (["--bogus", "A.TXT"],
              (b"", b"lowren-tree: unknown option '--bogus'\n" + self.TRY, 1)),
-            (["--ver", "A.TXT"], (b"", b"lowren-tree: unknown option '--ver'\n" + self.TRY, 1)),
-            (["--help=yes"], (b"", b"lowren-tree: unknown option '--help=yes'\n" + self.TRY, 1)),
+            (["--ver", "A.TXT"],
+             (b"", b"lowren-tree: option '--ver' is ambiguous; possibilities: '--verbose' "
+                   b"'--version'\n" + self.TRY, 1)),
+            (["--v=1", "A.TXT"],
+             (b"", b"lowren-tree: option '--v=1' is ambiguous; possibilities: '--verbose' "
+                   b"'--version'\n" + self.TRY, 1)),
+            (["--help=yes"],
+             (b"", b"lowren-tree: option '--help' doesn't allow an argument\n" + self.TRY, 1)),
+            (["--nu=", "A.TXT"],
+             (b"", b"lowren-tree: option '--null' doesn't allow an argument\n" + self.TRY, 1)),
+            (["A.TXT", "--exclude"],
+             (b"", b"lowren-tree: option '--exclude' requires an argument\n" + self.TRY, 1)),
+            (["--files0"],
+             (b"", b"lowren-tree: option '--files0-from' requires an argument\n" + self.TRY,
+              1)),
+            (["--files0-from=-", "A.TXT"],
+             (b"", b"lowren-tree: a PATH cannot be given with --files0-from\n" + self.TRY, 1)),
             (["-q", "--help"], (b"", b"lowren-tree: unknown option '-q'\n" + self.TRY, 1)),
             ([], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),
             (["-d", "-v", "--"], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),

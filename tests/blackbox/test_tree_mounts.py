@@ -6,12 +6,12 @@ the mounts, and to act as the user nobody); run as another user they skip."""
 
 import os
 import pwd
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
+import mounts  # noqa: E402
 
 tree_of = harness.tree_of
 
@@ -21,11 +21,9 @@ def require_root():
         raise unittest.SkipTest("mounts and a second user need root")
 
 
-def mount(test, arguments, target):
-    done = subprocess.run(["mount"] + arguments + [target], capture_output=True)
-    if done.returncode != 0:
-        raise unittest.SkipTest("mount failed: " + done.stderr.decode(errors="replace"))
-    test.addCleanup(subprocess.run, ["umount", "-l", target], capture_output=True)
+# The runs rename T, which holds the mount points: each mount is taken down
+# by its mount id, wherever it is then.
+mount = mounts.mount
 
 
 class Mounts(harness.TreeTest):
@@ -77,28 +75,21 @@ class Permissions(harness.TreeTest):
     def setUp(self):
         require_root()
         super().setUp()
-        nobody = pwd.getpwnam("nobody")
-        self.user = nobody.pw_uid, nobody.pw_gid
+        self.user = pwd.getpwnam("nobody")
         os.chmod(self.directory, 0o755)
         # The journals of nobody's runs, in a folder of its own.
         self.state = harness.temporary_directory(self, "lowren-state-")
         os.chmod(self.state, 0o755)
-        os.chown(self.state, *self.user)
+        os.chown(self.state, self.user.pw_uid, self.user.pw_gid)
 
-    def lowren_tree(self, *arguments, **options):
-        return super().lowren_tree(*arguments, env=dict(os.environ, XDG_STATE_HOME=self.state),
-                                   **options)
-
-    def as_nobody(self):
-        uid, gid = self.user
-        os.setgroups([])
-        os.setgid(gid)
-        os.setuid(uid)
+    def tree_as_nobody(self, *arguments):
+        return harness.run_as_user(self.user, harness.tree_program(), arguments, self.directory,
+                                   env=dict(os.environ, XDG_STATE_HOME=self.state))
 
     def give_to_nobody(self):
         for directory, folders, files in os.walk(self.directory):
             for name in [directory] + [os.path.join(directory, f) for f in folders + files]:
-                os.lchown(name, *self.user)
+                os.lchown(name, self.user.pw_uid, self.user.pw_gid)
 
     def test_a_read_only_folder(self):
         harness.make_tree(self.directory, ["T/RO/FILE.TXT", "T/OTHER.TXT"])
@@ -107,9 +98,9 @@ class Permissions(harness.TreeTest):
         self.addCleanup(os.chmod, os.path.join(self.directory, "T/RO"), 0o755)
         refused = (b"T/OTHER.TXT -> T/other.txt\n",
                    b"T/RO/FILE.TXT: refused: no permission to write the folder\n", 2)
-        self.assertEqual(self.lowren_tree("-n", "T", preexec_fn=self.as_nobody), refused)
+        self.assertEqual(self.tree_as_nobody("-n", "T"), refused)
         self.assertTree(tree_of(["T/RO/FILE.TXT", "T/OTHER.TXT"]))
-        self.assertEqual(self.lowren_tree("-v", "T", preexec_fn=self.as_nobody), (
+        self.assertEqual(self.tree_as_nobody("-v", "T"), (
             refused[0] + b"T/RO: a directory; -d or -D renames it\n"
                          b"T: a directory; -d or -D renames it\n", refused[1], 2))
         self.assertTree(tree_of(["T/RO/FILE.TXT", ("T/other.txt", "T/OTHER.TXT")]))
@@ -121,10 +112,10 @@ class Permissions(harness.TreeTest):
         for name in (sticky, os.path.join(sticky, "FILE.TXT")):
             os.lchown(name, 0, 0)
         os.chmod(sticky, 0o1777)
-        self.assertEqual(self.lowren_tree("-n", "T", preexec_fn=self.as_nobody), (
+        self.assertEqual(self.tree_as_nobody("-n", "T"), (
             b"", b"T/STICKY/FILE.TXT: cannot be known beforehand (a sticky folder, where only "
                  b"owners rename entries)\n", 3))
-        self.assertEqual(self.lowren_tree("T", preexec_fn=self.as_nobody), (
+        self.assertEqual(self.tree_as_nobody("T"), (
             b"", b"T/STICKY/FILE.TXT: refused: no permission to write the folder\n", 2))
         self.assertTree(tree_of(["T/STICKY/FILE.TXT"]))
 

@@ -9,7 +9,8 @@ run up to that moment, then one line naming where it stopped, and a tree in
 which every rename that was done is whole and nothing after it was done:
 the tree the run's own rename lines give when applied to the fixture. The
 fixture has two PATHs (so the survey of PATHs allocates too), folders at
-three depths, a clash and a protected file."""
+three depths, a clash and a protected file; the same tree is taken again
+from a list of its entries (--files0-from), whose reading allocates too."""
 
 import os
 import re
@@ -30,8 +31,19 @@ FIXTURE = (["T/README.TXT", "T/readme.txt", "T/Mixed.Txt", "T/SUB/A.TXT", "T/SUB
             "T/SUB/DEEP/C/", "U/X.TXT", "U/Y/"]
            + [f"T/MANY/FILE{i:03}.TXT" for i in range(300)])
 ARGUMENTS = ["-dv", "T", "U"]
+# Entries of the fixture, deepest first as find -depth lists them, and one
+# longer than the room first made for an entry (missing: a line more).
+LIST = b"".join(name.encode().rstrip(b"/") + b"\0" for name in sorted(
+    FIXTURE[:8] + FIXTURE[-3:] + ["T/SUB/DEEP", "T/SUB", "T/MANY", "T", "U", "T/" + "L" * 300],
+    key=lambda name: -name.count("/")))
 STOPPED = re.compile(rb"lowren-tree: [^\n]*: out of memory: stopped here; this entry, what "
                      rb"follows it in the walk and the PATHs after it were left as they are\n")
+# The same, in a run that takes a list.
+LIST_STOPPED = re.compile(rb"lowren-tree: [^\n]*: out of memory: stopped here; this entry, and "
+                          rb"the entries after it in the list, were left as they are\n"
+                          rb"|lowren-tree: LIST: entry \d+: out of memory; entries from there on "
+                          rb"were not done\n"
+                          rb"|lowren-tree: LIST: out of memory; nothing was done\n")
 
 
 class TreeOutOfMemory(unittest.TestCase):
@@ -45,29 +57,41 @@ class TreeOutOfMemory(unittest.TestCase):
             raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
                                     "(sanitizer builds do not build it)")
 
-    def run_failing(self, n, work):
-        root = os.path.join(work, f"run-{n}")
+    def make_fixture(self, root, listed):
         os.mkdir(root)
         harness.make_tree(root, FIXTURE)
+        if listed:
+            with open(os.path.join(root, "LIST"), "wb") as f:
+                f.write(LIST)
+
+    def run_failing(self, n, work, arguments, listed):
+        root = os.path.join(work, f"run-{n}")
+        self.make_fixture(root, listed)
         report = os.path.join(work, f"report-{n}")
         env = dict(os.environ, LD_PRELOAD=PRELOAD, FAILING_MALLOC_AT=str(n),
                    FAILING_MALLOC_REPORT=report)
-        outcome = harness.run_tree(ARGUMENTS, root, env=env)
+        outcome = harness.run_tree(arguments, root, env=env)
         return outcome, harness.read_tree(root), FailedCall(report)
 
     def test_each_allocation_failing_in_turn(self):
+        self.check_each_allocation(ARGUMENTS, listed=False)
+
+    def test_each_allocation_failing_in_turn_with_a_list(self):
+        self.check_each_allocation(["-dv", "--files0-from=LIST"], listed=True)
+
+    def check_each_allocation(self, arguments, listed):
         with tempfile.TemporaryDirectory(prefix="lowren-tree-oom-") as work:
-            normal, normal_tree, _ = self.run_failing(0, work)
+            normal, normal_tree, _ = self.run_failing(0, work, arguments, listed)
             self.assertEqual(normal[2], 2)
             normal_lines = normal[0].split(b"\n")
             untouched = os.path.join(work, "untouched")
-            os.mkdir(untouched)
-            harness.make_tree(untouched, FIXTURE)
+            self.make_fixture(untouched, listed)
             normal_untouched_tree = harness.read_tree(untouched)
             stops = 0
             argument_stops = 0
             for n in range(1, MOST_CALLS):
-                (output, error, status), tree, failed = self.run_failing(n, work)
+                (output, error, status), tree, failed = self.run_failing(n, work, arguments,
+                                                                         listed)
                 if failed.number is None:
                     break
                 with self.subTest(str(failed)):
@@ -82,7 +106,7 @@ class TreeOutOfMemory(unittest.TestCase):
                         argument_stops += 1
                         continue
                     self.assertEqual(status, 1)
-                    stop = STOPPED.search(error)
+                    stop = (LIST_STOPPED if listed else STOPPED).search(error)
                     self.assertIsNotNone(stop, error)
                     self.assertEqual(error[stop.end():], b"")
                     self.assertTrue(normal[1].startswith(error[:stop.start()]))
@@ -90,8 +114,7 @@ class TreeOutOfMemory(unittest.TestCase):
                     self.assertEqual(done[:-1], normal_lines[:len(done) - 1])
                     # The fixture with the lines applied: every rename whole.
                     replay = os.path.join(work, f"replay-{n}")
-                    os.mkdir(replay)
-                    harness.make_tree(replay, FIXTURE)
+                    self.make_fixture(replay, listed)
                     for old, new in lines.rename_lines(output, reasons_too=True):
                         os.rename(os.path.join(os.fsencode(replay), old),
                                   os.path.join(os.fsencode(replay), new))

@@ -1,10 +1,11 @@
 """lowren-tree over an upper-cased copy of a real tree, with the generated
 entries of the recipe's test added (mixed case, blanks, leading dashes,
 dots, bytes above 127, names with * and ?, clashes of files and folders,
-deep nesting): /usr/share/doc for -d, this source tree for -fd, -D and
-files alone. Each entry is compared with the rules by inode, applied to its
-own name: unlike the recipe, names holding * or ? are renamed, and -D
-raises the first letter of every folder. Each entry left alone for a taken
+deep nesting): /usr/share/doc for -d, this source tree for -fd, -D, -fda
+and files alone. Each entry is compared with the rules by inode, applied to
+its own name: unlike the recipe, names holding * or ? are renamed, -D
+raises the first letter of every folder, and hidden entries and all below
+them keep their names unless -a. Each entry left alone for a taken
 name has its line on standard error; -n changes nothing, and its lines,
 applied in order, give the tree the real run leaves."""
 
@@ -20,14 +21,17 @@ from trees import (GENERATED, LARGE_TREE, SOURCE_TREE, check_against_rules,  # n
                    copy_upper_cased, scan)
 
 OPTION_GROUPS = (("-d", LARGE_TREE), ("-fd", SOURCE_TREE), ("-D", SOURCE_TREE),
-                 ("-f", SOURCE_TREE))
+                 ("-f", SOURCE_TREE), ("-fda", SOURCE_TREE))
 
 
 def rules_of(options):
     force = "f" in options
     mode = 2 if "D" in options else 1 if "d" in options else 0
+    everything = "a" in options
 
     def wanted_name(entry):
+        if entry.hidden and not everything:
+            return None
         return model.tree_new_name(entry.name, entry.is_directory, force, mode)
     return wanted_name
 

@@ -3,8 +3,11 @@ configuration): mounts each image with the kernel's own driver, serves
 the SMB shares with Samba and mounts them with the cifs client, makes the
 case-folding directories, runs the built program on every case in a
 folder of its own, reads back what each folder holds (on a share, in the
-server's own folder, not through the client's cache), unmounts and
-powers off, whatever happened."""
+server's own folder, not through the client's cache), unmounts each
+medium, mounts it again read-only and reads every folder once more (what
+the medium holds, not what the driver kept in memory), unmounts and
+powers off, whatever happened. The host then checks each image with its
+own checker: the read-only mount leaves it as the runs did."""
 
 import json
 import os
@@ -48,6 +51,20 @@ def run_cases(config, folder, read_root, numbers):
     return runs
 
 
+def read_again(config, medium, runs, mounted):
+    """Unmounts `medium`, mounts it read-only and adds to each of its runs
+    the tree its case folder then holds."""
+    mount_point = os.path.join(config["work"], "mnt-" + medium["name"])
+    guest.must(["umount", mount_point])
+    mounted.remove(mount_point)
+    options = ",".join(filter(None, ["ro", medium["options"]]))
+    guest.mount(medium["device"], mount_point, medium["type"], options, mounted)
+    for folder in medium["folders"]:
+        for number in folder["cases"]:
+            runs[f"{medium['name']}/{folder['name']}"][str(number)]["remounted"] = encoded_tree(
+                os.path.join(mount_point, folder["name"], f"case{number}"))
+
+
 def main(config_path):
     with open(config_path) as f:
         config = json.load(f)
@@ -84,6 +101,8 @@ def main(config_path):
                 results["runs"][f"{medium['name']}/{folder['name']}"] = run_cases(
                     config, os.path.join(mount_point, folder["name"]),
                     os.path.join(read_point, folder["name"]), folder["cases"])
+        for medium in config["media"]:
+            read_again(config, medium, results["runs"], mounted)
     except BaseException:
         results["error"] = traceback.format_exc()
     finally:

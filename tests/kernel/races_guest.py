@@ -1,6 +1,7 @@
 """The inside of the kernel race test (test_kernel_races.py writes its
 configuration). On kernel exFAT: the race cases of the kernel FAT test
-(tests/races/uml_guest.py). On SMB3 shares served by Samba, one that
+(tests/races/uml_guest.py), and then the medium mounted again read-only
+and compared with what the runs left. On SMB3 shares served by Samba, one that
 ignores case and one that tells it apart: the program works through the
 cifs client while the adversary works in the server's own folder, or
 through a second client of the same share (nosharesock, no attribute
@@ -26,7 +27,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import adversaries  # noqa: E402
 import explore  # noqa: E402
 import guest  # noqa: E402
+import harness  # noqa: E402
 import ledger as ledgers  # noqa: E402
+import media  # noqa: E402
 import test_trials  # noqa: E402
 import uml_guest  # noqa: E402
 
@@ -165,6 +168,18 @@ def exfat_races(config, results, mounted):
         results["races"].append({"title": f"exFAT: {case.title}",
                                  "failures": explore.verdicts(case, discovery, outcomes),
                                  "summary": "exFAT: " + explore.summary(case, outcomes)})
+    results["exfat_after_remount"] = read_again(config["exfat"], mount_point, mounted)
+
+
+def read_again(device, mount_point, mounted):
+    """Unmounts the exFAT medium, mounts it again read-only and says how
+    what it holds differs from what the driver showed before (a list of
+    lines, empty when nothing does)."""
+    before = harness.read_tree(mount_point)
+    guest.must(["umount", mount_point])
+    mounted.remove(mount_point)
+    guest.mount(device, mount_point, "exfat", "ro", mounted)
+    return media.tree_differences(before, harness.read_tree(mount_point))
 
 
 def smb_races(config, results, mounted, share_mounts):

@@ -11,8 +11,9 @@ spelling, by one rename or two, and no temporary name may be left; where
 it tells case apart, the names must end as the program's rules say for a
 folder that tells case apart (the model of tests/support), so two user
 names that differ only in case both stay. Every file is checked by
-content. The images are checked by each file system's own fsck after the
-guest powered off."""
+content, as the run left it and again after the medium was unmounted and
+mounted read-only. The images are checked by each file system's own
+checker, in the mode that repairs nothing, after the guest powered off."""
 
 import os
 import shutil
@@ -25,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import harness  # noqa: E402
+import media  # noqa: E402
 import model  # noqa: E402
 import uml  # noqa: E402
 import uml_kernel  # noqa: E402
@@ -38,17 +40,18 @@ TELLS = "tells case apart"
 # appended), image size in MB, fsck command, [(folder, case-folding flag,
 # what the folder does with case)]).
 MEDIA = [
-    ("exfat", "exfat", None, ["mkfs.exfat"], 64, ["fsck.exfat", "-n"],
+    ("exfat", "exfat", None, ["mkfs.exfat"], 64, media.CHECKERS["exfat"],
      [("t", False, IGNORES)]),
-    ("vfat", "vfat", None, ["mkfs.fat", "-F", "32"], 64, ["fsck.fat", "-n"],
+    ("vfat", "vfat", None, ["mkfs.fat", "-F", "32"], 64, media.CHECKERS["fat"],
      [("t", False, IGNORES)]),
     ("ext4", "ext4", None, ["mkfs.ext4", "-q", "-F", "-O", "casefold"], 64,
      ["e2fsck", "-fn"], [("fold", True, IGNORES), ("plain", False, TELLS)]),
     ("f2fs", "f2fs", None, ["mkfs.f2fs", "-q", "-f", "-O", "casefold,extra_attr", "-C", "utf8"],
      128, ["fsck.f2fs", "--dry-run"], [("fold", True, IGNORES), ("plain", False, TELLS)]),
-    ("ntfs3", "ntfs3", None, ["mkntfs", "-q", "-F", "-Q"], 64, ["ntfsfix", "-n"],
+    ("ntfs3", "ntfs3", None, ["mkntfs", "-q", "-F", "-Q"], 64, media.CHECKERS["ntfs"],
      [("t", False, TELLS)]),
-    ("ntfs3-nocase", "ntfs3", "nocase", ["mkntfs", "-q", "-F", "-Q"], 64, ["ntfsfix", "-n"],
+    ("ntfs3-nocase", "ntfs3", "nocase", ["mkntfs", "-q", "-F", "-Q"], 64,
+     media.CHECKERS["ntfs"],
      [("t", False, IGNORES)]),
 ]
 
@@ -118,6 +121,12 @@ def expected_where_case_is_told(entries, arguments):
         return model.run(arguments, folder, b"lowren", tree)[2]
     finally:
         shutil.rmtree(folder)
+
+
+def decoded_tree(encoded):
+    """read_tree's form of what media_guest.encoded_tree wrote."""
+    return {name.encode("latin-1"): None if content is None else content.encode("latin-1")
+            for name, content in encoded.items()}
 
 
 def missing_requirement():
@@ -200,14 +209,17 @@ class KernelMedia(unittest.TestCase):
                 with self.subTest(folder=folder, case=title):
                     found = runs[str(number)]
                     self.assertEqual(found["run"], {"status": 0, "stdout": "", "stderr": ""})
-                    tree = {name.encode("latin-1"): None if content is None
-                            else content.encode("latin-1")
-                            for name, content in found["tree"].items()}
+                    tree = decoded_tree(found["tree"])
                     wanted = (harness.tree_of(ignoring) if kind == IGNORES
                               else expected_where_case_is_told(entries, arguments))
                     # Names first, one per line, then what each holds.
                     self.assertEqual(sorted(tree), sorted(wanted), f"lowren {arguments}")
                     self.assertEqual(tree, wanted, f"lowren {arguments}")
+                    # A share is read in the server's own folder, not remounted.
+                    if folder.split("/")[0] not in {share for share, _, _ in SHARES}:
+                        remounted = decoded_tree(found["remounted"])
+                        self.assertEqual(media.tree_differences(wanted, remounted), [],
+                                         f"lowren {arguments}, after a remount")
 
     def test_each_image_passes_its_file_systems_check(self):
         for (name, _, _, _, _, fsck, _), image in zip(MEDIA, self.images):

@@ -10,10 +10,13 @@ trials of many names it keeps taking the lower-case spelling of the name a
 few places ahead of the program. Afterwards every file must be there
 exactly once, by content, under a name it may have, with no temporary
 name left: on a share, where the exclusive rename only checks the client's
-cache, nothing of the adversary's may be replaced."""
+cache, nothing of the adversary's may be replaced. The exFAT image holds,
+after a read-only remount, what the runs left, and its checker finds
+nothing to repair after the guest powered off."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -22,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import harness  # noqa: E402
+import media  # noqa: E402
 import test_kernel_media  # noqa: E402
 import uml  # noqa: E402
 
@@ -47,7 +51,7 @@ class KernelRaces(unittest.TestCase):
             raise unittest.SkipTest("strace not found (package strace)")
         cls.work = tempfile.mkdtemp(prefix="lowren-races-")
         try:
-            image = os.path.join(cls.work, "exfat.img")
+            image = cls.image = os.path.join(cls.work, "exfat.img")
             with open(image, "wb") as f:
                 f.truncate(64 * 1024 * 1024)
             made = test_kernel_media.subprocess.run(["mkfs.exfat", image], capture_output=True,
@@ -74,6 +78,14 @@ class KernelRaces(unittest.TestCase):
                 if race["failures"]:
                     self.fail("\n\n".join(race["failures"]))
                 sys.stderr.write("\n  " + race["summary"] + "\n")
+
+    def test_the_exfat_image_after_the_races(self):
+        self.assertEqual(self.results["exfat_after_remount"], [], "after a remount")
+        checker = media.CHECKERS["exfat"] + [self.image]
+        checked = subprocess.run(checker, capture_output=True, stdin=subprocess.DEVNULL,
+                                 timeout=120)
+        self.assertEqual(checked.returncode, 0,
+                         (checked.stdout + checked.stderr).decode(errors="replace"))
 
     def test_racing_trials_on_shares(self):
         self.assertTrue(self.results["trials"], "the guest ran no trials")

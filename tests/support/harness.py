@@ -11,6 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
+import mounts
+
 # The rules the tests compare the program with live in model.py beside this
 # file, shared with the tests under Wine.
 
@@ -40,13 +42,19 @@ def preview_program():
 
 
 def program_environment(env):
-    """`env` (or this process's environment) for a run of the program: with
-    the libraries that LOWREN_PRELOAD names preloaded into the program alone,
-    so that a whole suite can run with some system calls made to fail."""
+    """`env` (or this process's environment) for a run of the program: in
+    the C locale unless `env` names one with LC_ALL (the companions' quoting
+    follows the locale's character set, and the tests' lines are written for
+    C), and with the libraries that LOWREN_PRELOAD names preloaded into the
+    program alone, so that a whole suite can run with some system calls made
+    to fail."""
+    locale_named = env is not None and "LC_ALL" in env
+    env = dict(os.environ if env is None else env)
+    if not locale_named:
+        env["LC_ALL"] = "C"
     preload = os.environ.get("LOWREN_PRELOAD", "")
     if not preload:
         return env
-    env = dict(os.environ if env is None else env)
     env["LD_PRELOAD"] = " ".join(filter(None, [env.get("LD_PRELOAD", ""), preload]))
     # A sanitizer build wants its run-time first; these preloads take
     # nothing from it.
@@ -93,6 +101,41 @@ def run_tree(arguments, cwd, env=None, **options):
     return completed.stdout, completed.stderr, completed.returncode
 
 
+# The copies that runs as another user take (shared_copy), made once per
+# test process in a folder of their own and removed when it ends.
+_shared = {"folder": None, "copies": {}}
+
+
+def shared_copy(path):
+    """A copy of `path` (a built program or preload library) that every user
+    may run: the build folder may lie in a checkout that only its owner can
+    enter (a home folder of mode 0700)."""
+    copies = _shared["copies"]
+    if path not in copies:
+        if _shared["folder"] is None:
+            _shared["folder"] = tempfile.mkdtemp(prefix="lowren-shared-")
+            os.chmod(_shared["folder"], 0o755)
+            atexit.register(shutil.rmtree, _shared["folder"], ignore_errors=True)
+        folder = os.path.join(_shared["folder"], str(len(copies)))
+        os.mkdir(folder, 0o755)
+        copies[path] = shutil.copy2(path, os.path.join(folder, os.path.basename(path)))
+    return copies[path]
+
+
+def run_as_user(user, path, arguments, cwd, env=None):
+    """Runs the program at `path` with `arguments` in `cwd` as `user` (a pwd
+    entry, with no supplementary groups), as run and run_tree run it but
+    from a copy that user may run, with the preloaded libraries copied too;
+    returns (stdout, stderr, status)."""
+    env = dict(program_environment(env) or os.environ)
+    if env.get("LD_PRELOAD"):
+        env["LD_PRELOAD"] = " ".join(shared_copy(library) for library in env["LD_PRELOAD"].split())
+    completed = subprocess.run([shared_copy(path)] + list(arguments), cwd=cwd, env=env,
+                               user=user.pw_uid, group=user.pw_gid, extra_groups=[],
+                               capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
+    return completed.stdout, completed.stderr, completed.returncode
+
+
 def run_preview(arguments, cwd, program_name=None, env=None):
     """Runs lowren-preview as run runs lowren."""
     return run(arguments, cwd, program_name, env, path=preview_program())
@@ -135,9 +178,10 @@ def read_tree(root):
 
 
 def temporary_directory(test, prefix="lowren-test-"):
-    """A new empty directory, removed when `test` ends."""
+    """A new empty directory, removed when `test` ends, with anything still
+    mounted below it taken down first."""
     directory = tempfile.mkdtemp(prefix=prefix)
-    test.addCleanup(shutil.rmtree, directory, ignore_errors=True)
+    test.addCleanup(mounts.remove_folder, directory)
     return directory
 
 

@@ -6,8 +6,9 @@ platform's shell would quote it, then says what is, or would be, done.
     NAME: cannot be known beforehand (WHY)        only trying would show
 
 Names are bytes. POSIX quoting: a name of plain bytes as it is, any other as
-$'...' with \\ooo escapes; Windows quoting: in double quotes where needed,
-a double quote doubled."""
+$'...' with \\ooo escapes (in a UTF-8 locale, printable characters as they
+are); Windows quoting: in double quotes where needed, a double quote
+doubled."""
 
 import re
 
@@ -93,7 +94,10 @@ def parse_output(output, windows=False):
 
 # The reasons that the options give: they leave the exit status 0.
 AS_THE_RULES_SAY = (b"protected: holds small letters; -f renames it",
-                    b"a directory; -d or -D renames it", b"already so named")
+                    b"a directory; -d or -D renames it", b"already so named",
+                    b"hidden: left alone without -a",
+                    b"a version-control folder: left alone without -a",
+                    b"matches an --exclude pattern: left alone")
 
 
 def exit_status(parsed):

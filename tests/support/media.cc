@@ -59,6 +59,12 @@ Needs needs_of(Medium medium) {
     return {};
 }
 
+// $TMPDIR, else /tmp.
+std::string temporary_folder() {
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 }  // namespace
 
 std::string find_program(const std::string& name) {
@@ -112,7 +118,7 @@ int run(const std::vector<std::string>& command, std::string* output) {
 }
 
 TempDir::TempDir(const std::string& parent) {
-    std::string pattern = parent + "/lowren-case-XXXXXX";
+    std::string pattern = (parent.empty() ? temporary_folder() : parent) + "/lowren-case-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

@@ -21,10 +21,12 @@ std::string find_program(const std::string& name);
 int run(const std::vector<std::string>& command, std::string* output = nullptr);
 
 // A fresh directory, removed with everything under it (never crossing into
-// a mount) when the object goes.
+// a mount) when the object goes. Made in `parent`; without one, in the
+// temporary folder ($TMPDIR, else /tmp), where the test command looks for
+// mounts that a test left behind.
 class TempDir {
 public:
-    explicit TempDir(const std::string& parent = "/tmp");
+    explicit TempDir(const std::string& parent = "");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

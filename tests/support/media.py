@@ -1,5 +1,8 @@
 """File systems for tests, made and mounted by the test itself and always
-taken down again: images on loop devices, FUSE drivers, tmpfs, bindfs.
+taken down again: images on loop devices, FUSE drivers, tmpfs, bindfs. A
+FAT, exFAT or NTFS image of a FUSE driver (on_image) is unmounted, checked
+by the medium's own checker and mounted again when its test ends, and its
+contents compared (Medium.assert_intact).
 
 A FUSE daemon runs in the foreground as our child, so that the watchdog and
 the teardown know whom to kill: a daemon killed by the watchdog aborts its
@@ -17,11 +20,15 @@ import threading
 import time
 import unittest
 
+import harness
+import mounts
+
 # Far above what a group of tests needs on one medium (a few seconds); only
 # a medium that hangs reaches it.
 WATCHDOG_SECONDS = 60
 COMMAND_SECONDS = 30
 MOUNT_WAIT_SECONDS = 10
+CHECK_SECONDS = 120
 
 
 def unmount_tool():
@@ -71,7 +78,7 @@ class Medium:
         self.test = test
         self.watchdog_seconds = watchdog_seconds
         self.work = tempfile.mkdtemp(prefix="lowren-media-")
-        test.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        test.addCleanup(mounts.remove_folder, self.work)
         self.image = os.path.join(self.work, "image")
         self.mount_point = os.path.join(self.work, "mnt")
         os.mkdir(self.mount_point)
@@ -87,6 +94,9 @@ class Medium:
         self.loop_device = None
         self.watchdog_fired = False
         self.watchdog = None
+        self.driver = None
+        self.verified = False
+        self.unmount_registered = False
 
     def attach_loop_device(self):
         attached = command(["losetup", "-f", "--show", self.image])
@@ -102,9 +112,9 @@ class Medium:
             command(["losetup", "-d", self.loop_device])
             self.loop_device = None
 
-    def mount(self, daemon_arguments):
+    def mount(self, daemon_arguments, failure=unittest.SkipTest):
         """Starts a FUSE daemon that stays in the foreground and waits until
-        its mount is there."""
+        its mount is there; raises `failure` when it does not come."""
         log = open(os.path.join(self.work, "daemon.log"), "wb")
         self.test.addCleanup(log.close)
         self.daemon = subprocess.Popen(daemon_arguments, stdin=subprocess.DEVNULL,
@@ -112,11 +122,11 @@ class Medium:
         self.watchdog = threading.Timer(self.watchdog_seconds, self.expire)
         self.watchdog.daemon = True
         self.watchdog.start()
-        self.test.addCleanup(self.unmount)
+        self.take_down_at_the_end()
         deadline = time.monotonic() + MOUNT_WAIT_SECONDS
         while not os.path.ismount(self.mount_point):
             if self.daemon.poll() is not None or time.monotonic() > deadline:
-                raise unittest.SkipTest(
+                raise failure(
                     f"{daemon_arguments[0]} could not mount the image: " + self.log_tail())
             time.sleep(0.05)
 
@@ -128,7 +138,15 @@ class Medium:
             raise unittest.SkipTest(f"mount {' '.join(arguments)} failed: "
                                     + mounted.stderr.decode(errors="replace").strip())
         self.kernel_mounted = True
-        self.test.addCleanup(self.unmount)
+        self.take_down_at_the_end()
+
+    def take_down_at_the_end(self):
+        """Has the test's cleanup unmount the medium, once however often it
+        is mounted again, so that it stays mounted for the cleanups that
+        the test registered after it."""
+        if not self.unmount_registered:
+            self.unmount_registered = True
+            self.test.addCleanup(self.unmount)
 
     def log_tail(self):
         with open(os.path.join(self.work, "daemon.log"), "rb") as f:
@@ -168,6 +186,125 @@ class Medium:
         path = os.path.join(self.mount_point, name)
         os.mkdir(path)
         return path
+
+    # ---- An image of a FUSE driver: mounted, checked, mounted again ----
+
+    def mount_image(self, failure=unittest.SkipTest):
+        source = self.loop_device or self.image
+        self.mount(self.driver.mount(source, self.mount_point), failure)
+
+    def assert_intact(self, expected=None):
+        """Unmounts, has the image's own checker look at it without
+        repairing anything (it must find nothing to repair), mounts it
+        again and asserts that it holds `expected` (read_tree's form), by
+        default the tree it held before the unmount: what a listing shows
+        while mounted can hide damage that only the image holds."""
+        self.verified = True
+        if expected is None:
+            expected = harness.read_tree(self.mount_point)
+        self.unmount()
+        checker = self.driver.check + [self.loop_device or self.image]
+        checked = command(checker, timeout=CHECK_SECONDS)
+        if checked.returncode != 0:
+            self.test.fail(f"{' '.join(checker)} finds something to repair "
+                           f"(status {checked.returncode}):\n"
+                           + (checked.stdout + checked.stderr).decode(errors="replace"))
+        self.mount_image(failure=AssertionError)
+        differences = tree_differences(expected, harness.read_tree(self.mount_point))
+        if differences:
+            self.test.fail("after a remount:\n" + "\n".join(differences))
+
+    def assert_intact_unless_verified(self):
+        """The check every image gets when its test ends, unless the test
+        made one itself (with the tree it expects)."""
+        if not self.verified:
+            self.assert_intact()
+
+
+def tree_differences(expected, found):
+    """What `found` holds otherwise than `expected` (both read_tree's form),
+    one line per name, or an empty list."""
+    lines = [f"missing: {name!r}" for name in sorted(expected.keys() - found.keys())]
+    lines += [f"not expected: {name!r}" for name in sorted(found.keys() - expected.keys())]
+    lines += [f"other contents: {name!r} ({len(found[name] or b'')} bytes, expected "
+              f"{len(expected[name] or b'')})"
+              for name in sorted(expected.keys() & found.keys()) if expected[name] != found[name]]
+    return lines
+
+
+# Each medium's checker in the mode that repairs nothing; the image or its
+# device comes last. ntfsfix -n checks little more than the boot sectors and
+# $MFT's mirror: there the remount and the contents carry the weight.
+CHECKERS = {"fat": ["fsck.fat", "-n"], "exfat": ["fsck.exfat", "-n"], "ntfs": ["ntfsfix", "-n"]}
+
+
+class Driver:
+    """A FUSE driver of an image file system: what makes the image, what
+    mounts it (from the image, or from its loop device where the driver
+    needs a block device), and its checker in the mode that repairs
+    nothing (given the same source last)."""
+
+    def __init__(self, tools, make_filesystem, image_mb, block_device, mount, check):
+        self.tools = tools
+        self.make_filesystem = make_filesystem
+        self.image_mb = image_mb
+        self.block_device = block_device
+        self.mount = mount
+        self.check = check
+
+
+FUSEFAT = Driver(
+    [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"), ("fusefat", "fusefat")],
+    ["mkfs.fat"], 8, False,
+    lambda source, target: ["fusefat", "-f", "-o", "rw+", source, target], CHECKERS["fat"])
+EXFAT_FUSE = Driver(
+    [("mkfs.exfat", "exfatprogs"), ("fsck.exfat", "exfatprogs"),
+     ("mount.exfat-fuse", "exfat-fuse"), ("losetup", "mount")],
+    ["mkfs.exfat"], 16, True,
+    lambda source, target: ["mount.exfat-fuse", "-d", source, target], CHECKERS["exfat"])
+NTFS_3G = Driver(
+    [("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"), ("ntfsfix", "ntfs-3g"), ("losetup", "mount")],
+    ["mkntfs", "-F", "-f", "-q"], 32, True,
+    lambda source, target: ["ntfs-3g", "-o", "no_detach", source, target], CHECKERS["ntfs"])
+
+
+def on_image(test, driver, image_mb=None, watchdog_seconds=WATCHDOG_SECONDS):
+    """A fresh image of `driver`'s file system, mounted through it. When
+    `test` ends the image is unmounted, checked and mounted again
+    (Medium.assert_intact) unless the test did so itself, and then taken
+    down."""
+    require(driver.tools, loop=driver.block_device)
+    medium = Medium(test, driver.make_filesystem, image_mb or driver.image_mb,
+                    watchdog_seconds)
+    medium.driver = driver
+    if driver.block_device:
+        medium.attach_loop_device()
+    medium.mount_image()
+    test.addCleanup(medium.assert_intact_unless_verified)
+    return medium
+
+
+class BindfsOverImage:
+    """bindfs over a fresh image of `driver`, mounted through it, as a user
+    mounts one to see it with other owners or permissions. The programs
+    cannot tell which driver is below bindfs. When the test ends bindfs goes
+    first and the image is checked as on_image's are."""
+
+    def __init__(self, test, driver):
+        require([("bindfs", "bindfs")])
+        self.image = on_image(test, driver)
+        self.over = Medium(test)
+        self.arguments = ["bindfs", "-f", self.image.mount_point, self.over.mount_point]
+        self.over.mount(self.arguments)
+        self.mount_point = self.over.mount_point
+        self.work = self.over.work
+
+    def assert_intact(self, expected):
+        """Medium.assert_intact of the image below, bindfs taken down
+        first and mounted again after."""
+        self.over.unmount()
+        self.image.assert_intact(expected)
+        self.over.mount(self.arguments, failure=AssertionError)
 
 
 # ---- The file systems the race tests run on ----
@@ -210,22 +347,13 @@ def on_btrfs(test, watchdog_seconds=None):
 def on_exfat_fuse(test, watchdog_seconds=WATCHDOG_SECONDS):
     """exFAT through exfat-fuse, on a loop device (it needs a block device),
     so the kernel sees it as fuseblk as it sees a USB disk."""
-    require([("mkfs.exfat", "exfatprogs"), ("mount.exfat-fuse", "exfat-fuse"),
-             ("losetup", "mount")], loop=True)
-    medium = Medium(test, ["mkfs.exfat"], 64, watchdog_seconds)
-    device = medium.attach_loop_device()
-    medium.mount(["mount.exfat-fuse", "-d", device, medium.mount_point])
-    return medium.mount_point
+    return on_image(test, EXFAT_FUSE, 64, watchdog_seconds).mount_point
 
 
 def on_ntfs_3g(test, watchdog_seconds=WATCHDOG_SECONDS):
     """NTFS through ntfs-3g on a loop device (fuseblk), which has no
     rename that refuses to replace."""
-    require([("mkntfs", "ntfs-3g"), ("ntfs-3g", "ntfs-3g"), ("losetup", "mount")], loop=True)
-    medium = Medium(test, ["mkntfs", "-F", "-f", "-q"], 128, watchdog_seconds)
-    device = medium.attach_loop_device()
-    medium.mount(["ntfs-3g", "-o", "no_detach", device, medium.mount_point])
-    return medium.mount_point
+    return on_image(test, NTFS_3G, 128, watchdog_seconds).mount_point
 
 
 def on_bindfs(test, watchdog_seconds=WATCHDOG_SECONDS):

@@ -64,12 +64,14 @@ def copy_upper_cased(source, target):
 
 
 class Entry:
-    """One entry of the tree, known by its inode."""
+    """One entry of the tree, known by its inode; `hidden` when its name or
+    that of a folder holding it below the root begins with a dot."""
 
-    def __init__(self, folder, name, status, is_directory):
+    def __init__(self, folder, name, status, is_directory, hidden):
         self.folder, self.name = folder, name
         self.device_inode = (status.st_dev, status.st_ino)
         self.is_directory = is_directory
+        self.hidden = hidden
 
 
 def scan(root):
@@ -77,12 +79,17 @@ def scan(root):
     the (device, inode) of its folder, its name, and whether the program
     takes it for a directory (a link that resolves to one counts)."""
     entries = {}
+    hidden_folders = set()
     for directory, folders, files in os.walk(os.fsencode(root)):
         folder_status = os.lstat(directory)
+        in_hidden = directory in hidden_folders
         for name in folders + files:
             path = os.path.join(directory, name)
+            hidden = in_hidden or name.startswith(b".")
+            if hidden:
+                hidden_folders.add(path)
             entry = Entry((folder_status.st_dev, folder_status.st_ino), name, os.lstat(path),
-                          os.path.isdir(path))
+                          os.path.isdir(path), hidden)
             entries[entry.device_inode] = entry
     return entries
 

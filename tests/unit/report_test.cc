@@ -56,6 +56,65 @@ TEST(Report, QuotesANameSoThatAShellReadsItBack) {
     }
 }
 
+TEST(Report, InAUtf8LocaleWhatShowsAsItselfStandsAsItIs) {
+    struct Case {
+        const char* why;
+        std::string name;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"plain ASCII stays unquoted", "README.TXT", "README.TXT"},
+        {"ASCII as in any locale", "IT'S A\\B\n", "$'IT\\047S A\\134B\\012'"},
+        {"a letter", "./CAF\u00c9.TXT", "$'./CAF\u00c9.TXT'"},
+        {"three- and four-byte characters",
+         "\u65e5\u672c/\U0001F600",
+         "$'\u65e5\u672c/\U0001F600'"},
+        {"a mark after a letter", "E\u0301T\u00c9", "$'E\u0301T\u00c9'"},
+        {"two marks after a letter", "A\u0301\u0308", "$'A\u0301\u0308'"},
+        {"a mark first", "\u0301A", "$'\\314\\201A'"},
+        {"a mark after a slash", "D/\u0301A", "$'D/\\314\\201A'"},
+        {"a mark after an escape", "\t\u0301", "$'\\011\\314\\201'"},
+        {"a mark after a hidden character", "\u200b\u0301", "$'\\342\\200\\213\\314\\201'"},
+        {"a zero-width space", "A\u200bB", "$'A\\342\\200\\213B'"},
+        {"a zero-width joiner", "A\u200dB", "$'A\\342\\200\\215B'"},
+        {"a right-to-left override", "\u202eTXT.EXE", "$'\\342\\200\\256TXT.EXE'"},
+        {"a bidi isolate", "\u2067X", "$'\\342\\201\\247X'"},
+        {"an Arabic letter mark", "\u061cX", "$'\\330\\234X'"},
+        {"a byte-order mark", "\ufeffA", "$'\\357\\273\\277A'"},
+        {"a soft hyphen", "A\u00adB", "$'A\\302\\255B'"},
+        {"a line separator", "A\u2028B", "$'A\\342\\200\\250B'"},
+        {"a paragraph separator", "A\u2029B", "$'A\\342\\200\\251B'"},
+        {"a no-break space", "A\u00a0B", "$'A\\302\\240B'"},
+        {"an en quad", "A\u2000B", "$'A\\342\\200\\200B'"},
+        {"a narrow no-break space", "A\u202fB", "$'A\\342\\200\\257B'"},
+        {"an ideographic space", "A\u3000B", "$'A\\343\\200\\200B'"},
+        {"an ogham space mark", "A\u1680B", "$'A\\341\\232\\200B'"},
+        {"a variation selector", "A\ufe0f", "$'A\\357\\270\\217'"},
+        {"a supplementary variation selector", "A\U000E0100", "$'A\\363\\240\\204\\200'"},
+        {"a tag character", "A\U000E0041", "$'A\\363\\240\\201\\201'"},
+        {"a blank Braille pattern", "A\u2800B", "$'A\\342\\240\\200B'"},
+        {"the Hangul filler", "\u3164", "$'\\343\\205\\244'"},
+        {"the halfwidth Hangul filler", "\uffa0", "$'\\357\\276\\240'"},
+        {"a Mongolian vowel separator", "A\u180eB", "$'A\\341\\240\\216B'"},
+        {"a C1 control", "A\u0085B", "$'A\\302\\205B'"},
+        {"a private-use character", "\ue000", "$'\\356\\200\\200'"},
+        {"a noncharacter", "\uffff", "$'\\357\\277\\277'"},
+        {"a Latin-1 byte", "CAF\xc9", "$'CAF\\311'"},
+        {"a stray continuation byte", "\x80\x41", "$'\\200A'"},
+        {"a sequence cut short", "\xc3\x41", "$'\\303A'"},
+        {"a sequence cut short by the end", "A\xe2\x80", "$'A\\342\\200'"},
+        {"an overlong form", "\xc0\xaf", "$'\\300\\257'"},
+        {"an overlong three-byte form", "\xe0\x80\xaf", "$'\\340\\200\\257'"},
+        {"a surrogate", "\xed\xa0\x80", "$'\\355\\240\\200'"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "$'\\364\\220\\200\\200'"},
+        {"the last code point, a noncharacter", "\xf4\x8f\xbf\xbf", "$'\\364\\217\\277\\277'"},
+        {"a bad byte, then a good character", "\xff\u00c9", "$'\\377\u00c9'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quoted(c.name, QuoteStyle::posix_shell_utf8), c.quoted) << c.why;
+    }
+}
+
 TEST(Report, AQuotedNameIsCutToTheRoomGiven) {
     char room[4] = {'x', 'x', 'x', 'x'};
     EXPECT_EQ(quote_name("MY FILE", QuoteStyle::posix_shell, room, sizeof room), 10u);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "failing_memory.h"
 #include "platform/short_alias.h"
 
 using platform::Listed;
@@ -90,10 +91,23 @@ TEST(CouldBeShortAlias, OnlyTheBytesGivenCount) {
     EXPECT_FALSE(platform::could_be_short_alias(name, std::strlen(name)));
 }
 
-// The table is too large for the stack.
-std::unique_ptr<ListedShortNames> listing_of(std::initializer_list<const char*> names) {
-    auto listed = std::make_unique<ListedShortNames>();
+// A listing that gives its room back when the test ends.
+struct ListingDeleter {
+    void operator()(ListedShortNames* listed) const {
+        platform::release_listing(listed);
+        delete listed;
+    }
+};
+using OwnedListing = std::unique_ptr<ListedShortNames, ListingDeleter>;
+
+OwnedListing empty_listing() {
+    OwnedListing listed(new ListedShortNames);
     platform::start_listing(listed.get());
+    return listed;
+}
+
+OwnedListing listing_of(std::initializer_list<const char*> names) {
+    OwnedListing listed = empty_listing();
     for (const char* name : names) platform::add_listed_name(listed.get(), name, std::strlen(name));
     platform::end_listing(listed.get());
     return listed;
@@ -138,6 +152,12 @@ TEST(ListedShortNames, HoldExactlyTheListedNamesOfTheFormOfAnAlias) {
     EXPECT_TRUE(listed->complete);
 }
 
+TEST(ListedShortNames, AListingWithoutAliasLikeNamesTakesNoRoom) {
+    const auto listed = listing_of({"README.TXT", "NAME WITH SPACES.TXT"});
+    EXPECT_EQ(listed->room, 0U);
+    EXPECT_EQ(find(*listed, "A~1.TXT"), Listed::no);
+}
+
 TEST(ListedShortNames, ANameLeftOutLeavesTheAnswerOpen) {
     // Longer than the room of a name: a listed alias-like name in UTF-8.
     const char* long_name = "\xC3\x84\xC3\x96\xC3\x9C\xC3\x84~1.TXT";
@@ -150,8 +170,7 @@ TEST(ListedShortNames, ANameLeftOutLeavesTheAnswerOpen) {
 }
 
 TEST(ListedShortNames, AFullTableLeavesTheAnswerOpen) {
-    auto listed = std::make_unique<ListedShortNames>();
-    platform::start_listing(listed.get());
+    OwnedListing listed = empty_listing();
     char name[16];
     for (std::size_t i = 0; i < ListedShortNames::capacity; ++i) {
         std::snprintf(name, sizeof name, "%05zX~1", i);
@@ -172,6 +191,29 @@ TEST(ListedShortNames, AFullTableLeavesTheAnswerOpen) {
     platform::end_listing(listed.get());
     EXPECT_EQ(find(*listed, "LAST~1"), Listed::yes);
     EXPECT_EQ(find(*listed, "00000~1"), Listed::no);
+}
+
+TEST(ListedShortNames, RoomThatCannotGrowLeavesTheAnswerOpen) {
+    // The room grows as names come; where it cannot, the names kept so far
+    // still answer and every other name is left open, never "not listed".
+    OwnedListing listed = empty_listing();
+    char name[16];
+    std::size_t kept = 0;
+    fail_allocation_at(0);
+    for (; kept < 40 && listed->complete; ++kept) {
+        if (kept == 20) fail_allocation_at(1);
+        std::snprintf(name, sizeof name, "N%02zu~1", kept);
+        platform::add_listed_name(listed.get(), name, std::strlen(name));
+    }
+    fail_allocation_at(0);
+    platform::end_listing(listed.get());
+    ASSERT_FALSE(listed->complete);
+    ASSERT_GE(listed->count, 20U);
+    EXPECT_EQ(find(*listed, "N00~1"), Listed::yes);
+    EXPECT_EQ(find(*listed, "N19~1"), Listed::yes);
+    std::snprintf(name, sizeof name, "N%02zu~1", listed->count);
+    EXPECT_EQ(find(*listed, name), Listed::unknown);
+    EXPECT_EQ(find(*listed, "OTHER~1"), Listed::unknown);
 }
 
 TEST(ListedNameMatches, TheNameAsItStandsOrWithoutTrailingDots) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,11 @@ struct ScanCase {
     std::vector<std::string> arguments;  // after the program's name
     OptionScan outcome;
     std::vector<std::string> paths;  // in order, with OptionScan::walk
-    const char* settings;            // f d D n v x present, with the directory rule as 0 1 2
-    const char* unknown;             // the option named, with OptionScan::unknown_option
+    const char* settings;  // f d D n v x a 0 present, the directory rule as 0 1 2, the list
+                           // as <FILE>, each pattern as [PATTERN], in byte order
+    const char* unknown;   // the option named: as written where unknown or ambiguous, then
+                           // the options it begins; the long option's name where its value
+                           // is needless or missing
 };
 
 std::string settings_of(const TreeOptions& options) {
@@ -23,7 +27,31 @@ std::string settings_of(const TreeOptions& options) {
     if (options.dry_run) text += 'n';
     if (options.verbose) text += 'v';
     if (options.one_file_system) text += 'x';
+    if (options.all) text += 'a';
+    if (options.null_records) text += '0';
+    if (options.list != nullptr) text += std::string("<") + options.list + ">";
+    std::vector<std::string> patterns(options.excludes, options.excludes + options.exclude_count);
+    std::sort(patterns.begin(), patterns.end());
+    for (const std::string& pattern : patterns) text += "[" + pattern + "]";
     return text;
+}
+
+std::string named_option(const ScannedOptions& scanned) {
+    switch (scanned.outcome) {
+        case OptionScan::unknown_option:
+            return scanned.long_option != nullptr ? scanned.long_option : scanned.short_option;
+        case OptionScan::ambiguous_option: {
+            std::string text = scanned.long_option;
+            for (int i = 0; i < long_option_count; ++i) {
+                if ((scanned.long_options & (1U << i)) != 0)
+                    text += std::string(" ") + long_option_name(i);
+            }
+            return text;
+        }
+        case OptionScan::needless_argument:
+        case OptionScan::missing_argument: return long_option_name(scanned.long_index);
+        default: return "";
+    }
 }
 
 TEST(TreeOptions, ScanTable) {
@@ -48,10 +76,34 @@ TEST(TreeOptions, ScanTable) {
         {{"-q", "T"}, OptionScan::unknown_option, {}, "0", "-q"},
         {{"-fq", "--help"}, OptionScan::unknown_option, {}, "f0", "-q"},
         {{"-H"}, OptionScan::unknown_option, {}, "0", "-H"},
-        {{"--ver"}, OptionScan::unknown_option, {}, "0", "--ver"},
+        {{"--ver"}, OptionScan::ambiguous_option, {}, "0", "--ver verbose version"},
+        {{"--v=1", "T"}, OptionScan::ambiguous_option, {}, "0", "--v=1 verbose version"},
         {{"--"}, OptionScan::no_path, {}, "0", ""},
         {{"--=x", "T"}, OptionScan::unknown_option, {}, "0", "--=x"},
-        {{"--help=1"}, OptionScan::unknown_option, {}, "0", "--help=1"},
+        {{"--help=1"}, OptionScan::needless_argument, {}, "0", "help"},
+        {{"--al=", "T"}, OptionScan::needless_argument, {}, "0", "all"},
+        {{"-a0", "--all", "--null", "T"}, OptionScan::walk, {"T"}, "0a0", ""},
+        {{"--n", "--a", "T"}, OptionScan::walk, {"T"}, "0a0", ""},
+        // An option's value: after "=", or the next argument whatever it is.
+        {{"--exclude=*.O", "T", "--exclude", "-v", "--excl", "--", "U"},
+         OptionScan::walk,
+         {"T", "U"},
+         "0[*.O][--][-v]",
+         ""},
+        {{"--exclude=", "--exclude==", "T"}, OptionScan::walk, {"T"}, "0[][=]", ""},
+        // Patterns and PATHs in turn keep all of both.
+        {{"--exclude=C", "--exclude=A", "T", "U", "--exclude", "B", "V", "W", "--exclude=D", "X"},
+         OptionScan::walk,
+         {"T", "U", "V", "W", "X"},
+         "0[A][B][C][D]",
+         ""},
+        {{"--exclude"}, OptionScan::missing_argument, {}, "0", "exclude"},
+        {{"-d", "--files0-from"}, OptionScan::missing_argument, {}, "1", "files0-from"},
+        {{"--files0-from=-"}, OptionScan::walk, {}, "0<->", ""},
+        {{"--files0-from", "A", "--f=B", "-n"}, OptionScan::walk, {}, "0n<B>", ""},
+        {{"--files0-from=L", "T"}, OptionScan::path_and_list, {}, "0<L>", ""},
+        {{"T", "--files0-from=L"}, OptionScan::path_and_list, {}, "0<L>", ""},
+        {{"--files0-from=L", "--", "-"}, OptionScan::path_and_list, {}, "0<L>", ""},
         {{"--force", "T"}, OptionScan::unknown_option, {}, "0", "--force"},
         {{}, OptionScan::no_path, {}, "0", ""},
         {{"-d", "-v"}, OptionScan::no_path, {}, "1v", ""},
@@ -71,11 +123,7 @@ TEST(TreeOptions, ScanTable) {
                                            vector.vector() + 1 + scanned.path_count);
             EXPECT_EQ(paths, c.paths) << shown;
         }
-        if (c.outcome == OptionScan::unknown_option) {
-            const std::string named =
-                scanned.long_option != nullptr ? scanned.long_option : scanned.short_option;
-            EXPECT_EQ(named, c.unknown) << shown;
-        }
+        EXPECT_EQ(named_option(scanned), c.unknown) << shown;
     }
 }
 

@@ -123,6 +123,17 @@ class Western(PreviewTest):
         stdout, status = self.preview(b"lowren-preview -h")
         self.assertEqual((stdout, status), (model.usage_text(b"lowren-preview", text_mode=True), 1))
 
+    def test_help_and_version_alone_are_the_previews_own(self):
+        stdout, status = self.preview(b"lowren-preview --help")
+        self.assertEqual((stdout.split(b"\n")[0], status),
+                         (b"Usage: lowren-preview [-options] filename(s)", 0))
+        self.assertEqual(self.preview(b"lowren-preview --version"), (
+            b"lowren-preview 1.0.0\nLicence: MIT. This is free software; there is no warranty.\n",
+            0))
+        usage = (model.usage_text(b"lowren-preview", text_mode=True), 1)
+        self.assertEqual(self.preview(b"lowren-preview --help X"), usage)
+        self.assertEqual(self.preview(b"lowren-preview --version --help"), usage)
+
 
 class ShiftJis(PreviewTest):
     locale = "ja_JP.UTF-8"

@@ -73,3 +73,30 @@ class Tree(WineTest):
         self.assertEqual((result.stderr, result.status),
                          (b"lowren-tree: a PATH holds a character that the code page lacks;"
                           b" left alone\n", 2))
+
+    def test_hidden_version_control_and_excluded_entries_are_left_out(self):
+        """The folder layer of Win32 tells the markers too: CVS holding
+        Entries is left alone, a CVS folder without it is renamed."""
+        self.make_tree(["T/.HIDDEN/X.TXT", "T/CVS/Entries", "T/OTHER/CVS/ROOT", "T/MAIN.O",
+                        "T/A.TXT"])
+        result = self.tree(b"lowren-tree -dv --exclude=*.O T")
+        self.assertEqual(result.requests, [
+            (b"T\\A.TXT", b"T\\a.txt"), (b"T\\OTHER\\CVS\\ROOT", b"T\\OTHER\\CVS\\root"),
+            (b"T\\OTHER\\CVS", b"T\\OTHER\\cvs"), (b"T\\OTHER", b"T\\other"), (b"T", b"t")])
+        self.assertEqual((result.stderr, result.status), (b"", 0))
+        self.assertTrue(result.stdout.startswith(
+            b"T\\.HIDDEN: hidden: left alone without -a\nT\\A.TXT -> T\\a.txt\n"
+            b"T\\CVS: a version-control folder: left alone without -a\n"
+            b"T\\MAIN.O: matches an --exclude pattern: left alone\n"), result.stdout)
+
+    def test_a_list_of_entries_and_records(self):
+        """--files0-from reads the list's bytes as they are (no line ends
+        translated), each entry alone; -0 writes the names unquoted."""
+        self.make_tree(["T/MY FILE.TXT", "T/SUB/B.TXT"])
+        with open(os.path.join(self.directory, "LIST"), "wb") as f:
+            f.write(b"T\\MY FILE.TXT\0T\\SUB\r\n\0T\\SUB\0")
+        result = self.tree(b"lowren-tree -0 -d -n --files0-from=LIST")
+        self.assertEqual(result.requests, [])
+        self.assertEqual((result.stdout, result.stderr, result.status),
+                         (b"T\\MY FILE.TXT\0T\\my file.txt\0T\\SUB\0T\\sub\0",
+                          b"T\\SUB\r\n\0no such file or directory\0", 2))
