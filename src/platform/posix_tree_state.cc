@@ -58,6 +58,18 @@ std::int64_t wall_clock() {
     return static_cast<std::int64_t>(now.tv_sec) * nanoseconds + now.tv_nsec;
 }
 
+// The birth after which an entry counts as recent: the clock read once per
+// this many entries, so that it lags the clock by a few milliseconds at most,
+// which only makes more entries count as recent.
+constexpr unsigned recent_stride = 32;
+
+std::int64_t recent_cutoff() {
+    static std::int64_t cutoff = 0;
+    static unsigned asked = 0;
+    if (asked++ % recent_stride == 0) cutoff = wall_clock() - recent_birth;
+    return cutoff;
+}
+
 #if defined(LOWREN_LINUX)
 Medium medium_of_descriptor(int fd) {
     struct statfs facts;
@@ -163,7 +175,7 @@ EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queri
         identity.parts |= identity_birth;
         identity.birth = queried.birth;
     }
-    const bool recent = !queried.birth_known || queried.birth >= wall_clock() - recent_birth;
+    const bool recent = !queried.birth_known || queried.birth >= recent_cutoff();
     if (medium_of(folder) == Medium::lasting_numbers && (generation_wanted || recent) &&
         generation_of(folder, name, identity.kind, &identity.generation)) {
         identity.parts |= identity_generation;

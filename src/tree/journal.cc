@@ -26,7 +26,10 @@ std::uint32_t checksum(const unsigned char* bytes, std::size_t size) {
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         std::uint64_t word = 0;
-        for (std::size_t k = 0; k < 8; ++k) word |= std::uint64_t{bytes[i + k]} << (8 * k);
+        std::memcpy(&word, bytes + i, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap64(word);  // the words are read little-endian
+#endif
         sum = (sum ^ word) * 1099511628211ULL;
     }
     for (; i < size; ++i) sum = (sum ^ bytes[i]) * 1099511628211ULL;
@@ -601,6 +604,8 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
                 folder_list[folders.count].device = take_number(&payload, 8);
                 folder_list[folders.count].number = take_number(&payload, 8);
                 folder_list[folders.count].path = take_text(&payload, 4);
+                folder_list[folders.count].path_length =
+                    std::strlen(folder_list[folders.count].path);
                 ++folders.count;
                 break;
             }

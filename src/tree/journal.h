@@ -84,6 +84,7 @@ struct JournalFolder {
     std::uint64_t device;
     std::uint64_t number;
     const char* path;  // absolute
+    std::size_t path_length;
 };
 
 struct JournalRename {

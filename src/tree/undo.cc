@@ -280,9 +280,12 @@ const char* where_now(Undo* undo, const char* path) {
     return undo->moved_path != nullptr ? undo->moved_path : path;
 }
 
-bool spell(char** path, std::size_t* room, const char* folder, const char* name) {
-    const std::size_t folder_length = std::strlen(folder);
-    const std::size_t length = folder_length + 1 + std::strlen(name) + 1;
+// An entry's path as the lines spell it: `folder` (`folder_length` bytes)
+// and `name`, into `*path`.
+bool spell(char** path, std::size_t* room, const char* folder, std::size_t folder_length,
+           const char* name) {
+    const std::size_t name_length = std::strlen(name);
+    const std::size_t length = folder_length + 1 + name_length + 1;
     if (length > *room || *path == nullptr) {
         void* grown = resize_block(*path, length);
         if (grown == nullptr) return false;
@@ -292,7 +295,7 @@ bool spell(char** path, std::size_t* room, const char* folder, const char* name)
     std::memcpy(*path, folder, folder_length + 1);
     std::size_t at = folder_length;
     if (at > 0 && !is_separator((*path)[at - 1])) (*path)[at++] = separator_bytes[0];
-    std::memcpy(*path + at, name, std::strlen(name) + 1);
+    std::memcpy(*path + at, name, name_length + 1);
     return true;
 }
 
@@ -338,9 +341,10 @@ enum class Step { go_on, stop };
 // `from_temporary` a move from the temporary name of a change in two steps.
 Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool from_temporary,
               const platform::NameFacts& facts, const platform::EntryIdentity& now) {
-    const char* folder_path = undo->contents->folders[rename.folder].path;
+    const JournalFolder& folder = undo->contents->folders[rename.folder];
+    const char* folder_path = folder.path;
     const char* to = rename.old_name;
-    if (!spell(&undo->other_path, &undo->other_room, folder_path, to)) {
+    if (!spell(&undo->other_path, &undo->other_room, folder_path, folder.path_length, to)) {
         say_stopped(undo->path, Stop::out_of_memory, Unfinished::undo);
         return Step::stop;
     }
@@ -356,7 +360,7 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
         // name, so that undoing it gives the run back.
         if (journal_rename(undo->folder,
                            folder_path,
-                           std::strlen(folder_path),
+                           folder.path_length,
                            now,
                            rename.new_name,
                            rename.old_name) == JournalStep::failed) {
@@ -406,8 +410,9 @@ const char* holder_reason(platform::Holder holder) {
 
 Step undo_rename(Undo* undo, const JournalRename& rename) {
     if (rename.outcome == Outcome::not_renamed) return Step::go_on;
-    const char* folder_path = undo->contents->folders[rename.folder].path;
-    if (!spell(&undo->path, &undo->path_room, folder_path, rename.new_name)) {
+    const JournalFolder& folder = undo->contents->folders[rename.folder];
+    const char* folder_path = folder.path;
+    if (!spell(&undo->path, &undo->path_room, folder_path, folder.path_length, rename.new_name)) {
         say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
         return Step::stop;
     }
@@ -435,7 +440,8 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
     if (rename.temporary != nullptr &&
         platform::holder_of(undo->folder, rename.temporary, rename.entry, &facts, &now) ==
             platform::Holder::entry) {
-        if (!spell(&undo->path, &undo->path_room, folder_path, rename.temporary)) {
+        if (!spell(
+                &undo->path, &undo->path_room, folder_path, folder.path_length, rename.temporary)) {
             say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
             return Step::stop;
         }
