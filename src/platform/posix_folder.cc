@@ -94,7 +94,13 @@ FolderOpening open_folder(const char* path, Folder** folder) {
 }
 
 FolderOpening open_subfolder(Folder* parent, const char* name, Folder** folder) {
-    return adopt(open_at(parent->directory.fd, name, O_NOFOLLOW), folder);
+    const FolderOpening opening = adopt(open_at(parent->directory.fd, name, O_NOFOLLOW), folder);
+    // A folder of the same file system is of the same medium.
+    if (opening == FolderOpening::opened && (*folder)->id.device == parent->id.device) {
+        (*folder)->medium = parent->medium;
+        (*folder)->generation_refused = parent->generation_refused;
+    }
+    return opening;
 }
 
 FolderOpening open_parent_folder(Folder* folder, Folder** parent) {

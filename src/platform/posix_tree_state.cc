@@ -360,8 +360,12 @@ std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
         if (length < size) std::memcpy(absolute, path, length + 1);
         return length;
     }
-    char current[PATH_MAX];
-    if (getcwd(current, sizeof current) == nullptr) return 0;
+    // Read once: the program never changes its current folder.
+    static char current[PATH_MAX];
+    if (current[0] == '\0' && getcwd(current, sizeof current) == nullptr) {
+        current[0] = '\0';
+        return 0;
+    }
     const std::size_t at = std::strlen(current);
     const bool separated = at > 0 && current[at - 1] == '/';
     const std::size_t total = at + (separated || length == 0 ? 0 : 1) + length;
