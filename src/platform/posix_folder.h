@@ -12,7 +12,8 @@ namespace platform {
 enum class Medium {
     unknown,           // not asked yet
     lasting_numbers,   // inode numbers last as long as their entries
-    changing_numbers,  // numbers change with a mount or a spelling (FUSE, FAT, exFAT, SMB)
+    changing_numbers,  // numbers change with a mount or a spelling (FUSE, FAT, exFAT)
+    share,             // an SMB share: numbers change too, and the server is asked
 };
 
 struct Folder {

@@ -78,9 +78,10 @@ Medium medium_of_descriptor(int fd) {
         case 0x65735546UL:  // FUSE
         case 0x4d44UL:      // vfat, msdos
         case 0x2011BAB0UL:  // exfat
+            return Medium::changing_numbers;
         case 0xFF534D42UL:  // cifs
         case 0xFE534D42UL:  // smb2
-            return Medium::changing_numbers;
+            return Medium::share;
         default: return Medium::lasting_numbers;
     }
 }
@@ -109,12 +110,17 @@ struct Queried {
     std::int64_t birth;
 };
 
-bool query(int dir, const char* name, Queried* queried) {
+// The status of the entry `name` of `folder`; on a share as the server has
+// it now, not as the client's cache last saw it (a file just written there
+// gets its modification time from the server once it is closed).
+bool query(Folder* folder, const char* name, Queried* queried) {
     *queried = Queried{};
+    const int dir = folder->directory.fd;
 #if defined(LOWREN_LINUX)
     constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
+    const int sync = medium_of(folder) == Medium::share ? AT_STATX_FORCE_SYNC : 0;
     struct statx found;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, wanted, &found) != 0) return false;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW | sync, wanted, &found) != 0) return false;
     struct stat& status = queried->status;
     status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     status.st_ino = found.stx_ino;
@@ -198,14 +204,25 @@ EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
     return identity;
 }
 
-bool same_parts(const EntryIdentity& now, const EntryIdentity& recorded) {
+// The times of media whose numbers change are told apart to 10 ms, what
+// FAT and exFAT keep of a creation time: the kernel's exFAT keeps the
+// nanoseconds only while the entry stays in its memory.
+constexpr std::int64_t stored_time_step = nanoseconds / 100;
+
+bool same_time(std::int64_t a, std::int64_t b, std::int64_t step) {
+    return (a >= 0 ? a / step : -((-a + step - 1) / step)) ==
+           (b >= 0 ? b / step : -((-b + step - 1) / step));
+}
+
+bool same_parts(Folder* folder, const EntryIdentity& now, const EntryIdentity& recorded) {
     const std::uint32_t parts = recorded.parts;
+    const std::int64_t step = medium_of(folder) == Medium::lasting_numbers ? 1 : stored_time_step;
     return now.kind == recorded.kind &&
            ((parts & identity_number) == 0 || now.number == recorded.number) &&
            ((parts & identity_generation) == 0 || now.generation == recorded.generation) &&
-           ((parts & identity_birth) == 0 || now.birth == recorded.birth) &&
+           ((parts & identity_birth) == 0 || same_time(now.birth, recorded.birth, step)) &&
            ((parts & identity_contents) == 0 ||
-            (now.size == recorded.size && now.modified == recorded.modified));
+            (now.size == recorded.size && same_time(now.modified, recorded.modified, step)));
 }
 
 // Whether the folder lists `name` spelt exactly so: on a medium that ignores
@@ -330,7 +347,7 @@ NameFacts facts_of(Folder* folder, const char* name, const Queried& queried) {
 
 NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdentity* identity) {
     Queried queried;
-    if (!query(folder->directory.fd, name, &queried)) {
+    if (!query(folder, name, &queried)) {
         *identity = EntryIdentity{};
         return NameFacts{};
     }
@@ -341,14 +358,14 @@ NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdent
 Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded, NameFacts* facts,
                  EntryIdentity* now) {
     Queried queried;
-    if (!query(folder->directory.fd, name, &queried)) return Holder::nothing;
+    if (!query(folder, name, &queried)) return Holder::nothing;
     if (!listed_exactly(folder, name)) return Holder::nothing;
     const EntryIdentity found =
         identity_of(folder, name, queried, (recorded.parts & identity_generation) != 0);
     if ((found.parts & recorded.parts) != recorded.parts) {
         return found.kind == recorded.kind ? Holder::untold : Holder::other;
     }
-    if (!same_parts(found, recorded)) return Holder::other;
+    if (!same_parts(folder, found, recorded)) return Holder::other;
     *now = recorded_form(folder, found);
     *facts = facts_of(folder, name, queried);
     return Holder::entry;
