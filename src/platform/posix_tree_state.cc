@@ -172,7 +172,7 @@ EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queri
     EntryIdentity identity;
     const struct stat& status = queried.status;
     identity.kind = kind_of(status.st_mode);
-    identity.parts = identity_number | identity_contents;
+    identity.parts = identity_number | identity_contents | identity_size;
     identity.number = static_cast<std::uint64_t>(status.st_ino);
     identity.size = static_cast<std::uint64_t>(status.st_size);
     identity.modified =
@@ -191,16 +191,32 @@ EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queri
 
 // The parts of `identity` a record keeps: those that tell on its medium,
 // and a file's size and modification time where nothing better does. A
-// directory's modification time changes as its entries are renamed.
+// directory's modification time changes as its entries are renamed, and on
+// the kernel's exFAT its birth time too. On a share a file's modification
+// time moves when the client writes back what it kept, as late as the
+// rename, and a rename by a second link gives the entry the creation time
+// of the new link (both measured against Samba): a file's size is all
+// that stays; a directory keeps its birth time.
 EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
-    std::uint32_t kept = identity_birth;
-    const bool lasting = medium_of(folder) == Medium::lasting_numbers;
-    if (lasting) kept |= identity_number | identity_generation;
-    const bool told = (identity.parts & kept & (identity_birth | identity_generation)) != 0;
-    if (identity.kind == 1 && (!lasting || !told)) kept |= identity_contents;
+    std::uint32_t kept = 0;
+    const bool file = identity.kind == 1;
+    switch (medium_of(folder)) {
+        case Medium::unknown:
+        case Medium::lasting_numbers: {
+            kept = identity_number | identity_generation | identity_birth;
+            const bool told = (identity.parts & kept & (identity_birth | identity_generation)) != 0;
+            if (file && !told) kept |= identity_contents;
+            break;
+        }
+        case Medium::changing_numbers:
+            if (file) kept = identity_birth | identity_contents;
+            break;
+        case Medium::share: kept = file ? identity_size : identity_birth; break;
+    }
     identity.parts &= kept;
     if ((kept & identity_number) == 0) identity.number = 0;
-    if ((kept & identity_contents) == 0) identity.size = identity.modified = 0;
+    if ((kept & identity_contents) == 0) identity.modified = 0;
+    if ((kept & (identity_contents | identity_size)) == 0) identity.size = 0;
     return identity;
 }
 
@@ -222,7 +238,8 @@ bool same_parts(Folder* folder, const EntryIdentity& now, const EntryIdentity& r
            ((parts & identity_generation) == 0 || now.generation == recorded.generation) &&
            ((parts & identity_birth) == 0 || same_time(now.birth, recorded.birth, step)) &&
            ((parts & identity_contents) == 0 ||
-            (now.size == recorded.size && same_time(now.modified, recorded.modified, step)));
+            (now.size == recorded.size && same_time(now.modified, recorded.modified, step))) &&
+           ((parts & identity_size) == 0 || now.size == recorded.size);
 }
 
 // Whether the folder lists `name` spelt exactly so: on a medium that ignores

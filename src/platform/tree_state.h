@@ -19,6 +19,7 @@ enum IdentityPart : std::uint32_t {
     identity_generation = 2,  // the inode generation, where the file system has one
     identity_birth = 4,       // the birth time
     identity_contents = 8,    // size and modification time (files, on media without better)
+    identity_size = 16,       // the size alone (files on a share)
 };
 
 // Who an entry is. Only the parts named in `parts` are known; the others

@@ -1,7 +1,7 @@
 // What lowren-tree keeps of its runs on Win32 (tree_state.h). Who an entry
 // is: on NTFS and ReFS its file index and creation time, which last as long
-// as the entry; on FAT and exFAT, whose file indexes change, the creation
-// time and, for a file, its size and last write time. The journal is
+// as the entry; on FAT and exFAT, whose file indexes change, for a file its
+// creation time, size and last write time, for a directory nothing more. The journal is
 // written with WriteFile, one call per record, and held without sharing
 // while it is written, so that no undo reads it meanwhile.
 #include <windows.h>
@@ -68,12 +68,13 @@ bool identify(const char* path, EntryIdentity* identity, bool* lasting) {
     return true;
 }
 
+// A directory on FAT keeps no time that lasts as its entries are renamed.
 EntryIdentity recorded_form(EntryIdentity identity, bool lasting) {
-    std::uint32_t kept = identity_birth;
+    std::uint32_t kept = 0;
     if (lasting) {
-        kept |= identity_number;
+        kept = identity_number | identity_birth;
     } else if (identity.kind == 1) {
-        kept |= identity_contents;
+        kept = identity_birth | identity_contents;
     }
     identity.parts &= kept;
     if ((kept & identity_number) == 0) identity.number = 0;
