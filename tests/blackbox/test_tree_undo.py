@@ -172,6 +172,9 @@ class RunThenUndo(UndoTest):
         harness.make_tree(self.directory, ["README.TXT", "OTHER.TXT"])
         env = dict(self.env, LD_PRELOAD=preload, FAILING_CALLS_RULES=(
             "renameat2=EEXIST@1 renameat2:lowren~.000=EEXIST fstatfs=msdos"))
+        # A sanitizer's run-time takes nothing from this preload.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                    "verify_asan_link_order=0"]))
         out, err, status = self.run_tree("README.TXT", env=env)
         self.assertEqual(status, 2)
         self.assertIn(b"left as lowren~.000", err)
