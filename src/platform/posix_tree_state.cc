@@ -48,9 +48,9 @@ namespace {
 constexpr std::int64_t nanoseconds = 1000000000;
 
 // How long before now an entry's birth must lie for no entry made after
-// the rename to share it: far more than one tick of the coarse clock the
-// file systems stamp times with (a jiffy, 10 ms at the lowest rate).
-constexpr std::int64_t recent_birth = nanoseconds / 4;
+// the rename to share it: five ticks of the coarse clock the file systems
+// stamp times with (a jiffy, 10 ms at the lowest rate the kernel runs at).
+constexpr std::int64_t recent_birth = nanoseconds / 20;
 
 std::int64_t wall_clock() {
     struct timespec now;
