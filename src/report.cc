@@ -110,8 +110,8 @@ struct LineBuffer {
 LineBuffer output_buffer = {platform::OutputStream::standard_output, {}, 0};
 LineBuffer error_buffer = {platform::OutputStream::standard_error, {}, 0};
 
-LineBuffer& buffer_of(Stream stream) {
-    return stream == Stream::output ? output_buffer : error_buffer;
+LineBuffer& buffer_of(platform::OutputStream stream) {
+    return stream == platform::OutputStream::standard_output ? output_buffer : error_buffer;
 }
 
 void flush(LineBuffer& buffer) {
@@ -160,7 +160,7 @@ std::size_t quote_name(const char* name, platform::QuoteStyle style, char* quote
     return length;
 }
 
-void write_rename_line(Stream stream, const char* from, const char* to) {
+void write_rename_line(platform::OutputStream stream, const char* from, const char* to) {
     LineBuffer& buffer = buffer_of(stream);
     put_name(buffer, from);
     put_text(buffer, " -> ");
@@ -168,7 +168,7 @@ void write_rename_line(Stream stream, const char* from, const char* to) {
     end_line(buffer);
 }
 
-void write_reason_line(Stream stream, const char* name, const char* reason) {
+void write_reason_line(platform::OutputStream stream, const char* name, const char* reason) {
     LineBuffer& buffer = buffer_of(stream);
     put_name(buffer, name);
     put_text(buffer, ": ");
@@ -176,7 +176,7 @@ void write_reason_line(Stream stream, const char* name, const char* reason) {
     end_line(buffer);
 }
 
-void write_unknowable_line(Stream stream, const char* name, const char* why) {
+void write_unknowable_line(platform::OutputStream stream, const char* name, const char* why) {
     LineBuffer& buffer = buffer_of(stream);
     put_name(buffer, name);
     put_text(buffer, ": cannot be known beforehand (");
@@ -185,13 +185,13 @@ void write_unknowable_line(Stream stream, const char* name, const char* why) {
     end_line(buffer);
 }
 
-void write_message(Stream stream, const char* text) {
+void write_message(platform::OutputStream stream, const char* text) {
     LineBuffer& buffer = buffer_of(stream);
     put_text(buffer, text);
     hand_on(buffer);
 }
 
-void write_record(Stream stream, const char* first, const char* second) {
+void write_record(platform::OutputStream stream, const char* first, const char* second) {
     LineBuffer& buffer = buffer_of(stream);
     put_text(buffer, first);
     put(buffer, '\0');
@@ -201,8 +201,8 @@ void write_record(Stream stream, const char* first, const char* second) {
 }
 
 void write_program_version(const char* program) {
-    write_message(Stream::output, program);
-    write_message(Stream::output,
+    write_message(platform::OutputStream::standard_output, program);
+    write_message(platform::OutputStream::standard_output,
                   " " LOWREN_VERSION
                   "\nLicence: MIT. This is free software; there is no warranty.\n");
 }

@@ -7,18 +7,16 @@
 
 #include "platform/platform.h"
 
-enum class Stream { output, error };
-
 // "OLD -> NEW"
-void write_rename_line(Stream stream, const char* from, const char* to);
+void write_rename_line(platform::OutputStream stream, const char* from, const char* to);
 // "NAME: REASON"
-void write_reason_line(Stream stream, const char* name, const char* reason);
+void write_reason_line(platform::OutputStream stream, const char* name, const char* reason);
 // "NAME: cannot be known beforehand (WHY)"
-void write_unknowable_line(Stream stream, const char* name, const char* why);
+void write_unknowable_line(platform::OutputStream stream, const char* name, const char* why);
 // `text` as it stands, unquoted.
-void write_message(Stream stream, const char* text);
+void write_message(platform::OutputStream stream, const char* text);
 // "FIRST NUL SECOND NUL": two fields as they are, unquoted, for scripts.
-void write_record(Stream stream, const char* first, const char* second);
+void write_record(platform::OutputStream stream, const char* first, const char* second);
 
 // "PROGRAM VERSION" and the licence, on standard output.
 void write_program_version(const char* program);

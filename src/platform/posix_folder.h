@@ -1,8 +1,10 @@
 // A folder of a walk on POSIX (platform.h): a descriptor and the one
-// rename layer's OpenDirectory on it (posix_folder.cc), and what
-// lowren-tree's journal keeps of its medium (posix_tree_state.cc).
+// rename layer's OpenDirectory on it (posix_folder.cc), what a forecast
+// learnt of it, and what lowren-tree's journal keeps of its medium
+// (posix_tree_state.cc).
 #pragma once
 
+#include "platform/forecast/posix_decision.h"
 #include "platform/platform.h"
 #include "platform/posix_directory.h"
 
@@ -19,6 +21,11 @@ enum class Medium {
 struct Folder {
     OpenDirectory directory;
     EntryId id;
+    // For a walk that forecasts: what the folder shows of refusals, and
+    // the entry the latest forecast_entry_status found.
+    FolderFacts facts;
+    ForecastEntry latest;
+    // For the journal (posix_tree_state.cc).
     Medium medium = Medium::unknown;
     bool generation_refused = false;  // the file system has no inode generation to give
 };

@@ -27,6 +27,10 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
 inline constexpr int temporary_name_count = 1000;
 void make_temporary_name(int number, TemporaryName* name);
 
+// Whether a move onto the new spelling was tried before the two steps and
+// found it taken.
+enum class FirstTry { made, skipped };
+
 // Changes the case of `from` to `to` where one rename between two names of
 // one entry changes nothing: by way of the first free temporary name, and
 // back should the second step fail, each step a move made `how`. Every
@@ -35,7 +39,7 @@ void make_temporary_name(int number, TemporaryName* name);
 // which `left_as` then holds. `watch`, unless null, is told each temporary
 // name before the entry moves to it; its false leaves the entry as it is.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, const TemporaryWatch* watch,
-                                        TemporaryName* left_as);
+                                        NoReplaceMove how, FirstTry first,
+                                        const TemporaryWatch* watch, TemporaryName* left_as);
 
 }  // namespace platform

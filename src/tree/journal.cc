@@ -359,11 +359,11 @@ bool end_journal(bool complete) {
             closed = platform::rename_journal(writer.name, listed);
         }
         if (!closed) {
-            write_message(Stream::error, "lowren-tree: the journal ");
-            write_message(Stream::error, platform::state_folder());
-            write_message(Stream::error, "/");
-            write_message(Stream::error, writer.name);
-            write_message(Stream::error,
+            write_message(platform::OutputStream::standard_error, "lowren-tree: the journal ");
+            write_message(platform::OutputStream::standard_error, platform::state_folder());
+            write_message(platform::OutputStream::standard_error, "/");
+            write_message(platform::OutputStream::standard_error, writer.name);
+            write_message(platform::OutputStream::standard_error,
                           " could not be written to its medium in full: a crash of the system "
                           "could still lose its end\n");
         }
@@ -385,47 +385,52 @@ void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
         return;
     }
     const char* folder = platform::state_folder();
-    write_message(Stream::error, "lowren-tree: ");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
     switch (writer.failure) {
         case Failure::none: return;
         case Failure::opening:
             switch (writer.opening) {
                 case platform::JournalOpening::no_home:
-                    write_message(Stream::error,
+                    write_message(platform::OutputStream::standard_error,
                                   "no journal can be kept: neither XDG_STATE_HOME nor HOME names "
                                   "a folder");
                     break;
                 case platform::JournalOpening::no_space:
-                    write_message(Stream::error, "no journal can be kept in ");
-                    write_message(Stream::error, folder);
-                    write_message(Stream::error, ": its medium is full");
+                    write_message(platform::OutputStream::standard_error,
+                                  "no journal can be kept in ");
+                    write_message(platform::OutputStream::standard_error, folder);
+                    write_message(platform::OutputStream::standard_error, ": its medium is full");
                     break;
                 case platform::JournalOpening::out_of_memory:
-                    write_message(Stream::error, "no journal can be kept: out of memory");
+                    write_message(platform::OutputStream::standard_error,
+                                  "no journal can be kept: out of memory");
                     break;
                 case platform::JournalOpening::opened:
                 case platform::JournalOpening::refused:
-                    write_message(Stream::error, "no journal can be kept in ");
-                    write_message(Stream::error, folder[0] != '\0' ? folder : "the state folder");
-                    write_message(Stream::error, ": it cannot be made or written");
+                    write_message(platform::OutputStream::standard_error,
+                                  "no journal can be kept in ");
+                    write_message(platform::OutputStream::standard_error,
+                                  folder[0] != '\0' ? folder : "the state folder");
+                    write_message(platform::OutputStream::standard_error,
+                                  ": it cannot be made or written");
                     break;
             }
-            write_message(Stream::error,
+            write_message(platform::OutputStream::standard_error,
                           "; nothing was renamed (--no-journal renames without one)\n");
             return;
         case Failure::writing:
         case Failure::out_of_memory:
-            write_message(Stream::error, "the journal ");
-            write_message(Stream::error, folder);
-            write_message(Stream::error, "/");
-            write_message(Stream::error, writer.name);
-            write_message(Stream::error,
+            write_message(platform::OutputStream::standard_error, "the journal ");
+            write_message(platform::OutputStream::standard_error, folder);
+            write_message(platform::OutputStream::standard_error, "/");
+            write_message(platform::OutputStream::standard_error, writer.name);
+            write_message(platform::OutputStream::standard_error,
                           writer.failure == Failure::writing
                               ? " cannot be written further (its medium is full or failed)\n"
                               : " cannot be written further (out of memory)\n");
             if (renamed) {
-                write_message(Stream::error, "lowren-tree: ");
-                write_reason_line(Stream::error,
+                write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+                write_reason_line(platform::OutputStream::standard_error,
                                   name,
                                   "renamed, and stopped there: what follows it was left as it is");
             } else {

@@ -18,8 +18,8 @@ constexpr std::size_t header_limit = 4096;
 constexpr std::size_t whole_file = SIZE_MAX - 1;
 
 void say_refused(const char* journal, const char* why) {
-    write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error, journal, why);
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+    write_reason_line(platform::OutputStream::standard_error, journal, why);
 }
 
 const char* parse_refusal(JournalParse parse) {
@@ -176,10 +176,10 @@ Choice choose_run(char** chosen) {
             case Header::refused:
                 // Which run is newest cannot be told past a journal that
                 // cannot be read: the user names the one meant.
-                write_message(Stream::error, "lowren-tree: ");
-                write_message(Stream::error, platform::state_folder());
-                write_message(Stream::error, "/");
-                write_reason_line(Stream::error,
+                write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+                write_message(platform::OutputStream::standard_error, platform::state_folder());
+                write_message(platform::OutputStream::standard_error, "/");
+                write_reason_line(platform::OutputStream::standard_error,
                                   candidates.list[i].name,
                                   "not a journal that can be read: nothing renamed (name the "
                                   "one to undo with --undo=JOURNAL, or remove this one)");
@@ -196,11 +196,12 @@ Choice choose_run(char** chosen) {
     std::size_t i = 0;
     while (i < candidates.count && (!candidates.list[i].is_run || candidates.list[i].undone)) ++i;
     if (i == candidates.count) {
-        write_message(Stream::error, "lowren-tree: no run to undo: every run journaled in ");
+        write_message(platform::OutputStream::standard_error,
+                      "lowren-tree: no run to undo: every run journaled in ");
         write_message(
-            Stream::error,
+            platform::OutputStream::standard_error,
             platform::state_folder()[0] != '\0' ? platform::state_folder() : "the state folder");
-        write_message(Stream::error, " is undone\n");
+        write_message(platform::OutputStream::standard_error, " is undone\n");
     } else if (candidates.list[i].in_use) {
         say_refused(candidates.list[i].name, read_refusal(platform::JournalRead::in_use));
     } else {
@@ -300,7 +301,7 @@ bool spell(char** path, std::size_t* room, const char* folder, std::size_t folde
 }
 
 void left_alone(Undo* undo, const char* path, const char* why) {
-    write_reason_line(Stream::error, path, why);
+    write_reason_line(platform::OutputStream::standard_error, path, why);
     count_verdict(undo->tally, Verdict::left_alone);
 }
 
@@ -512,7 +513,7 @@ int undo_run(const TreeOptions& options, Tally* tally) {
 }
 
 void write_undo_with_path() {
-    write_message(Stream::error,
+    write_message(platform::OutputStream::standard_error,
                   "lowren-tree: --undo takes no PATH: it puts back the names of a run\n"
                   "Try 'lowren-tree --help' for more information.\n");
 }

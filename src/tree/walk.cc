@@ -14,6 +14,7 @@
 #include "args/match_order.h"
 #include "args/memory.h"
 #include "names.h"
+#include "platform/forecast/planned_renames.h"
 #include "platform/platform.h"
 #include "platform/tree_state.h"
 #include "tree/journal.h"
@@ -139,6 +140,50 @@ void plan_rename(TieClass* tie, std::size_t index, const char* new_name) {
     tie->holder[aim_of(*tie, new_name)] = index;
 }
 
+// ---- The PATHs a dry run planned to rename ----
+// The run renames a PATH's own entry before it walks the next PATH, so a
+// PATH given again names nothing there where the folder tells case apart.
+// The dry run keeps each such rename it planned, by the folder's identity
+// and the entry's old name, to say so as the run does.
+
+struct PlannedPaths {
+    Names names;                 // the old names, in the order planned
+    platform::EntryId* folders;  // the folder of each
+    std::size_t room;
+};
+
+bool plan_path(PlannedPaths* planned, const platform::EntryId& folder, const char* name) {
+    if (planned->names.count == planned->room) {
+        const std::size_t room = planned->room == 0 ? 16 : 2 * planned->room;
+        void* grown = resize_block(planned->folders, room * sizeof(platform::EntryId));
+        if (grown == nullptr) return false;
+        planned->folders = static_cast<platform::EntryId*>(grown);
+        planned->room = room;
+    }
+    planned->folders[planned->names.count] = folder;
+    return add_name(&planned->names, name, std::strlen(name));
+}
+
+bool planned_away(const PlannedPaths& planned, const platform::EntryId& folder, const char* name,
+                  std::size_t length) {
+    const char* old = planned.names.bytes;
+    for (std::size_t i = 0; i < planned.names.count; ++i) {
+        const std::size_t old_length = std::strlen(old);
+        if (planned.folders[i] == folder && old_length == length &&
+            std::memcmp(old, name, length) == 0) {
+            return true;
+        }
+        old += old_length + 1;
+    }
+    return false;
+}
+
+void release_planned_paths(PlannedPaths* planned) {
+    release_names(&planned->names);
+    release_block(planned->folders);
+    *planned = PlannedPaths{};
+}
+
 // ---- The walk ----
 
 struct Level {
@@ -172,6 +217,12 @@ struct Walk {
     // Each PATH taken alone, a folder renamed but not entered (the entries
     // of a list).
     bool alone;
+    PlannedPaths planned_paths;  // a dry run's renames of the PATHs' own entries
+    // The run's renames that may change what a path names, each entered
+    // from its new name to its old one: a link is judged by its target as
+    // it was before the run renamed anything.
+    platform::PlannedRenames made;
+    bool out_of_memory;  // the record of a rename could not be kept
 };
 
 char new_name[platform::max_name_length + 1];
@@ -246,6 +297,44 @@ Outcome outcome_of(platform::EntryRename result) {
     }
 }
 
+// Says where the walk stops and what it leaves as it is.
+void stopped(const Walk& walk, const char* name, Stop why) {
+    say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
+}
+
+// Keeps the rename the run just made of `name` (not a regular file) to
+// new_name in the level's folder, where a path through it now names
+// something else: where the folder tells case apart.
+bool remember_rename(Walk* walk, const Level& level, const char* name,
+                     const platform::NameFacts& facts) {
+    if (!platform::tells_case_apart(level.folder)) return true;
+    platform::PlannedRename made;
+    made.directory = platform::folder_id(level.folder);
+    made.entry = facts.entry;
+    made.name_now = new_name;
+    made.planned_name = name;
+    made.changes_paths = true;
+    return platform::plan_rename(&walk->made, made);
+}
+
+// The status of the entry `name` of the level: for a dry run the one its
+// forecast asks too; for the run with links judged as they were before it
+// renamed anything.
+// Where a journal is kept, `identity` is who the entry is, from the same
+// query; a link (identity kind 3) is then judged as found, as without one.
+platform::NameFacts status_of(Walk* walk, Level* level, const char* name,
+                              platform::EntryIdentity* identity) {
+    if (walk->options->dry_run) return platform::forecast_entry_status(level->folder, name);
+    if (walk->journal) {
+        const platform::NameFacts facts =
+            platform::entry_status_and_identity(level->folder, name, identity);
+        if (walk->made.path_changes == 0 || identity->kind != 3) return facts;
+    } else if (walk->made.path_changes == 0) {
+        return platform::entry_status(level->folder, name);
+    }
+    return platform::entry_status_as_found(level->folder, name, walk->made);
+}
+
 // Renames the entry `index` of the deepest level by the rules, or with -n
 // says what its rename would do; each rename recorded in the journal first
 // and its outcome after. `identity` is who the entry is, where a journal is
@@ -273,6 +362,11 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
         result = platform::forecast_rename_in_folder(
             level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
+        if (result == platform::EntryRename::done && level == walk->levels &&
+            walk->starts_at_entry &&
+            !plan_path(&walk->planned_paths, platform::folder_id(level->folder), name)) {
+            result = platform::EntryRename::out_of_memory;
+        }
     } else {
         if (journal_rename(level->folder, old.text, old.name_start, identity, name, new_name) ==
             JournalStep::failed) {
@@ -290,8 +384,13 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
-        if (walk->options->dry_run || walk->options->verbose) {
-            say_renamed(old.text, spell_new_name(walk, old, new_name));
+        const char* renamed = spell_new_name(walk, old, new_name);
+        if (walk->options->dry_run || walk->options->verbose) say_renamed(old.text, renamed);
+        if (!walk->options->dry_run && !facts.regular_file &&
+            !remember_rename(walk, *level, name, facts)) {
+            // The entry stays renamed; the walk stops after it.
+            walk->out_of_memory = true;
+            stopped(*walk, renamed, Stop::out_of_memory);
         }
         return Settled::go_on;
     }
@@ -307,11 +406,6 @@ enum class Entering {
     leave_it,   // not entered, and not to be renamed either
     stop,       // the walk cannot go on
 };
-
-// Says where the walk stops and what it leaves as it is.
-void stopped(const Walk& walk, const char* name, Stop why) {
-    say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
-}
 
 Entering stop_at(const Walk& walk, const char* name, Stop why) {
     stopped(walk, name, why);
@@ -467,6 +561,7 @@ void release_levels(Walk* walk) {
 // Visits the deepest level's entries and everything below them.
 WalkEnd walk_levels(Walk* walk) {
     while (walk->depth > 0) {
+        if (walk->out_of_memory) return WalkEnd::stopped;
         Level* level = &walk->levels[walk->depth - 1];
         if (level->next == level->names.count) {
             // A folder's entries are done: it is renamed as an entry of the
@@ -490,9 +585,7 @@ WalkEnd walk_levels(Walk* walk) {
         const bool is_path = walk->depth == 1 && walk->starts_at_entry;
         if (leaves_out(walk, *level, name, is_path)) continue;
         platform::EntryIdentity identity;
-        const platform::NameFacts facts =
-            walk->journal ? platform::entry_status_and_identity(level->folder, name, &identity)
-                          : platform::entry_status(level->folder, name);
+        const platform::NameFacts facts = status_of(walk, level, name, &identity);
         if (facts.status == platform::NameStatus::missing) {
             left_alone(walk,
                        spell_entry(walk, *level, name).text,
@@ -557,6 +650,16 @@ WalkEnd walk_path(Walk* walk, const char* given) {
             return WalkEnd::stopped;
     }
     walk->device = platform::folder_id(folder).device;
+    if (walk->options->dry_run && walk->starts_at_entry &&
+        planned_away(walk->planned_paths,
+                     platform::folder_id(folder),
+                     given + start,
+                     parts.component_end - start) &&
+        platform::tells_case_apart(folder)) {
+        platform::close_folder(folder);
+        left_alone(walk, given, LeftAlone::missing);
+        return WalkEnd::finished;
+    }
     if (walk->starts_at_entry) {
         // The one entry of the first level: the last component, without
         // the separators that may follow it.
@@ -605,6 +708,7 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     walk->journal = !options.dry_run && !options.no_journal;
     start_progress(options.dry_run);
     start_journal(walk->journal, nullptr);
+    platform::start_plan(&walk->made);
     return true;
 }
 
@@ -612,6 +716,8 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
 void end_walk(Walk* walk, WalkEnd end) {
     end_progress();
     end_journal(end == WalkEnd::finished);
+    release_planned_paths(&walk->planned_paths);
+    platform::end_plan(&walk->made);
     release_block(walk->levels);
     release_block(walk->path);
 }
