@@ -110,17 +110,16 @@ struct Queried {
     std::int64_t birth;
 };
 
-// The status of the entry `name` of `folder`; on a share as the server has
-// it now, not as the client's cache last saw it (a file just written there
-// gets its modification time from the server once it is closed).
+// The status of the entry `name` of `folder`: one query, the one the walk
+// makes anyway (on a share, where each is a round trip to the server, no
+// more is asked).
 bool query(Folder* folder, const char* name, Queried* queried) {
     *queried = Queried{};
     const int dir = folder->directory.fd;
 #if defined(LOWREN_LINUX)
     constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
-    const int sync = medium_of(folder) == Medium::share ? AT_STATX_FORCE_SYNC : 0;
     struct statx found;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW | sync, wanted, &found) != 0) return false;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, wanted, &found) != 0) return false;
     struct stat& status = queried->status;
     status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     status.st_ino = found.stx_ino;
