@@ -5,6 +5,7 @@
 #include "report.h"
 #include "tree/messages.h"
 #include "tree/options.h"
+#include "tree/undo.h"
 #include "tree/walk.h"
 
 // Leaves out the arguments that have no exact form in the code page (null
@@ -62,8 +63,20 @@ int main(int argc, char** argv) {
         case OptionScan::needless_argument: write_needless_argument(scanned.long_index); break;
         case OptionScan::missing_argument: write_missing_argument(scanned.long_index); break;
         case OptionScan::path_and_list: write_path_and_list(); break;
-        case OptionScan::no_path: write_missing_path(); break;
-        case OptionScan::walk: status = walk(scanned, argv + 1, options, &tally); break;
+        case OptionScan::no_path:
+            if (options.undo) {
+                status = undo_run(options, &tally);
+                break;
+            }
+            write_missing_path();
+            break;
+        case OptionScan::walk:
+            if (options.undo) {
+                write_undo_with_path();
+                break;
+            }
+            status = walk(scanned, argv + 1, options, &tally);
+            break;
     }
     flush_lines();
     return status;

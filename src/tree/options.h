@@ -18,6 +18,9 @@ struct TreeOptions {
     // scan keeps them among the arguments.
     char* const* excludes = nullptr;
     int exclude_count = 0;
+    bool no_journal = false;             // --no-journal: renames are not recorded
+    bool undo = false;                   // --undo[=JOURNAL]: a run put back
+    const char* undo_journal = nullptr;  // the JOURNAL of --undo=JOURNAL
 };
 
 enum class OptionScan {
@@ -33,7 +36,7 @@ enum class OptionScan {
 };
 
 // The long options, in the order the ambiguous ones are named.
-inline constexpr int long_option_count = 9;
+inline constexpr int long_option_count = 11;
 // The name of long option `index`, without its "--".
 const char* long_option_name(int index);
 

@@ -16,6 +16,8 @@
 #include "names.h"
 #include "platform/forecast/planned_renames.h"
 #include "platform/platform.h"
+#include "platform/tree_state.h"
+#include "tree/journal.h"
 #include "tree/left_out.h"
 #include "tree/list.h"
 #include "tree/messages.h"
@@ -191,6 +193,7 @@ struct Level {
     std::size_t path_length;  // the folder's path as the lines spell it
     // The folder as an entry of the level above.
     platform::NameFacts facts;
+    platform::EntryIdentity identity;
     bool renames_itself;  // false for a mount point
     TieClass tie;
 };
@@ -210,6 +213,7 @@ struct Walk {
     const char* given;
     bool starts_at_entry;
     std::uint64_t device;  // the file system of the PATH's own folder
+    bool journal;          // each rename is recorded in the journal first
     // Each PATH taken alone, a folder renamed but not entered (the entries
     // of a list).
     bool alone;
@@ -281,6 +285,18 @@ void left_alone(Walk* walk, const char* name, LeftAlone why) {
     count_verdict(walk->tally, Verdict::left_alone);
 }
 
+// Whether the walk goes on after an entry.
+enum class Settled { go_on, stop };
+
+Outcome outcome_of(platform::EntryRename result) {
+    switch (result) {
+        case platform::EntryRename::done: return Outcome::renamed;
+        case platform::EntryRename::left_under_temporary_taken:
+        case platform::EntryRename::left_under_temporary_refused: return Outcome::temporary;
+        default: return Outcome::not_renamed;
+    }
+}
+
 // Says where the walk stops and what it leaves as it is.
 void stopped(const Walk& walk, const char* name, Stop why) {
     say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
@@ -304,20 +320,32 @@ bool remember_rename(Walk* walk, const Level& level, const char* name,
 // The status of the entry `name` of the level: for a dry run the one its
 // forecast asks too; for the run with links judged as they were before it
 // renamed anything.
-platform::NameFacts status_of(Walk* walk, Level* level, const char* name) {
+// Where a journal is kept, `identity` is who the entry is, from the same
+// query; a link (identity kind 3) is then judged as found, as without one.
+platform::NameFacts status_of(Walk* walk, Level* level, const char* name,
+                              platform::EntryIdentity* identity) {
     if (walk->options->dry_run) return platform::forecast_entry_status(level->folder, name);
-    if (walk->made.path_changes == 0) return platform::entry_status(level->folder, name);
+    if (walk->journal) {
+        const platform::NameFacts facts =
+            platform::entry_status_and_identity(level->folder, name, identity);
+        if (walk->made.path_changes == 0 || identity->kind != 3) return facts;
+    } else if (walk->made.path_changes == 0) {
+        return platform::entry_status(level->folder, name);
+    }
     return platform::entry_status_as_found(level->folder, name, walk->made);
 }
 
 // Renames the entry `index` of the deepest level by the rules, or with -n
-// says what its rename would do.
-void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts) {
+// says what its rename would do; each rename recorded in the journal first
+// and its outcome after. `identity` is who the entry is, where a journal is
+// kept.
+Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts,
+                     const platform::EntryIdentity& identity) {
     Level* level = &walk->levels[walk->depth - 1];
     const char* name = level->names.order[index];
     const bool is_directory = facts.status == platform::NameStatus::directory;
     const NameRule rule = apply_name_rules(name, is_directory, walk->options->rules, new_name);
-    if (std::strcmp(new_name, name) == 0) return;
+    if (std::strcmp(new_name, name) == 0) return Settled::go_on;
     const Spelled old = spell_entry(walk, *level, name);
     if (rule != NameRule::rename) {
         if (walk->options->verbose) {
@@ -325,7 +353,7 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
                             rule == NameRule::protected_name ? PassedOver::protected_name
                                                              : PassedOver::directory_not_asked);
         }
-        return;
+        return Settled::go_on;
     }
     platform::EntryRename result;
     platform::TemporaryName left_as;
@@ -340,7 +368,19 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
             result = platform::EntryRename::out_of_memory;
         }
     } else {
-        result = platform::rename_in_folder(level->folder, name, new_name, facts, &left_as);
+        if (journal_rename(level->folder, old.text, old.name_start, identity, name, new_name) ==
+            JournalStep::failed) {
+            say_journal_failed(old.text, false, walk->alone ? Unfinished::list : Unfinished::walk);
+            return Settled::stop;
+        }
+        result = platform::rename_in_folder(
+            level->folder, name, new_name, facts, journal_watch(), &left_as);
+        if (journal_outcome(outcome_of(result)) == JournalStep::failed) {
+            say_journal_failed(old.text,
+                               result == platform::EntryRename::done,
+                               walk->alone ? Unfinished::list : Unfinished::walk);
+            return Settled::stop;
+        }
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
@@ -352,9 +392,10 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
             walk->out_of_memory = true;
             stopped(*walk, renamed, Stop::out_of_memory);
         }
-        return;
+        return Settled::go_on;
     }
     count_verdict(walk->tally, say_not_renamed(old.text, new_name, left_as.text, result));
+    return Settled::go_on;
 }
 
 bool take_name(void* context, const char* name, std::size_t length, platform::ListedName kind);
@@ -374,7 +415,8 @@ Entering stop_at(const Walk& walk, const char* name, Stop why) {
 // Makes `folder` the deepest level, with its names read and ordered;
 // `spelled` is its path as the lines spell it.
 Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                     const platform::NameFacts& facts, bool renames_itself) {
+                     const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                     bool renames_itself) {
     if (walk->depth == walk->room) {
         const std::size_t room = walk->room == 0 ? 16 : 2 * walk->room;
         void* grown = resize_block(walk->levels, room * sizeof(Level));
@@ -389,6 +431,7 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
     *level = Level{};
     level->folder = folder;
     level->facts = facts;
+    level->identity = identity;
     level->renames_itself = renames_itself;
     level->path_length = spelled.length;
     switch (platform::list_folder(folder, take_name, walk)) {
@@ -437,7 +480,8 @@ bool is_ancestor(const Walk& walk, const platform::EntryId& id) {
 
 // Enters the entry `name` of the deepest level, a directory, where it is a
 // folder of its own.
-Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& facts) {
+Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& facts,
+                      const platform::EntryIdentity& identity) {
     Level* parent = &walk->levels[walk->depth - 1];
     const Spelled spelled = spell_entry(walk, *parent, name);
     platform::Folder* folder = nullptr;
@@ -489,7 +533,7 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
     if (mount_point && walk->options->verbose) {
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
-    return push_folder(walk, folder, spelled, facts, !mount_point);
+    return push_folder(walk, folder, spelled, facts, identity, !mount_point);
 }
 
 // Whether the options leave the entry `name` of `level` out, neither
@@ -523,12 +567,15 @@ WalkEnd walk_levels(Walk* walk) {
             // A folder's entries are done: it is renamed as an entry of the
             // level above, once its descriptor is closed.
             const platform::NameFacts facts = level->facts;
+            const platform::EntryIdentity identity = level->identity;
             const bool renames_itself = level->renames_itself;
             platform::close_folder(level->folder);
             release_names(&level->names);
             --walk->depth;
-            if (walk->depth > 0 && renames_itself) {
-                settle_entry(walk, walk->levels[walk->depth - 1].next - 1, facts);
+            if (walk->depth > 0 && renames_itself &&
+                settle_entry(walk, walk->levels[walk->depth - 1].next - 1, facts, identity) ==
+                    Settled::stop) {
+                return WalkEnd::stopped;
             }
             continue;
         }
@@ -537,7 +584,8 @@ WalkEnd walk_levels(Walk* walk) {
         count_seen();
         const bool is_path = walk->depth == 1 && walk->starts_at_entry;
         if (leaves_out(walk, *level, name, is_path)) continue;
-        const platform::NameFacts facts = status_of(walk, level, name);
+        platform::EntryIdentity identity;
+        const platform::NameFacts facts = status_of(walk, level, name, &identity);
         if (facts.status == platform::NameStatus::missing) {
             left_alone(walk,
                        spell_entry(walk, *level, name).text,
@@ -545,14 +593,14 @@ WalkEnd walk_levels(Walk* walk) {
             continue;
         }
         if (facts.status == platform::NameStatus::directory) {
-            switch (enter_folder(walk, name, facts)) {
+            switch (enter_folder(walk, name, facts, identity)) {
                 case Entering::entered:
                 case Entering::leave_it: continue;
                 case Entering::stop: return WalkEnd::stopped;
                 case Entering::settle_it: break;
             }
         }
-        settle_entry(walk, index, facts);
+        if (settle_entry(walk, index, facts, identity) == Settled::stop) return WalkEnd::stopped;
     }
     return WalkEnd::finished;
 }
@@ -625,7 +673,9 @@ WalkEnd walk_path(Walk* walk, const char* given) {
         }
     } else {
         const Spelled spelled = {walk->path, length, 0, 0};
-        if (push_folder(walk, folder, spelled, platform::NameFacts{}, false) == Entering::stop) {
+        if (push_folder(
+                walk, folder, spelled, platform::NameFacts{}, platform::EntryIdentity{}, false) ==
+            Entering::stop) {
             return WalkEnd::stopped;
         }
     }
@@ -655,13 +705,17 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     walk->levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
     if (walk->levels == nullptr) return false;
     walk->room = 16;
+    walk->journal = !options.dry_run && !options.no_journal;
     start_progress(options.dry_run);
+    start_journal(walk->journal, nullptr);
     platform::start_plan(&walk->made);
     return true;
 }
 
-void end_walk(Walk* walk) {
+// Ends a walk that came to `end`; the journal is closed.
+void end_walk(Walk* walk, WalkEnd end) {
     end_progress();
+    end_journal(end == WalkEnd::finished);
     release_planned_paths(&walk->planned_paths);
     platform::end_plan(&walk->made);
     release_block(walk->levels);
@@ -707,7 +761,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
         end = walk_path(&walk, paths[i]);
         release_levels(&walk);
     }
-    end_walk(&walk);
+    end_walk(&walk, end);
     release_block(covers);
     return end;
 }
@@ -745,7 +799,7 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
         end = walk_path(&walk, entry);
         release_levels(&walk);
     }
-    end_walk(&walk);
+    end_walk(&walk, end);
     close_list(list);
     return end;
 }

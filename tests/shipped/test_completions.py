@@ -20,8 +20,8 @@ BUILD = os.environ.get("LOWREN_BUILD_DIR", "")
 FIXTURE = ["README.TXT", "MY FILE", "SUB/"]
 FILES = {"README.TXT", "MY FILE", "SUB"}
 TREE_OPTIONS = {"-f", "-d", "-D", "-n", "-v", "-x", "-a", "-0", "-h", "--dry-run", "--verbose",
-                "--one-file-system", "--all", "--null", "--exclude", "--files0-from", "--help",
-                "--version"}
+                "--one-file-system", "--all", "--null", "--exclude", "--files0-from", "--undo",
+                "--no-journal", "--help", "--version"}
 
 # (command line up to the cursor, what must be offered, what must not).
 # Offers are compared without a trailing "=" and without the option part of
@@ -39,6 +39,8 @@ CASES = [
     ("lowren-tree -", TREE_OPTIONS, FILES),
     ("lowren-tree -v --n", {"--null"}, FILES | {"--all"}),
     ("lowren-tree --files0-from=R", {"README.TXT"}, {"--all"}),
+    ("lowren-tree --no", {"--no-journal"}, FILES | {"--null"}),
+    ("lowren-tree -n --un", {"--undo"}, FILES | {"--null"}),
     ("lowren-tree -n R", {"README.TXT"}, {"-f"}),
     ("lowren-tree -- -", set(), TREE_OPTIONS),
 ]

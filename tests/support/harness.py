@@ -75,10 +75,26 @@ def run(arguments, cwd, program_name=None, env=None, path=None):
     return completed.stdout, completed.stderr, completed.returncode
 
 
+_state_home = None
+
+
+def state_home():
+    """The folder lowren-tree keeps its journals under in the tests, unless
+    a test names another: one of this process's own, never the user's."""
+    global _state_home
+    if _state_home is None:
+        _state_home = tempfile.mkdtemp(prefix="lowren-state-")
+        atexit.register(shutil.rmtree, _state_home, ignore_errors=True)
+    return _state_home
+
+
 def run_tree(arguments, cwd, env=None, **options):
     """Runs lowren-tree with `arguments` in `cwd`; returns (stdout, stderr,
-    status). `options` go to subprocess.run (preexec_fn, say)."""
+    status). `options` go to subprocess.run (preexec_fn, say). Its journals
+    go under state_home() unless `env` names XDG_STATE_HOME."""
     path = tree_program()
+    env = dict(os.environ if env is None else env)
+    env.setdefault("XDG_STATE_HOME", state_home())
     completed = subprocess.run([path] + list(arguments), cwd=cwd, capture_output=True,
                                env=program_environment(env), timeout=300,
                                stdin=subprocess.DEVNULL, **options)
