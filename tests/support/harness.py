@@ -88,6 +88,21 @@ def state_home():
     return _state_home
 
 
+_user_state_homes = {}
+
+
+def user_state_home(uid):
+    """As state_home, for runs as the user `uid`: a folder of that user's
+    own, since lowren-tree keeps its journals where only their user may
+    look."""
+    if uid not in _user_state_homes:
+        folder = tempfile.mkdtemp(prefix=f"lowren-state-{uid}-")
+        os.chown(folder, uid, -1)
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        _user_state_homes[uid] = folder
+    return _user_state_homes[uid]
+
+
 def run_tree(arguments, cwd, env=None, **options):
     """Runs lowren-tree with `arguments` in `cwd`; returns (stdout, stderr,
     status). `options` go to subprocess.run (preexec_fn, say). Its journals
@@ -128,6 +143,7 @@ def run_as_user(user, path, arguments, cwd, env=None):
     from a copy that user may run, with the preloaded libraries copied too;
     returns (stdout, stderr, status)."""
     env = dict(program_environment(env) or os.environ)
+    env.setdefault("XDG_STATE_HOME", user_state_home(user.pw_uid))
     if env.get("LD_PRELOAD"):
         env["LD_PRELOAD"] = " ".join(shared_copy(library) for library in env["LD_PRELOAD"].split())
     completed = subprocess.run([shared_copy(path)] + list(arguments), cwd=cwd, env=env,
