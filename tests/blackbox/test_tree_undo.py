@@ -117,7 +117,10 @@ class RunThenUndo(UndoTest):
         self.assertEqual(snapshot(root), after_run)
 
     def test_on_each_medium(self):
-        for medium in (media.on_disk, media.on_tmpfs, media.on_exfat_fuse):
+        # The portable build tells case apart on exFAT too, and so renames
+        # nothing there.
+        portable = harness.is_portable_build()
+        for medium in (media.on_disk, media.on_tmpfs) + (() if portable else (media.on_exfat_fuse,)):
             for seed in range(3):
                 for options in (["-d"], ["-fD"]):
                     with self.subTest(medium=medium.__name__, seed=seed, options=options):
@@ -165,38 +168,40 @@ class RunThenUndo(UndoTest):
         self.assertEqual(self.run_tree("-v", "--undo=" + journal), (b"", b"", 0))
         self.assertEqual(snapshot(self.directory), before)
 
-    def test_a_change_left_under_its_temporary_name_goes_on_to_the_old_name(self):
-        preload = os.environ.get("FAILING_CALLS")
-        if not preload:
-            self.skipTest("FAILING_CALLS does not name the failing_calls preload")
-        harness.make_tree(self.directory, ["README.TXT", "OTHER.TXT"])
-        env = dict(self.env, LD_PRELOAD=preload, FAILING_CALLS_RULES=(
-            "renameat2=EEXIST@1 renameat2:lowren~.000=EEXIST fstatfs=msdos"))
-        # A sanitizer's run-time takes nothing from this preload.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
-                                                    "verify_asan_link_order=0"]))
-        out, err, status = self.run_tree("README.TXT", env=env)
-        self.assertEqual(status, 2)
-        self.assertIn(b"left as lowren~.000", err)
-        journal = self.journal_path()
-        with open(journal, "rb") as f:
-            whole = f.read()
-        # The run killed between the two steps: its outcome never recorded.
-        cut = harness.temporary_directory(self)
-        for name, content in (("whole.journal", whole), ("cut.journal", whole[:-13])):
-            with self.subTest(name):
-                self.assertTrue(os.path.exists(os.path.join(self.directory, "lowren~.000")))
-                path = os.path.join(cut, name)
-                with open(path, "wb") as f:
-                    f.write(content)
-                self.assertEqual(self.run_tree("--undo=" + path)[1:], (b"", 0))
-                self.assertTree(harness.tree_of(["README.TXT", "OTHER.TXT"]))
-                os.rename(os.path.join(self.directory, "README.TXT"),
-                          os.path.join(self.directory, "lowren~.000"))
+    # The portable build makes no change in two steps.
+    if not harness.is_portable_build():
+        def test_a_change_left_under_its_temporary_name_goes_on_to_the_old_name(self):
+            preload = os.environ.get("FAILING_CALLS")
+            if not preload:
+                self.skipTest("FAILING_CALLS does not name the failing_calls preload")
+            harness.make_tree(self.directory, ["README.TXT", "OTHER.TXT"])
+            env = dict(self.env, LD_PRELOAD=preload, FAILING_CALLS_RULES=(
+                "renameat2=EEXIST@1 renameat2:lowren~.000=EEXIST fstatfs=msdos"))
+            # A sanitizer's run-time takes nothing from this preload.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                        "verify_asan_link_order=0"]))
+            out, err, status = self.run_tree("README.TXT", env=env)
+            self.assertEqual(status, 2)
+            self.assertIn(b"left as lowren~.000", err)
+            journal = self.journal_path()
+            with open(journal, "rb") as f:
+                whole = f.read()
+            # The run killed between the two steps: its outcome never recorded.
+            cut = harness.temporary_directory(self)
+            for name, content in (("whole.journal", whole), ("cut.journal", whole[:-13])):
+                with self.subTest(name):
+                    self.assertTrue(os.path.exists(os.path.join(self.directory, "lowren~.000")))
+                    path = os.path.join(cut, name)
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    self.assertEqual(self.run_tree("--undo=" + path)[1:], (b"", 0))
+                    self.assertTree(harness.tree_of(["README.TXT", "OTHER.TXT"]))
+                    os.rename(os.path.join(self.directory, "README.TXT"),
+                              os.path.join(self.directory, "lowren~.000"))
 
 
-class Killed(UndoTest):
-    """SIGKILL at a random moment of a run, then --undo: the original tree."""
+    class Killed(UndoTest):
+        """SIGKILL at a random moment of a run, then --undo: the original tree."""
 
     def test_killed_runs_are_undone(self):
         rng = random.Random(23)
