@@ -6,6 +6,7 @@ so the guest runs the host's programs and writes its results where the
 host reads them."""
 
 import ctypes
+import json
 import os
 import signal
 import socket
@@ -64,6 +65,22 @@ def unmount_all(mounted):
             failure = f"umount {mount_point}: {done['stderr']}"
     del mounted[:]
     return failure
+
+
+def finish(config, results, samba, share_mounts, mounted):
+    """What a guest does at its end, whatever happened: unmounts the shares,
+    stops Samba (where it runs), unmounts the media, keeps the first
+    failure of those as the error where there was none, writes the results
+    for the host and powers off."""
+    failures = [unmount_all(share_mounts)]
+    if samba is not None:
+        samba.stop()
+    failures.append(unmount_all(mounted))
+    if results["error"] is None:
+        results["error"] = next(filter(None, failures), None)
+    with open(config["results"], "w") as f:
+        json.dump(results, f, indent=1)
+    power_off()
 
 
 def loopback_up():

@@ -126,15 +126,7 @@ def main(config_path):
     except BaseException:
         results["error"] = traceback.format_exc()
     finally:
-        failures = [guest.unmount_all(share_mounts)]
-        if samba is not None:
-            samba.stop()
-        failures.append(guest.unmount_all(mounted))
-        if results["error"] is None:
-            results["error"] = next(filter(None, failures), None)
-        with open(config["results"], "w") as f:
-            json.dump(results, f, indent=1)
-        guest.power_off()
+        guest.finish(config, results, samba, share_mounts, mounted)
 
 
 if __name__ == "__main__":
