@@ -6,6 +6,7 @@
 #include "tree/messages.h"
 #include "tree/options.h"
 #include "tree/walk.h"
+#include "tree/workers.h"
 
 // Leaves out the arguments that have no exact form in the code page (null
 // pointers of build_path_vector), each with a message: no conversion of
@@ -25,8 +26,11 @@ int without_inexact_arguments(int count, char** arguments, Tally* tally) {
 }
 
 // Runs the walk the options ask for, and returns the exit status.
+// An ending signal stops the walk after each worker's entry; the lines of
+// every rename made are written, and the process ends as the signal says.
 int walk(const ScannedOptions& scanned, char** paths, const TreeOptions& options, Tally* tally) {
     if (options.null_records) say_records();
+    platform::hold_ending_signals(request_stop);
     const WalkEnd end = options.list != nullptr
                             ? walk_list(options.list, options, tally)
                             : walk_paths(paths, scanned.path_count, options, tally);
@@ -61,10 +65,15 @@ int main(int argc, char** argv) {
             break;
         case OptionScan::needless_argument: write_needless_argument(scanned.long_index); break;
         case OptionScan::missing_argument: write_missing_argument(scanned.long_index); break;
+        case OptionScan::missing_short_argument:
+            write_missing_short_argument(scanned.short_option);
+            break;
+        case OptionScan::bad_jobs: write_bad_jobs(scanned.jobs_value); break;
         case OptionScan::path_and_list: write_path_and_list(); break;
         case OptionScan::no_path: write_missing_path(); break;
         case OptionScan::walk: status = walk(scanned, argv + 1, options, &tally); break;
     }
     flush_lines();
+    if (stop_signal() > 0) platform::end_as_signalled(stop_signal());
     return status;
 }

@@ -18,7 +18,13 @@ struct TreeOptions {
     // scan keeps them among the arguments.
     char* const* excludes = nullptr;
     int exclude_count = 0;
+    // -j N, --jobs=N: the workers that take folders at once; 0 until given
+    // (then as many as the processors the process may use).
+    unsigned jobs = 0;
 };
+
+// The most workers -j takes.
+inline constexpr unsigned max_jobs = 1024;
 
 enum class OptionScan {
     walk,               // the PATHs are to be walked, or the list taken
@@ -28,12 +34,14 @@ enum class OptionScan {
     ambiguous_option,   // the beginning of more than one long option
     needless_argument,  // "--NAME=VALUE" for an option that takes none
     missing_argument,   // an option that takes a value, last without one
+    missing_short_argument,  // -j last, without its count
+    bad_jobs,           // -j or --jobs with a count that is not 1 to max_jobs
     path_and_list,      // PATHs and --files0-from together
     no_path,            // neither a PATH nor a list was given
 };
 
 // The long options, in the order the ambiguous ones are named.
-inline constexpr int long_option_count = 9;
+inline constexpr int long_option_count = 10;
 // The name of long option `index`, without its "--".
 const char* long_option_name(int index);
 
@@ -50,6 +58,8 @@ struct ScannedOptions {
     unsigned long_options = 0;
     // With needless_argument and missing_argument: the long option's index.
     int long_index = 0;
+    // With bad_jobs: the count as written.
+    const char* jobs_value = nullptr;
 };
 
 // Reads the options of arguments[1..count) into `options` and moves the

@@ -18,7 +18,9 @@
 #include "tree/left_out.h"
 #include "tree/list.h"
 #include "tree/messages.h"
+#include "tree/ordered_output.h"
 #include "tree/paths.h"
+#include "tree/workers.h"
 
 namespace {
 
@@ -139,6 +141,18 @@ void plan_rename(TieClass* tie, std::size_t index, const char* new_name) {
 
 // ---- The walk ----
 
+struct Subtree;
+
+// An entry whose rename waits for an entry before it in its folder, whose
+// subtree another worker walks: the folder's renames keep their order.
+struct Deferred {
+    std::size_t index;
+    platform::NameFacts facts;
+    Subtree* subtree;   // this entry's own subtree on another worker, or nullptr
+    bool settles;       // false for a mount point, which is not renamed
+    OutputPart* lines;  // where the lines of its rename go
+};
+
 struct Level {
     platform::Folder* folder;
     Names names;
@@ -148,6 +162,11 @@ struct Level {
     platform::NameFacts facts;
     bool renames_itself;  // false for a mount point
     TieClass tie;
+    // The renames that wait, [deferred_first, deferred_count) of them.
+    Deferred* deferred;
+    std::size_t deferred_first;
+    std::size_t deferred_count;
+    std::size_t deferred_room;
 };
 
 struct Walk {
@@ -168,10 +187,17 @@ struct Walk {
     // Each PATH taken alone, a folder renamed but not entered (the entries
     // of a list).
     bool alone;
+    // With several workers: who takes subtrees, where the lines go, and for
+    // a subtree's walk the folders above it, which it must not enter again.
+    Workers* workers;
+    OrderedOutput* output;
+    HeldLines* lines;
+    const platform::EntryId* above;
+    std::size_t above_count;
 };
 
-char new_name[platform::max_name_length + 1];
-char scratch[platform::max_name_length + 1];
+thread_local char new_name[platform::max_name_length + 1];
+thread_local char scratch[platform::max_name_length + 1];
 
 bool ensure_path_room(Walk* walk, std::size_t room) {
     if (room <= walk->path_room) return true;
@@ -302,6 +328,7 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
     }
     Level* level = &walk->levels[walk->depth++];
     *level = Level{};
+    count_open_folder(1);
     level->folder = folder;
     level->facts = facts;
     level->renames_itself = renames_itself;
@@ -344,11 +371,17 @@ bool take_name(void* context, const char* name, std::size_t length, platform::Li
 }
 
 bool is_ancestor(const Walk& walk, const platform::EntryId& id) {
+    for (std::size_t k = 0; k < walk.above_count; ++k) {
+        if (walk.above[k] == id) return true;
+    }
     for (std::size_t k = 0; k < walk.depth; ++k) {
         if (platform::folder_id(walk.levels[k].folder) == id) return true;
     }
     return false;
 }
+
+bool hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                      const platform::NameFacts& facts, bool renames_itself);
 
 // Enters the entry `name` of the deepest level, a directory, where it is a
 // folder of its own.
@@ -404,6 +437,7 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
     if (mount_point && walk->options->verbose) {
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
+    if (hand_off_subtree(walk, folder, spelled, facts, !mount_point)) return Entering::leave_it;
     return push_folder(walk, folder, spelled, facts, !mount_point);
 }
 
@@ -421,12 +455,80 @@ bool leaves_out(Walk* walk, const Level& level, const char* name, bool is_path) 
     return true;
 }
 
+void release_subtree(Walk* walk, Subtree* subtree);
+void release_deferred(Walk* walk, Level* level);
+
+void close_level(Walk* walk, Level* level) {
+    release_deferred(walk, level);
+    platform::close_folder(level->folder);
+    count_open_folder(-1);
+    release_names(&level->names);
+}
+
 void release_levels(Walk* walk) {
-    while (walk->depth > 0) {
-        Level* level = &walk->levels[--walk->depth];
-        platform::close_folder(level->folder);
-        release_names(&level->names);
+    while (walk->depth > 0) close_level(walk, &walk->levels[--walk->depth]);
+}
+
+// ---- Renames in their turn ----
+// With several workers a folder's entry can wait for its subtree on another
+// worker; the entries after it then wait for it in turn, each with a part
+// of the lines kept for it.
+
+bool defer_rename(Walk* walk, Level* level, const Deferred& deferred) {
+    if (level->deferred_count == level->deferred_room) {
+        const std::size_t room = level->deferred_room == 0 ? 16 : 2 * level->deferred_room;
+        void* grown = resize_block(level->deferred, room * sizeof(Deferred));
+        if (grown == nullptr) return false;
+        level->deferred = static_cast<Deferred*>(grown);
+        level->deferred_room = room;
     }
+    Deferred* kept = &level->deferred[level->deferred_count++];
+    *kept = deferred;
+    kept->lines = walk->output->add_part(walk->lines->part());
+    return kept->lines != nullptr;
+}
+
+bool waits(const Level& level) { return level.deferred_first < level.deferred_count; }
+
+WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree);
+bool subtree_done(Walk* walk, Subtree* subtree);
+
+// Renames the waiting entries of the deepest level whose turn has come:
+// with `all`, every one, after waiting for their subtrees.
+WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
+    WalkEnd end = WalkEnd::finished;
+    while (waits(*level)) {
+        Deferred* deferred = &level->deferred[level->deferred_first];
+        if (deferred->subtree != nullptr) {
+            if (!all && !subtree_done(walk, deferred->subtree)) break;
+            if (settle_subtree_end(walk, deferred->subtree) == WalkEnd::stopped) {
+                end = WalkEnd::stopped;
+            }
+            deferred->subtree = nullptr;
+        }
+        ++level->deferred_first;
+        OutputPart* lines = walk->lines->part();
+        walk->lines->move_to(deferred->lines);
+        if (end == WalkEnd::finished && deferred->settles && !stop_requested()) {
+            settle_entry(walk, deferred->index, deferred->facts);
+        }
+        walk->lines->move_to(lines);
+        walk->output->close(deferred->lines);
+    }
+    return end;
+}
+
+// Renames the entry now, or where an entry before it waits, after it.
+Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
+                        const platform::NameFacts& facts) {
+    if (!waits(*level)) {
+        settle_entry(walk, index, facts);
+        return Entering::leave_it;
+    }
+    if (!defer_rename(walk, level, Deferred{index, facts, nullptr, true, nullptr})) {
+        return stop_at(*walk, walk->path, Stop::out_of_memory);
+    }
+    return Entering::leave_it;
 }
 
 // Visits the deepest level's entries and everything below them.
@@ -436,15 +538,22 @@ WalkEnd walk_levels(Walk* walk) {
         if (level->next == level->names.count) {
             // A folder's entries are done: it is renamed as an entry of the
             // level above, once its descriptor is closed.
+            if (settle_waiting(walk, level, true) == WalkEnd::stopped) return WalkEnd::stopped;
             const platform::NameFacts facts = level->facts;
             const bool renames_itself = level->renames_itself;
-            platform::close_folder(level->folder);
-            release_names(&level->names);
+            close_level(walk, level);
             --walk->depth;
             if (walk->depth > 0 && renames_itself) {
-                settle_entry(walk, walk->levels[walk->depth - 1].next - 1, facts);
+                Level* above = &walk->levels[walk->depth - 1];
+                if (settle_in_turn(walk, above, above->next - 1, facts) == Entering::stop) {
+                    return WalkEnd::stopped;
+                }
             }
             continue;
+        }
+        if (stop_requested()) return WalkEnd::stopped;
+        if (waits(*level) && settle_waiting(walk, level, false) == WalkEnd::stopped) {
+            return WalkEnd::stopped;
         }
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
@@ -466,9 +575,167 @@ WalkEnd walk_levels(Walk* walk) {
                 case Entering::settle_it: break;
             }
         }
-        settle_entry(walk, index, facts);
+        if (settle_in_turn(walk, level, index, facts) == Entering::stop) return WalkEnd::stopped;
     }
     return WalkEnd::finished;
+}
+
+// ---- Subtrees on other workers ----
+
+// A folder entered by one worker and walked by another, with its entries
+// and everything below them; its own rename stays with the folder above.
+struct Subtree {
+    Job job;
+    const TreeOptions* options;
+    Workers* workers;
+    OrderedOutput* output;
+    OutputPart* lines;
+    platform::Folder* folder;
+    char* path;  // as the lines spell it
+    std::size_t path_length;
+    platform::NameFacts facts;
+    platform::EntryId* above;  // the folders that hold it, outermost first
+    std::size_t above_count;
+    std::uint64_t device;
+    Tally tally;
+    WalkEnd end;
+};
+
+void run_subtree(void* context);
+
+void release_subtree(Walk* walk, Subtree* subtree) {
+    walk->workers->wait_for(&subtree->job);
+    release_block(subtree->path);
+    release_block(subtree->above);
+    release_block(subtree);
+}
+
+bool subtree_done(Walk* walk, Subtree* subtree) { return walk->workers->is_done(&subtree->job); }
+
+// After the subtree's end: its verdicts count as the walk's own.
+WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree) {
+    walk->workers->wait_for(&subtree->job);
+    if (subtree->tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);
+    if (subtree->tally.unknowable) count_verdict(walk->tally, Verdict::unknowable);
+    const WalkEnd end = subtree->end;
+    release_subtree(walk, subtree);
+    return end;
+}
+
+void release_deferred(Walk* walk, Level* level) {
+    for (std::size_t i = level->deferred_first; i < level->deferred_count; ++i) {
+        Deferred* deferred = &level->deferred[i];
+        if (deferred->subtree != nullptr) settle_subtree_end(walk, deferred->subtree);
+        walk->output->close(deferred->lines);
+    }
+    release_block(level->deferred);
+    level->deferred = nullptr;
+    level->deferred_first = level->deferred_count = level->deferred_room = 0;
+}
+
+// A subtree set up for another worker, with the folders above it that it
+// must not enter again; nullptr when memory ran out.
+Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                     const platform::NameFacts& facts) {
+    auto* subtree = static_cast<Subtree*>(allocate_block(sizeof(Subtree)));
+    if (subtree == nullptr) return nullptr;
+    *subtree = Subtree{};
+    subtree->path = static_cast<char*>(allocate_block(spelled.length + 1));
+    subtree->above_count = walk->above_count + walk->depth;
+    subtree->above = static_cast<platform::EntryId*>(
+        allocate_block(subtree->above_count * sizeof(platform::EntryId)));
+    if (subtree->path == nullptr || subtree->above == nullptr) {
+        release_block(subtree->path);
+        release_block(subtree->above);
+        release_block(subtree);
+        return nullptr;
+    }
+    std::memcpy(subtree->path, spelled.text, spelled.length + 1);
+    subtree->path_length = spelled.length;
+    for (std::size_t k = 0; k < walk->above_count; ++k) subtree->above[k] = walk->above[k];
+    for (std::size_t k = 0; k < walk->depth; ++k) {
+        subtree->above[walk->above_count + k] = platform::folder_id(walk->levels[k].folder);
+    }
+    subtree->job = Job{run_subtree, subtree, false};
+    subtree->options = walk->options;
+    subtree->workers = walk->workers;
+    subtree->output = walk->output;
+    subtree->folder = folder;
+    subtree->facts = facts;
+    subtree->device = walk->device;
+    return subtree;
+}
+
+// Gives the folder just entered to an idle worker, where there is one and
+// the descriptors leave room; its rename then waits for it in the level.
+bool hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                      const platform::NameFacts& facts, bool renames_itself) {
+    if (walk->workers == nullptr || !room_for_another_worker()) return false;
+    Level* level = &walk->levels[walk->depth - 1];
+    Subtree* subtree = new_subtree(walk, folder, spelled, facts);
+    if (subtree == nullptr) return false;
+    subtree->lines = walk->output->add_part(walk->lines->part());
+    if (subtree->lines == nullptr) {
+        subtree->folder = nullptr;
+        release_block(subtree->path);
+        release_block(subtree->above);
+        release_block(subtree);
+        return false;
+    }
+    if (!walk->workers->hand_off(&subtree->job)) {
+        // Nobody idle: the part stays empty, and the walk goes down itself.
+        walk->output->close(subtree->lines);
+        release_block(subtree->path);
+        release_block(subtree->above);
+        release_block(subtree);
+        return false;
+    }
+    const Deferred deferred = {level->next - 1, facts, subtree, renames_itself, nullptr};
+    if (!defer_rename(walk, level, deferred)) {
+        // Its lines part could not be kept: the subtree is waited for here,
+        // and the walk stops after it.
+        settle_subtree_end(walk, subtree);
+        --level->deferred_count;
+        stopped(*walk, spelled.text, Stop::out_of_memory);
+        request_stop(walk_stopped_itself);
+    }
+    return true;
+}
+
+bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally);
+
+// The walk of a subtree on the worker that took it.
+void run_subtree(void* context) {
+    auto* subtree = static_cast<Subtree*>(context);
+    subtree->end = WalkEnd::stopped;
+    {
+        HeldLines lines(subtree->output, subtree->lines);
+        Walk walk;
+        if (start_walk(&walk, *subtree->options, &subtree->tally) &&
+            ensure_path_room(&walk, 2 * (subtree->path_length + 2))) {
+            walk.workers = subtree->workers;
+            walk.output = subtree->output;
+            walk.lines = &lines;
+            walk.above = subtree->above;
+            walk.above_count = subtree->above_count;
+            walk.device = subtree->device;
+            std::memcpy(walk.path, subtree->path, subtree->path_length + 1);
+            const Spelled spelled = {walk.path, subtree->path_length, 0, 0};
+            if (push_folder(&walk, subtree->folder, spelled, subtree->facts, true) !=
+                Entering::stop) {
+                subtree->end = walk_levels(&walk);
+            }
+        } else {
+            platform::close_folder(subtree->folder);
+            stopped(walk, subtree->path, Stop::out_of_memory);
+        }
+        release_levels(&walk);
+        release_block(walk.levels);
+        release_block(walk.path);
+    }
+    // Where the subtree stopped, so does every other worker.
+    if (subtree->end == WalkEnd::stopped) request_stop(walk_stopped_itself);
+    subtree->output->close(subtree->lines);
 }
 
 // Walks one PATH: from the folder that holds its last component, or where
@@ -559,14 +826,67 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     walk->levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
     if (walk->levels == nullptr) return false;
     walk->room = 16;
-    start_progress(options.dry_run);
     return true;
 }
 
 void end_walk(Walk* walk) {
-    end_progress();
     release_block(walk->levels);
     release_block(walk->path);
+}
+
+// Walks each PATH in turn, but those another PATH's walk takes in.
+WalkEnd walk_all_paths(char** paths, int count, const TreeOptions& options, const Cover* covers,
+                       Tally* tally, Workers* workers = nullptr, OrderedOutput* output = nullptr,
+                       HeldLines* lines = nullptr) {
+    Walk walk;
+    WalkEnd end = WalkEnd::finished;
+    if (!start_walk(&walk, options, tally)) {
+        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+        end = WalkEnd::stopped;
+    }
+    walk.workers = workers;
+    walk.output = output;
+    walk.lines = lines;
+    for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
+        if (covers != nullptr && covers[i].covering != Covering::none) {
+            if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
+            continue;
+        }
+        end = walk_path(&walk, paths[i]);
+        if (end == WalkEnd::stopped && workers != nullptr) request_stop(walk_stopped_itself);
+        release_levels(&walk);
+    }
+    end_walk(&walk);
+    return end;
+}
+
+// The same with `jobs` workers, whose lines are written in the order one
+// worker writes them.
+WalkEnd walk_paths_on_workers(char** paths, int count, const TreeOptions& options,
+                              const Cover* covers, Tally* tally, unsigned jobs) {
+    OrderedOutput output;
+    if (output.first() == nullptr) {
+        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+        return WalkEnd::stopped;
+    }
+    start_progress(options.dry_run, &output.lock());
+    WalkEnd end = WalkEnd::finished;
+    {
+        Workers workers;
+        const bool started = workers.start(jobs);
+        HeldLines lines(&output, output.first());
+        if (started) {
+            end = walk_all_paths(
+                paths, count, options, covers, tally, workers.several() ? &workers : nullptr,
+                &output, &lines);
+        } else {
+            say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+            end = WalkEnd::stopped;
+        }
+    }
+    output.write_everything();
+    end_progress();
+    return end;
 }
 
 ListStop list_stop(NextEntry next) {
@@ -594,21 +914,15 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
             return WalkEnd::stopped;
         }
     }
-    Walk walk;
+    const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
     WalkEnd end = WalkEnd::finished;
-    if (!start_walk(&walk, options, tally)) {
-        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
-        end = WalkEnd::stopped;
+    if (jobs == 1) {
+        start_progress(options.dry_run, nullptr);
+        end = walk_all_paths(paths, count, options, covers, tally);
+        end_progress();
+    } else {
+        end = walk_paths_on_workers(paths, count, options, covers, tally, jobs);
     }
-    for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
-        if (covers != nullptr && covers[i].covering != Covering::none) {
-            if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
-            continue;
-        }
-        end = walk_path(&walk, paths[i]);
-        release_levels(&walk);
-    }
-    end_walk(&walk);
     release_block(covers);
     return end;
 }
@@ -634,6 +948,7 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
         end = WalkEnd::stopped;
     }
     walk.alone = true;
+    start_progress(options.dry_run, nullptr);
     while (end == WalkEnd::finished) {
         const char* entry = nullptr;
         const NextEntry next = next_entry(list, &entry);
@@ -646,6 +961,7 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
         end = walk_path(&walk, entry);
         release_levels(&walk);
     }
+    end_progress();
     end_walk(&walk);
     close_list(list);
     return end;
