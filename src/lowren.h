@@ -14,16 +14,16 @@ inline constexpr int directories_passed_over = 0;
 inline constexpr int directories_to_lower_case = 1;
 inline constexpr int directories_capitalised = 2;  // lower case, first byte upper
 
-// The result of the option scan. For the first two it is also the number of
+// The result of the scan of the option group. For the first two it is also the number of
 // option arguments: the names begin at argument result + 1.
-enum OptionScan : int {
+enum OptionGroup : int {
     no_option_group = 0,  // argument 1 is a name
     option_group = 1,     // argument 1 was an accepted option group
     usage_wanted = 2,     // no names given, a help letter or a bad option
 };
 
 // Reads the option group in argument 1 and sets the settings it names.
-OptionScan parse_options(int count, char** arguments);
+OptionGroup parse_options(int count, char** arguments);
 
 // Writes the usage text, naming the program `program_name`, to standard output.
 void print_usage(const char* program_name);

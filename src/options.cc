@@ -5,7 +5,7 @@
 int force_rename = 0;
 int directory_mode = directories_passed_over;
 
-OptionScan parse_options(int count, char** arguments) {
+OptionGroup parse_options(int count, char** arguments) {
     if (count < 2) return usage_wanted;
     const char* group = arguments[1];
     if (group[0] != '-' && group[0] != '/') return no_option_group;

@@ -64,7 +64,7 @@ void rename_name(const char* name, const RenameSteps& steps) {
 int run_lowren(int count, char** arguments, const RenameSteps& steps) {
     force_rename = 0;
     directory_mode = directories_passed_over;
-    OptionScan options = parse_options(count, arguments);
+    OptionGroup options = parse_options(count, arguments);
     if (options == usage_wanted) {
         print_usage(arguments[0]);
         return 1;

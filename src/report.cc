@@ -119,8 +119,8 @@ struct HeldLine {
 };
 thread_local HeldLine held = {nullptr, platform::OutputStream::standard_output, {}, 0};
 
-LineBuffer& buffer_of(Stream stream) {
-    return stream == Stream::output ? output_buffer : error_buffer;
+LineBuffer& buffer_of(platform::OutputStream stream) {
+    return stream == platform::OutputStream::standard_output ? output_buffer : error_buffer;
 }
 
 void flush(LineBuffer& buffer) {
@@ -135,20 +135,15 @@ struct Sink {
     LineBuffer* buffer;  // nullptr while lines are held
 };
 
-Sink sink_of(Stream stream) {
+Sink sink_of(platform::OutputStream stream) {
     if (held.taker == nullptr) return Sink{&buffer_of(stream)};
-    held.stream = stream == Stream::output ? platform::OutputStream::standard_output
-                                           : platform::OutputStream::standard_error;
+    held.stream = stream;
     return Sink{nullptr};
 }
 
 void hand_held() {
     if (held.used == 0) return;
-    held.taker->take(held.taker->context,
-                     held.stream == platform::OutputStream::standard_output ? Stream::output
-                                                                           : Stream::error,
-                     held.bytes,
-                     held.used);
+    held.taker->take(held.taker->context, held.stream, held.bytes, held.used);
     held.used = 0;
 }
 
@@ -203,7 +198,7 @@ std::size_t quote_name(const char* name, platform::QuoteStyle style, char* quote
     return length;
 }
 
-void write_rename_line(Stream stream, const char* from, const char* to) {
+void write_rename_line(platform::OutputStream stream, const char* from, const char* to) {
     const Sink buffer = sink_of(stream);
     put_name(buffer, from);
     put_text(buffer, " -> ");
@@ -211,7 +206,7 @@ void write_rename_line(Stream stream, const char* from, const char* to) {
     end_line(buffer);
 }
 
-void write_reason_line(Stream stream, const char* name, const char* reason) {
+void write_reason_line(platform::OutputStream stream, const char* name, const char* reason) {
     const Sink buffer = sink_of(stream);
     put_name(buffer, name);
     put_text(buffer, ": ");
@@ -219,7 +214,7 @@ void write_reason_line(Stream stream, const char* name, const char* reason) {
     end_line(buffer);
 }
 
-void write_unknowable_line(Stream stream, const char* name, const char* why) {
+void write_unknowable_line(platform::OutputStream stream, const char* name, const char* why) {
     const Sink buffer = sink_of(stream);
     put_name(buffer, name);
     put_text(buffer, ": cannot be known beforehand (");
@@ -228,13 +223,13 @@ void write_unknowable_line(Stream stream, const char* name, const char* why) {
     end_line(buffer);
 }
 
-void write_message(Stream stream, const char* text) {
+void write_message(platform::OutputStream stream, const char* text) {
     const Sink buffer = sink_of(stream);
     put_text(buffer, text);
     hand_on(buffer);
 }
 
-void write_record(Stream stream, const char* first, const char* second) {
+void write_record(platform::OutputStream stream, const char* first, const char* second) {
     const Sink buffer = sink_of(stream);
     put_text(buffer, first);
     put(buffer, '\0');
@@ -244,8 +239,8 @@ void write_record(Stream stream, const char* first, const char* second) {
 }
 
 void write_program_version(const char* program) {
-    write_message(Stream::output, program);
-    write_message(Stream::output,
+    write_message(platform::OutputStream::standard_output, program);
+    write_message(platform::OutputStream::standard_output,
                   " " LOWREN_VERSION
                   "\nLicence: MIT. This is free software; there is no warranty.\n");
 }
@@ -257,7 +252,7 @@ void hold_lines(const LineTaker* taker) {
 
 bool lines_held() { return held.taker != nullptr; }
 
-void write_held(Stream stream, const char* bytes, std::size_t size) {
+void write_held(platform::OutputStream stream, const char* bytes, std::size_t size) {
     const Sink sink{&buffer_of(stream)};
     for (std::size_t i = 0; i < size; ++i) put(sink, bytes[i]);
     hand_on(sink);

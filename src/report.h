@@ -7,18 +7,16 @@
 
 #include "platform/platform.h"
 
-enum class Stream { output, error };
-
 // "OLD -> NEW"
-void write_rename_line(Stream stream, const char* from, const char* to);
+void write_rename_line(platform::OutputStream stream, const char* from, const char* to);
 // "NAME: REASON"
-void write_reason_line(Stream stream, const char* name, const char* reason);
+void write_reason_line(platform::OutputStream stream, const char* name, const char* reason);
 // "NAME: cannot be known beforehand (WHY)"
-void write_unknowable_line(Stream stream, const char* name, const char* why);
+void write_unknowable_line(platform::OutputStream stream, const char* name, const char* why);
 // `text` as it stands, unquoted.
-void write_message(Stream stream, const char* text);
+void write_message(platform::OutputStream stream, const char* text);
 // "FIRST NUL SECOND NUL": two fields as they are, unquoted, for scripts.
-void write_record(Stream stream, const char* first, const char* second);
+void write_record(platform::OutputStream stream, const char* first, const char* second);
 
 // "PROGRAM VERSION" and the licence, on standard output.
 void write_program_version(const char* program);
@@ -34,12 +32,12 @@ void flush_lines();
 // Lines of several threads held so can be written in an order of the
 // program's choosing, by one thread at a time.
 struct LineTaker {
-    void (*take)(void* context, Stream stream, const char* bytes, std::size_t size);
+    void (*take)(void* context, platform::OutputStream stream, const char* bytes, std::size_t size);
     void* context;
 };
 // From now on this thread's lines go to `taker`; nullptr: to the streams.
 void hold_lines(const LineTaker* taker);
-void write_held(Stream stream, const char* bytes, std::size_t size);
+void write_held(platform::OutputStream stream, const char* bytes, std::size_t size);
 // Whether this thread's lines are held.
 bool lines_held();
 

@@ -20,10 +20,11 @@ std::size_t list_capacity = 0;
 
 // The block of split arguments. Once every pattern in it is expanded the
 // final vector may point at none of its texts, yet it is kept, like all the
-// argument list's memory, until the process ends. Nothing reads this
-// pointer; it is what keeps the block reachable: without it LeakSanitizer
-// reports the block as lost when argument 0 is a pattern that expands, and
-// the sanitizer build's run then ends with status 1.
+// argument list's memory, until the process ends. is_split_text reads it to
+// tell a text left as written (behind its quote marker) from a match; it
+// also keeps the block reachable: without it LeakSanitizer reports the block
+// as lost when argument 0 is a pattern that expands, and the sanitizer
+// build's run then ends with status 1.
 char** split_arguments = nullptr;
 // The size of that block in bytes: its slots, then the texts behind their
 // quote markers.

@@ -2,7 +2,9 @@
 // folder knows which platform it runs on; the unit tests link an in-memory
 // fake instead (tests/support/fake_platform.cc).
 //
-// The files of this folder, with the builds that compile them:
+// The files of this folder, with the builds that compile them. What lowren
+// links stands here; what only the companions link is marked so, and what
+// only forecasts is in forecast/.
 //
 //   every build (part of the shared core):
 //     code_page.cc         whether a conversion into the code page is exact
@@ -10,15 +12,12 @@
 //     wildcard.*           the POSIX matcher of "*" and "?" (the fake's too)
 //   Windows:
 //     win32.cc             all of this header on the Win32 calls
+//     win32_status.h       win32.cc's lookup of a name, for the forecast too
 //     win32_folder.cc      the folders of a walk: handles, FindFirstFileW;
 //                          the list of names read from a file
-//                          (lowren-tree only, as the three below)
+//                          (lowren-tree only)
 //   POSIX, Linux and the portable build alike:
 //     posix.cc             start-up, quoting style, output, exit
-//     posix_folder.cc      the folders of a walk, one descriptor each; the
-//                          list of names read from a file
-//     posix_forecast.*     what a rename in an open directory would answer
-//     posix_terminal.cc    whether a stream is a terminal, the clock
 //     posix_search.cc      the directory search of patterns (readdir)
 //     posix_rename.cc      the status query and rename of names: the
 //                          directory of a directory part as written
@@ -30,6 +29,11 @@
 //     case_rule.h          whether a directory ignores case, how a move there
 //                          never replaces, and whether it may find an entry by
 //                          its alias: the questions both builds answer
+//     posix_folder.cc      the folders of a walk, one descriptor each, and
+//                          their forecasts; the list of names read from a
+//                          file (lowren-tree only)
+//     posix_terminal.cc    whether a stream is a terminal, the clock
+//                          (lowren-tree only)
 //   Linux only (the portable build compiles none of them):
 //     linux_case.cc        gathers the facts (fstatfs, the casefold flag,
 //                          the mount table, the device, ntfs3's super
@@ -37,18 +41,32 @@
 //     linux_case_facts.*   the facts, the pure decision, the readers of the
 //                          mount table, boot sectors and udev records
 //     linux_case_gather.h  the gathering's seams for the tests
-//     linux_forecast.cc    the refusals the mode bits do not show (lowren-preview)
 //   the portable POSIX build only:
 //     portable_case.cc     answers case_rule.h from fpathconf alone
-//     portable_forecast.cc knows none of those refusals
-//   lowren-preview alone (forecast.h: what the status query and the rename
-//   would answer once the renames planned so far were made):
-//     posix_forecast.cc    POSIX, on posix_directory.h
-//     win32_forecast.cc    Windows, on win32_status.h (win32.cc's lookup)
-//     refusal_facts.h      what linux_forecast.cc or portable_forecast.cc answer
-//   every build, for lowren-preview:
-//     planned_renames.*    the table of the renames planned so far
-//     forecast.cc          what the two names alone settle of a forecast
+//
+//   forecast/ (lowren-preview and lowren-tree; lowren links none of it):
+//     forecast.h                  lowren-preview's forecasts of the status
+//                                 query and the rename, once the renames
+//                                 planned so far were made
+//     from_names.cc               what the two names alone settle (every build)
+//     planned_renames.*           the table of renames planned (every build)
+//     posix_decision.*            THE forecast on POSIX: whether the rename of
+//                                 an entry of an open directory would be made,
+//                                 refused (why) or cannot be known; both
+//                                 companions ask it
+//     posix_planned_paths.*       names and paths resolved through a table of
+//                                 renames: lowren-preview's plan, and the
+//                                 renames lowren-tree's run made, by which it
+//                                 judges a link as it was before them
+//     posix_preview_forecast.cc   lowren-preview's names resolved through the
+//                                 plan, then posix_decision.h
+//     refusal_facts.h             the facts the decision asks beyond the case
+//                                 rule: the entry's one status call, a share,
+//                                 the attributes, the privilege of owners
+//     linux_refusal_facts.cc      those from statx, capget (Linux)
+//     portable_refusal_facts.cc   those from POSIX calls alone (portable)
+//     win32_decision.h            THE forecast on Windows, for both companions
+//     win32_preview_forecast.cc   lowren-preview's forecasts on Windows
 #pragma once
 
 #include <climits>
@@ -133,6 +151,8 @@ struct NameFacts {
     // A regular file: the only kind of entry whose rename cannot change what
     // a directory part names, so the directory found for it serves on.
     bool regular_file = false;
+    // A symbolic link: what it names can change with a rename elsewhere.
+    bool link = false;
     EntryId entry;
 };
 
@@ -255,6 +275,10 @@ FolderOpening open_parent_folder(Folder* folder, Folder** parent);
 // Closes the folder; nothing of it may be used afterwards.
 void close_folder(Folder* folder);
 
+// Whether the folder tells names that differ in case apart, by the case
+// rule its renames go by.
+bool tells_case_apart(Folder* folder);
+
 // Who the folder is: device and inode on POSIX, volume serial number and
 // file index on Windows.
 EntryId folder_id(const Folder* folder);
@@ -287,27 +311,46 @@ Listing list_folder(Folder* folder,
 // is not followed, but one that resolves to a directory counts as one.
 NameFacts entry_status(Folder* folder, const char* name);
 
-// What became, or would become, of the rename of one entry.
+// A table of renames (forecast/planned_renames.h).
+struct PlannedRenames;
+
+// The status of the entry `name` of `folder` as entry_status answers it,
+// but a link judged by its target as it was before the renames `made` of
+// the same run: each is entered from its new name to its old one. So a
+// run judges every link by one rule, whatever the order it meets it in.
+NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& made);
+
+// What became, or would become, of the rename of one entry: the one set of
+// outcomes of the rename of a walk, of lowren-tree's dry run and of
+// lowren-preview's forecasts. Each has one sentence (sentences.h).
 enum class EntryRename {
-    done,
-    target_exists,          // a different entry has the new name; both left alone
-    short_alias,            // the name may be an entry's short alias: left alone
-    no_permission,          // the folder may not be written
+    done,              // renamed, or (forecast) it would be: plan it
+    already_so_named,  // nothing to change: the name is stored so already
+    target_exists,     // a different entry has the new name; both left alone
+    short_alias,       // the name may be an entry's short alias: left alone
+    no_final_name,     // a root or a drive: nothing to rename
+    // Refused by the system, each for the fact that causes it:
+    no_permission,          // the kernel's check refuses writing or searching the folder
+    sticky_folder,          // a sticky folder, neither it nor the entry the process's,
+                            // and no privilege to act as any owner
+    attributes,             // an immutable or append-only entry or folder
     read_only,              // the medium is read-only
-    busy,                   // a mount point, or in use
-    refused,                // refused for another reason
-    unknowable_owner,       // a folder where only the entry's owner may rename
-                            // it, and whether this process may is not known
+    mount_point,            // another file system is mounted on the entry
+    busy,                   // the system answered EBUSY: a mount point, or in use
+    link_as_folder,         // a link named with a trailing separator
+    no_temporary_name,      // every temporary name of a change in two steps is taken
+    too_many_open,          // the limit of open descriptors was reached
+    refused,                // refused for another reason, or without asking the system
     driver_damages_medium,  // fusefat, which damages the image when it renames
     // The entry keeps the temporary name of a change in two steps (`left_as`
     // of rename_in_folder names it): another entry took the new name
     // meanwhile, or the system refused both it and the old one.
     left_under_temporary_taken,
     left_under_temporary_refused,
-    // Asked of a forecast only: what only trying shows.
-    unknowable_attributes,   // an immutable or append-only entry or folder
-    unknowable_access_list,  // a folder with an access-control list
-    unknowable_server,       // a share whose server compares the names
+    // A forecast's only: what only trying shows, and a forecast that could
+    // not be made.
+    unknowable_server,  // a share whose server compares the names
+    out_of_memory,      // the forecast needed memory there was not
 };
 
 // Renames the entry `from` of `folder` to `to`, which differ only in
@@ -325,8 +368,14 @@ enum class PlannedTarget {
     freed,            // the entry that had it is planned to be renamed
 };
 
+// The status of the entry `name` of `folder`, as entry_status answers, for
+// a walk that forecasts: the one status call that also tells the forecast
+// of the same entry what it needs.
+NameFacts forecast_entry_status(Folder* folder, const char* name);
+
 // What rename_in_folder would answer, without renaming anything, from the
-// same facts and decisions.
+// same facts and decisions; `facts` are what forecast_entry_status just
+// answered for `from`.
 EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const char* to,
                                       const NameFacts& facts, PlannedTarget target);
 

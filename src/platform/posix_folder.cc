@@ -12,15 +12,20 @@
 #include <cstring>
 
 #include "args/memory.h"
+#include "platform/forecast/posix_decision.h"
+#include "platform/forecast/posix_planned_paths.h"
 #include "platform/platform.h"
 #include "platform/posix_directory.h"
-#include "platform/posix_tree_forecast.h"
 
 namespace platform {
 
 struct Folder {
     OpenDirectory directory;
     EntryId id;
+    // For a walk that forecasts: what the folder shows of refusals, and
+    // the entry the latest forecast_entry_status found.
+    FolderFacts facts;
+    ForecastEntry latest;
 };
 
 namespace {
@@ -80,15 +85,31 @@ FolderOpening adopt(int fd, Folder** folder) {
     return FolderOpening::opened;
 }
 
-EntryRename refusal(int error) {
-    switch (error) {
-        case EACCES:
-        case EPERM: return EntryRename::no_permission;
-        case EROFS: return EntryRename::read_only;
-        case EBUSY: return EntryRename::busy;
-        default: return EntryRename::refused;
+// The plan of a dry run in one folder as the decision asks it: the walk's
+// own bookkeeping says what became of the new name; every other name is as
+// the folder has it.
+struct DryRunPlan {
+    const char* new_name;
+    PlannedTarget target;
+};
+
+PlanAnswer dry_run_lookup(const void* context, const char* name) {
+    const auto* plan = static_cast<const DryRunPlan*>(context);
+    PlanAnswer answer;
+    answer.name = name;
+    if (std::strcmp(name, plan->new_name) != 0) return answer;
+    switch (plan->target) {
+        case PlannedTarget::as_found: break;
+        case PlannedTarget::held_by_another: answer.kind = PlannedName::planned; break;
+        case PlannedTarget::freed: answer.kind = PlannedName::nothing; break;
     }
+    return answer;
 }
+
+// The walk forecasts only names that differ from the name listed, and the
+// listing holds the names as stored: an entry found by its new name is not
+// stored so.
+Stored dry_run_stores(const void* /*context*/, const char* /*name*/) { return Stored::no; }
 
 }  // namespace
 
@@ -110,6 +131,10 @@ void close_folder(Folder* folder) {
 }
 
 EntryId folder_id(const Folder* folder) { return folder->id; }
+
+bool tells_case_apart(Folder* folder) {
+    return case_rule_of(&folder->directory) == CaseRule::tells_case_apart;
+}
 
 Listing list_folder(Folder* folder,
                     bool (*take)(void* context, const char* name, std::size_t length,
@@ -162,10 +187,13 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     // from the listing it keeps.
     if (may_name_a_short_alias_in(&folder->directory, from)) return EntryRename::short_alias;
     errno = 0;
-    switch (rename_in_directory(&folder->directory, from, to, left_as)) {
+    const RenameResult result = rename_in_directory(&folder->directory, from, to, left_as);
+    const int error = errno;
+    switch (result) {
         case RenameResult::done: return EntryRename::done;
-        case RenameResult::target_exists: return EntryRename::target_exists;
-        case RenameResult::failed: return refusal(errno);
+        case RenameResult::target_exists: return clash_of(&folder->directory, &folder->facts);
+        case RenameResult::failed:
+            return refusal_of(&folder->directory, &folder->facts, from, error);
         case RenameResult::driver_damages_medium: return EntryRename::driver_damages_medium;
         case RenameResult::left_under_temporary_taken:
             return EntryRename::left_under_temporary_taken;
@@ -175,9 +203,44 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     return EntryRename::refused;
 }
 
+NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& made) {
+    struct stat status;
+    if (fstatat(folder->directory.fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return NameFacts{};
+    const bool link_to_directory =
+        S_ISLNK(status.st_mode) &&
+        planned_link_to_directory(folder->directory.fd, name, made, nullptr);
+    return facts_of_entry(status, link_to_directory);
+}
+
+NameFacts forecast_entry_status(Folder* folder, const char* name) {
+    ForecastEntry& latest = folder->latest;
+    latest = ForecastEntry{};
+    if (!ask_entry(folder->directory.fd, name, &latest.facts)) return NameFacts{};
+    latest.name = name;
+    struct stat status = {};
+    status.st_mode = latest.facts.mode;
+    status.st_dev = latest.facts.device;
+    status.st_ino = latest.facts.number;
+    struct stat target;
+    const bool link_to_directory = S_ISLNK(status.st_mode) &&
+                                   fstatat(folder->directory.fd, name, &target, 0) == 0 &&
+                                   S_ISDIR(target.st_mode);
+    return facts_of_entry(status, link_to_directory);
+}
+
 EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const char* to,
                                       const NameFacts& /*facts*/, PlannedTarget target) {
-    return forecast_rename_in_directory(&folder->directory, from, to, target);
+    if (folder->latest.name != from &&
+        !ask_entry(folder->directory.fd, from, &folder->latest.facts)) {
+        return EntryRename::refused;
+    }
+    folder->latest.name = from;
+    const DryRunPlan plan = {to, target};
+    return decide_rename(&folder->directory,
+                         &folder->facts,
+                         folder->latest,
+                         to,
+                         PlanView{dry_run_lookup, dry_run_stores, &plan});
 }
 
 struct Input {

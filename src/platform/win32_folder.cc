@@ -12,6 +12,7 @@
 
 #include "args/memory.h"
 #include "names.h"
+#include "platform/forecast/win32_decision.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -175,6 +176,9 @@ void close_folder(Folder* folder) {
     release_block(folder);
 }
 
+// Every folder of Windows looks names up without regard to case.
+bool tells_case_apart(Folder* /*folder*/) { return false; }
+
 EntryId folder_id(const Folder* folder) { return folder->id; }
 
 Listing list_folder(Folder* folder,
@@ -231,14 +235,21 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     return refusal(GetLastError());
 }
 
-// The folders of Windows ignore letter case: the new name, unless another
-// entry is planned to have it, is the entry's own, and the rename changes
-// its stored case; what the access-control lists allow only trying shows,
-// as it does for lowren.
-EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* /*from*/, const char* /*to*/,
+// A rename changes no lookup in a folder that ignores case: every link
+// finds what it found before.
+NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& /*made*/) {
+    return entry_status(folder, name);
+}
+
+// One status query tells the forecast all it asks.
+NameFacts forecast_entry_status(Folder* folder, const char* name) {
+    return entry_status(folder, name);
+}
+
+// The entry is stored under the name the walk listed.
+EntryRename forecast_rename_in_folder(Folder* /*folder*/, const char* from, const char* to,
                                       const NameFacts& /*facts*/, PlannedTarget target) {
-    return target == PlannedTarget::held_by_another ? EntryRename::target_exists
-                                                    : EntryRename::done;
+    return decide_rename_on_windows(from, to, target == PlannedTarget::held_by_another);
 }
 
 struct Input {

@@ -7,7 +7,7 @@
 namespace {
 
 void write_help() {
-    write_message(Stream::output,
+    write_message(platform::OutputStream::standard_output,
                   "Usage: lowren-preview [-options] filename(s)\n"
                   "Says what lowren, given the same command line, would do with each name, in\n"
                   "lowren's order. It renames nothing and creates nothing. The options, the\n"

@@ -7,5 +7,6 @@
 // Runs the pass over the final argument vector (`count` `arguments`) and
 // writes its lines. Returns the exit status: 1 after the usage text, else
 // companion_exit_status (report.h) of what the lines say. Ends the process
-// with lowren's out-of-memory message when memory runs out.
+// with status 255 and a message of its own when memory runs out while it
+// plans (the arguments are built by then).
 int run_preview(int count, char** arguments);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "lowren.h"
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 #include "report.h"
 
 struct Said {
@@ -16,6 +16,7 @@ struct Said {
 // `note` is what the status query found beyond its facts.
 Said pass_over_said(const char* name, PassOver reason, platform::StatusNote note);
 
-// What a forecast other than Forecast::renamed and Forecast::out_of_memory
-// says of a rename to `to`. The text lasts until the next call.
-Said forecast_said(platform::Forecast forecast, const char* to);
+// What a forecast other than EntryRename::done and EntryRename::out_of_memory
+// says of a rename to `to`, in the words of sentences.h. The text lasts
+// until the next call.
+Said forecast_said(platform::EntryRename forecast, const char* to);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sentences.h"
 #include "tree/options.h"
 
 namespace {
@@ -38,8 +39,8 @@ void erase_progress_now() {
     blank[0] = '\r';
     std::memset(blank + 1, ' ', length);
     blank[length + 1] = '\r';
-    blank[length + 2] = '\0';
-    write_message(Stream::error, blank);
+    // Straight to the stream, past any lines this thread holds.
+    write_held(platform::OutputStream::standard_error, blank, length + 2);
     progress.shown = false;
 }
 
@@ -52,7 +53,7 @@ void draw_progress() {
                                renamed_count.load(std::memory_order_relaxed),
                                progress.dry_run ? "to rename" : "renamed");
     if (length <= 0) return;
-    write_message(Stream::error, line);
+    write_held(platform::OutputStream::standard_error, line, static_cast<std::size_t>(length));
     progress.shown = true;
     progress.shown_length = static_cast<std::size_t>(length) - 1;
 }
@@ -87,9 +88,9 @@ thread_local char reason[4 * (platform::max_name_length + 1) + 64];
 bool records = false;
 
 // "NAME: REASON" on `stream`, or as a record on standard error.
-void say_reason(Stream stream, const char* name, const char* text) {
+void say_reason(platform::OutputStream stream, const char* name, const char* text) {
     if (records) {
-        write_record(Stream::error, name, text);
+        write_record(platform::OutputStream::standard_error, name, text);
     } else {
         write_reason_line(stream, name, text);
     }
@@ -99,23 +100,11 @@ void say_reason(Stream stream, const char* name, const char* text) {
 // as a record.
 void say_unknowable(const char* name, const char* why) {
     if (!records) {
-        write_unknowable_line(Stream::error, name, why);
+        write_unknowable_line(platform::OutputStream::standard_error, name, why);
         return;
     }
     std::snprintf(reason, sizeof reason, "cannot be known beforehand (%s)", why);
-    write_record(Stream::error, name, reason);
-}
-
-// "NEW belongs to another entry", NEW written as the lines write names.
-const char* taken_reason(const char* new_name) {
-    static const char words[] = " belongs to another entry";
-    const std::size_t length =
-        records ? std::strlen(new_name)
-                : quote_name(new_name, platform::name_quoting(), reason, sizeof reason);
-    if (length + sizeof words > sizeof reason) return "its new name belongs to another entry";
-    if (records) std::memcpy(reason, new_name, length + 1);
-    std::strncat(reason, words, sizeof reason - length - 1);
-    return reason;
+    write_record(platform::OutputStream::standard_error, name, reason);
 }
 
 const char* passed_over_reason(PassedOver why) {
@@ -136,7 +125,7 @@ const char* left_alone_reason(LeftAlone why) {
     switch (why) {
         case LeftAlone::missing: return "no such file or directory";
         case LeftAlone::vanished: return "gone before its turn came";
-        case LeftAlone::unreadable: return "the folder cannot be read: its entries were left alone";
+        case LeftAlone::unreadable: return unreadable_folder;
         case LeftAlone::not_entered:
             return "the folder cannot be opened: its entries were left alone";
         case LeftAlone::loop: return "a folder that holds itself (a loop of mounts): not entered";
@@ -144,39 +133,6 @@ const char* left_alone_reason(LeftAlone why) {
         case LeftAlone::too_long: return "over the length limit of a path: left alone";
     }
     return "";
-}
-
-// "left as TEMPORARY: another entry took NEW meanwhile", or where the
-// system refused both ways on, "left as TEMPORARY: the system refused both
-// NEW and the old name".
-const char* left_under_temporary_reason(const char* temporary_name, const char* new_final_name,
-                                        bool taken) {
-    const platform::QuoteStyle style = platform::name_quoting();
-    std::size_t used = 0;
-    auto add_text = [&used](const char* text) {
-        const std::size_t length = std::strlen(text);
-        if (used + length < sizeof reason) {
-            std::memcpy(reason + used, text, length + 1);
-            used += length;
-        }
-    };
-    auto add_name = [&used, &add_text, style](const char* name) {
-        // A record holds names as they are.
-        if (records) {
-            add_text(name);
-            return;
-        }
-        const std::size_t length = quote_name(name, style, reason + used, sizeof reason - used);
-        if (used + length < sizeof reason) used += length;
-    };
-    // The temporary name is the program's own, of one fixed form: written
-    // as it is, the way the manual shows it.
-    add_text("left as ");
-    add_text(temporary_name);
-    add_text(taken ? ": another entry took " : ": the system refused both ");
-    add_name(new_final_name);
-    add_text(taken ? " meanwhile" : " and the old name");
-    return reason;
 }
 
 }  // namespace
@@ -208,63 +164,34 @@ void say_records() { records = true; }
 void say_renamed(const char* from, const char* to) {
     erase_progress();
     if (records) {
-        write_record(Stream::output, from, to);
+        write_record(platform::OutputStream::standard_output, from, to);
     } else {
-        write_rename_line(Stream::output, from, to);
+        write_rename_line(platform::OutputStream::standard_output, from, to);
     }
 }
 
 void say_passed_over(const char* name, PassedOver why) {
     erase_progress();
-    say_reason(Stream::output, name, passed_over_reason(why));
+    say_reason(platform::OutputStream::standard_output, name, passed_over_reason(why));
 }
 
 void say_left_alone(const char* name, LeftAlone why) {
     erase_progress();
-    say_reason(Stream::error, name, left_alone_reason(why));
+    say_reason(platform::OutputStream::standard_error, name, left_alone_reason(why));
 }
 
 Verdict say_not_renamed(const char* name, const char* new_final_name, const char* temporary_name,
                         platform::EntryRename result) {
+    const Sentence sentence = outcome_sentence(
+        result, new_final_name, temporary_name, records ? NameForm::as_is : NameForm::quoted);
+    if (sentence.verdict == Verdict::as_the_rules_say) return sentence.verdict;
     erase_progress();
-    const char* text = "";
-    switch (result) {
-        case platform::EntryRename::done: return Verdict::as_the_rules_say;
-        case platform::EntryRename::target_exists: text = taken_reason(new_final_name); break;
-        case platform::EntryRename::driver_damages_medium:
-            text = driver_damages_medium_reason;
-            break;
-        case platform::EntryRename::left_under_temporary_taken:
-        case platform::EntryRename::left_under_temporary_refused:
-            text = left_under_temporary_reason(
-                temporary_name,
-                new_final_name,
-                result == platform::EntryRename::left_under_temporary_taken);
-            break;
-        case platform::EntryRename::short_alias:
-            text = "may name an entry by its short 8.3 alias: left alone";
-            break;
-        case platform::EntryRename::no_permission:
-            text = "refused: no permission to write the folder";
-            break;
-        case platform::EntryRename::read_only: text = "refused: a read-only file system"; break;
-        case platform::EntryRename::busy: text = "refused: busy (a mount point, or in use)"; break;
-        case platform::EntryRename::refused: text = "refused by the system"; break;
-        case platform::EntryRename::unknowable_owner:
-            say_unknowable(name, "a sticky folder, where only owners rename entries");
-            return Verdict::unknowable;
-        case platform::EntryRename::unknowable_attributes:
-            say_unknowable(name, "an immutable or append-only entry or folder");
-            return Verdict::unknowable;
-        case platform::EntryRename::unknowable_access_list:
-            say_unknowable(name, "a folder with an access-control list");
-            return Verdict::unknowable;
-        case platform::EntryRename::unknowable_server:
-            say_unknowable(name, "on a network share the server decides how names compare");
-            return Verdict::unknowable;
+    if (sentence.verdict == Verdict::unknowable) {
+        say_unknowable(name, sentence.text);
+    } else {
+        say_reason(platform::OutputStream::standard_error, name, sentence.text);
     }
-    say_reason(Stream::error, name, text);
-    return Verdict::left_alone;
+    return sentence.verdict;
 }
 
 void say_stopped(const char* name, Stop why, Unfinished rest) {
@@ -276,8 +203,8 @@ void say_stopped(const char* name, Stop why, Unfinished rest) {
                                              : "too many open folders (the descriptor limit)",
                   rest == Unfinished::walk ? "what follows it in the walk and the PATHs after it"
                                            : "and the entries after it in the list,");
-    write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error, name, reason);
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+    write_reason_line(platform::OutputStream::standard_error, name, reason);
 }
 
 void say_list_stopped(const char* list, unsigned long long entry, ListStop why) {
@@ -299,12 +226,12 @@ void say_list_stopped(const char* list, unsigned long long entry, ListStop why) 
                       entry,
                       what);
     }
-    write_message(Stream::error, "lowren-tree: ");
-    write_reason_line(Stream::error, list, reason);
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+    write_reason_line(platform::OutputStream::standard_error, list, reason);
 }
 
 void write_help() {
-    write_message(Stream::output,
+    write_message(platform::OutputStream::standard_output,
                   "Usage: lowren-tree [OPTION]... PATH...\n"
                   "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
                   "  -f                      rename files whose names hold small letters too\n"
@@ -327,38 +254,39 @@ void write_version() { write_program_version("lowren-tree"); }
 namespace {
 
 void write_try_help() {
-    write_message(Stream::error, "Try 'lowren-tree --help' for more information.\n");
+    write_message(platform::OutputStream::standard_error,
+                  "Try 'lowren-tree --help' for more information.\n");
 }
 
 }  // namespace
 
 void write_unknown_option(const char* option) {
-    write_message(Stream::error, "lowren-tree: unknown option '");
-    write_message(Stream::error, option);
-    write_message(Stream::error, "'\n");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: unknown option '");
+    write_message(platform::OutputStream::standard_error, option);
+    write_message(platform::OutputStream::standard_error, "'\n");
     write_try_help();
 }
 
 void write_ambiguous_option(const char* option, unsigned long_options) {
-    write_message(Stream::error, "lowren-tree: option '");
-    write_message(Stream::error, option);
-    write_message(Stream::error, "' is ambiguous; possibilities:");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: option '");
+    write_message(platform::OutputStream::standard_error, option);
+    write_message(platform::OutputStream::standard_error, "' is ambiguous; possibilities:");
     for (int i = 0; i < long_option_count; ++i) {
         if ((long_options & (1U << i)) == 0) continue;
-        write_message(Stream::error, " '--");
-        write_message(Stream::error, long_option_name(i));
-        write_message(Stream::error, "'");
+        write_message(platform::OutputStream::standard_error, " '--");
+        write_message(platform::OutputStream::standard_error, long_option_name(i));
+        write_message(platform::OutputStream::standard_error, "'");
     }
-    write_message(Stream::error, "\n");
+    write_message(platform::OutputStream::standard_error, "\n");
     write_try_help();
 }
 
 namespace {
 
 void write_option_error(int long_option, const char* what) {
-    write_message(Stream::error, "lowren-tree: option '--");
-    write_message(Stream::error, long_option_name(long_option));
-    write_message(Stream::error, what);
+    write_message(platform::OutputStream::standard_error, "lowren-tree: option '--");
+    write_message(platform::OutputStream::standard_error, long_option_name(long_option));
+    write_message(platform::OutputStream::standard_error, what);
     write_try_help();
 }
 
@@ -373,30 +301,31 @@ void write_missing_argument(int long_option) {
 }
 
 void write_missing_short_argument(const char* option) {
-    write_message(Stream::error, "lowren-tree: option requires an argument -- '");
-    write_message(Stream::error, option + 1);
-    write_message(Stream::error, "'\n");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: option requires an argument -- '");
+    write_message(platform::OutputStream::standard_error, option + 1);
+    write_message(platform::OutputStream::standard_error, "'\n");
     write_try_help();
 }
 
 void write_bad_jobs(const char* value) {
-    write_message(Stream::error, "lowren-tree: invalid number of jobs '");
-    write_message(Stream::error, value);
-    write_message(Stream::error, "' (1 to 1024)\n");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: invalid number of jobs '");
+    write_message(platform::OutputStream::standard_error, value);
+    write_message(platform::OutputStream::standard_error, "' (1 to 1024)\n");
     write_try_help();
 }
 
 void write_path_and_list() {
-    write_message(Stream::error, "lowren-tree: a PATH cannot be given with --files0-from\n");
+    write_message(platform::OutputStream::standard_error,
+                  "lowren-tree: a PATH cannot be given with --files0-from\n");
     write_try_help();
 }
 
 void write_no_exact_form() {
-    write_message(Stream::error,
+    write_message(platform::OutputStream::standard_error,
                   "lowren-tree: a PATH holds a character that the code page lacks; left alone\n");
 }
 
 void write_missing_path() {
-    write_message(Stream::error, "lowren-tree: no PATH given\n");
+    write_message(platform::OutputStream::standard_error, "lowren-tree: no PATH given\n");
     write_try_help();
 }

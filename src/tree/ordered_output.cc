@@ -7,7 +7,7 @@
 
 // One piece of a part: lines of one stream, or a part within it.
 struct OutputPiece {
-    Stream stream;
+    platform::OutputStream stream;
     char* bytes;
     std::size_t size;
     std::size_t room;
@@ -46,13 +46,13 @@ OutputPiece* new_piece(OutputPart* part) {
         part->room = room;
     }
     OutputPiece* piece = &part->pieces[part->count++];
-    *piece = OutputPiece{Stream::output, nullptr, 0, 0, nullptr};
+    *piece = OutputPiece{platform::OutputStream::standard_output, nullptr, 0, 0, nullptr};
     return piece;
 }
 
 // The piece of `stream` at the end of `part` that is not written yet, or a
 // new one.
-OutputPiece* open_piece(OutputPart* part, Stream stream) {
+OutputPiece* open_piece(OutputPart* part, platform::OutputStream stream) {
     if (part->count > part->written) {
         OutputPiece* last = &part->pieces[part->count - 1];
         if (last->part == nullptr && last->stream == stream) return last;
@@ -102,7 +102,7 @@ OutputPart* OrderedOutput::add_part(OutputPart* part) {
     return inner;
 }
 
-void OrderedOutput::add_line(OutputPart* part, Stream stream, const char* bytes,
+void OrderedOutput::add_line(OutputPart* part, platform::OutputStream stream, const char* bytes,
                              std::size_t size) {
     platform::Locked held(lock_);
     OutputPiece* piece = open_piece(part, stream);
@@ -162,7 +162,7 @@ HeldLines::HeldLines(OrderedOutput* output, OutputPart* part)
 
 HeldLines::~HeldLines() { hold_lines(nullptr); }
 
-void HeldLines::take(void* context, Stream stream, const char* bytes, std::size_t size) {
+void HeldLines::take(void* context, platform::OutputStream stream, const char* bytes, std::size_t size) {
     auto* lines = static_cast<HeldLines*>(context);
     lines->output_->add_line(lines->part_, stream, bytes, size);
 }

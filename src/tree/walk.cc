@@ -14,7 +14,9 @@
 #include "args/match_order.h"
 #include "args/memory.h"
 #include "names.h"
+#include "platform/forecast/planned_renames.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "tree/left_out.h"
 #include "tree/list.h"
 #include "tree/messages.h"
@@ -139,9 +141,63 @@ void plan_rename(TieClass* tie, std::size_t index, const char* new_name) {
     tie->holder[aim_of(*tie, new_name)] = index;
 }
 
+// ---- The PATHs a dry run planned to rename ----
+// The run renames a PATH's own entry before it walks the next PATH, so a
+// PATH given again names nothing there where the folder tells case apart.
+// The dry run keeps each such rename it planned, by the folder's identity
+// and the entry's old name, to say so as the run does.
+
+struct PlannedPaths {
+    Names names;                 // the old names, in the order planned
+    platform::EntryId* folders;  // the folder of each
+    std::size_t room;
+};
+
+bool plan_path(PlannedPaths* planned, const platform::EntryId& folder, const char* name) {
+    if (planned->names.count == planned->room) {
+        const std::size_t room = planned->room == 0 ? 16 : 2 * planned->room;
+        void* grown = resize_block(planned->folders, room * sizeof(platform::EntryId));
+        if (grown == nullptr) return false;
+        planned->folders = static_cast<platform::EntryId*>(grown);
+        planned->room = room;
+    }
+    planned->folders[planned->names.count] = folder;
+    return add_name(&planned->names, name, std::strlen(name));
+}
+
+bool planned_away(const PlannedPaths& planned, const platform::EntryId& folder, const char* name,
+                  std::size_t length) {
+    const char* old = planned.names.bytes;
+    for (std::size_t i = 0; i < planned.names.count; ++i) {
+        const std::size_t old_length = std::strlen(old);
+        if (planned.folders[i] == folder && old_length == length &&
+            std::memcmp(old, name, length) == 0) {
+            return true;
+        }
+        old += old_length + 1;
+    }
+    return false;
+}
+
+void release_planned_paths(PlannedPaths* planned) {
+    release_names(&planned->names);
+    release_block(planned->folders);
+    *planned = PlannedPaths{};
+}
+
 // ---- The walk ----
 
 struct Subtree;
+
+// The run's renames that may change what a path names, each entered from
+// its new name to its old one: a link is judged by its target as it was
+// before the run renamed anything. Such a rename and its record are made
+// under the lock, and a link is looked up under it, so that no worker sees
+// the one without the other.
+struct MadeRenames {
+    platform::PlannedRenames plan;
+    platform::Mutex lock;
+};
 
 // An entry whose rename waits for an entry before it in its folder, whose
 // subtree another worker walks: the folder's renames keep their order.
@@ -187,6 +243,9 @@ struct Walk {
     // Each PATH taken alone, a folder renamed but not entered (the entries
     // of a list).
     bool alone;
+    PlannedPaths planned_paths;  // a dry run's renames of the PATHs' own entries
+    MadeRenames* made;           // every worker's
+    bool out_of_memory;          // the record of a rename could not be kept
     // With several workers: who takes subtrees, where the lines go, and for
     // a subtree's walk the folders above it, which it must not enter again.
     Workers* workers;
@@ -256,6 +315,54 @@ void left_alone(Walk* walk, const char* name, LeftAlone why) {
     count_verdict(walk->tally, Verdict::left_alone);
 }
 
+// Says where the walk stops and what it leaves as it is.
+void stopped(const Walk& walk, const char* name, Stop why) {
+    say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
+}
+
+// Keeps the rename the run just made of `name` (not a regular file) to
+// new_name in the level's folder, where a path through it now names
+// something else: where the folder tells case apart.
+bool remember_rename(Walk* walk, const Level& level, const char* name,
+                     const platform::NameFacts& facts) {
+    if (!platform::tells_case_apart(level.folder)) return true;
+    platform::PlannedRename made;
+    made.directory = platform::folder_id(level.folder);
+    made.entry = facts.entry;
+    made.name_now = new_name;
+    made.planned_name = name;
+    made.changes_paths = true;
+    return platform::plan_rename(&walk->made->plan, made);
+}
+
+// The status of the entry `name` of the level: for a dry run the one its
+// forecast asks too; for the run with links judged as they were before it
+// renamed anything.
+platform::NameFacts status_of(Walk* walk, Level* level, const char* name) {
+    if (walk->options->dry_run) return platform::forecast_entry_status(level->folder, name);
+    const platform::NameFacts facts = platform::entry_status(level->folder, name);
+    if (!facts.link) return facts;
+    platform::Locked held(walk->made->lock);
+    if (walk->made->plan.path_changes == 0) return platform::entry_status(level->folder, name);
+    return platform::entry_status_as_found(level->folder, name, walk->made->plan);
+}
+
+// The run's rename of the entry `name` of `level`; one that may change what
+// a path names is kept (`*kept` false when memory ran out for it).
+platform::EntryRename rename_entry_of(Walk* walk, const Level& level, const char* name,
+                                      const platform::NameFacts& facts,
+                                      platform::TemporaryName* left_as, bool* kept) {
+    *kept = true;
+    if (facts.regular_file) {
+        return platform::rename_in_folder(level.folder, name, new_name, facts, left_as);
+    }
+    platform::Locked held(walk->made->lock);
+    const platform::EntryRename result =
+        platform::rename_in_folder(level.folder, name, new_name, facts, left_as);
+    if (result == platform::EntryRename::done) *kept = remember_rename(walk, level, name, facts);
+    return result;
+}
+
 // Renames the entry `index` of the deepest level by the rules, or with -n
 // says what its rename would do.
 void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts) {
@@ -275,18 +382,28 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
     }
     platform::EntryRename result;
     platform::TemporaryName left_as;
+    bool kept = true;
     if (walk->options->dry_run) {
         enter_tie_class(&level->tie, level->names, index, scratch);
         result = platform::forecast_rename_in_folder(
             level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
+        if (result == platform::EntryRename::done && level == walk->levels &&
+            walk->starts_at_entry &&
+            !plan_path(&walk->planned_paths, platform::folder_id(level->folder), name)) {
+            result = platform::EntryRename::out_of_memory;
+        }
     } else {
-        result = platform::rename_in_folder(level->folder, name, new_name, facts, &left_as);
+        result = rename_entry_of(walk, *level, name, facts, &left_as, &kept);
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
-        if (walk->options->dry_run || walk->options->verbose) {
-            say_renamed(old.text, spell_new_name(walk, old, new_name));
+        const char* renamed = spell_new_name(walk, old, new_name);
+        if (walk->options->dry_run || walk->options->verbose) say_renamed(old.text, renamed);
+        if (!kept) {
+            // The entry stays renamed; the walk stops after it.
+            walk->out_of_memory = true;
+            stopped(*walk, renamed, Stop::out_of_memory);
         }
         return;
     }
@@ -301,11 +418,6 @@ enum class Entering {
     leave_it,   // not entered, and not to be renamed either
     stop,       // the walk cannot go on
 };
-
-// Says where the walk stops and what it leaves as it is.
-void stopped(const Walk& walk, const char* name, Stop why) {
-    say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
-}
 
 Entering stop_at(const Walk& walk, const char* name, Stop why) {
     stopped(walk, name, why);
@@ -534,6 +646,7 @@ Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
 // Visits the deepest level's entries and everything below them.
 WalkEnd walk_levels(Walk* walk) {
     while (walk->depth > 0) {
+        if (walk->out_of_memory) return WalkEnd::stopped;
         Level* level = &walk->levels[walk->depth - 1];
         if (level->next == level->names.count) {
             // A folder's entries are done: it is renamed as an entry of the
@@ -560,7 +673,7 @@ WalkEnd walk_levels(Walk* walk) {
         count_seen();
         const bool is_path = walk->depth == 1 && walk->starts_at_entry;
         if (leaves_out(walk, *level, name, is_path)) continue;
-        const platform::NameFacts facts = platform::entry_status(level->folder, name);
+        const platform::NameFacts facts = status_of(walk, level, name);
         if (facts.status == platform::NameStatus::missing) {
             left_alone(walk,
                        spell_entry(walk, *level, name).text,
@@ -597,6 +710,7 @@ struct Subtree {
     platform::EntryId* above;  // the folders that hold it, outermost first
     std::size_t above_count;
     std::uint64_t device;
+    MadeRenames* made;
     Tally tally;
     WalkEnd end;
 };
@@ -663,6 +777,7 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
     subtree->folder = folder;
     subtree->facts = facts;
     subtree->device = walk->device;
+    subtree->made = walk->made;
     return subtree;
 }
 
@@ -719,6 +834,7 @@ void run_subtree(void* context) {
             walk.above = subtree->above;
             walk.above_count = subtree->above_count;
             walk.device = subtree->device;
+            walk.made = subtree->made;
             std::memcpy(walk.path, subtree->path, subtree->path_length + 1);
             const Spelled spelled = {walk.path, subtree->path_length, 0, 0};
             if (push_folder(&walk, subtree->folder, spelled, subtree->facts, true) !=
@@ -783,6 +899,16 @@ WalkEnd walk_path(Walk* walk, const char* given) {
             return WalkEnd::stopped;
     }
     walk->device = platform::folder_id(folder).device;
+    if (walk->options->dry_run && walk->starts_at_entry &&
+        planned_away(walk->planned_paths,
+                     platform::folder_id(folder),
+                     given + start,
+                     parts.component_end - start) &&
+        platform::tells_case_apart(folder)) {
+        platform::close_folder(folder);
+        left_alone(walk, given, LeftAlone::missing);
+        return WalkEnd::finished;
+    }
     if (walk->starts_at_entry) {
         // The one entry of the first level: the last component, without
         // the separators that may follow it.
@@ -830,6 +956,7 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
 }
 
 void end_walk(Walk* walk) {
+    release_planned_paths(&walk->planned_paths);
     release_block(walk->levels);
     release_block(walk->path);
 }
@@ -844,6 +971,9 @@ WalkEnd walk_all_paths(char** paths, int count, const TreeOptions& options, cons
         say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
         end = WalkEnd::stopped;
     }
+    MadeRenames made;
+    platform::start_plan(&made.plan);
+    walk.made = &made;
     walk.workers = workers;
     walk.output = output;
     walk.lines = lines;
@@ -857,6 +987,7 @@ WalkEnd walk_all_paths(char** paths, int count, const TreeOptions& options, cons
         release_levels(&walk);
     }
     end_walk(&walk);
+    platform::end_plan(&made.plan);
     return end;
 }
 
@@ -948,6 +1079,9 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
         end = WalkEnd::stopped;
     }
     walk.alone = true;
+    MadeRenames made;
+    platform::start_plan(&made.plan);
+    walk.made = &made;
     start_progress(options.dry_run, nullptr);
     while (end == WalkEnd::finished) {
         const char* entry = nullptr;
@@ -963,6 +1097,7 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
     }
     end_progress();
     end_walk(&walk);
+    platform::end_plan(&made.plan);
     close_list(list);
     return end;
 }

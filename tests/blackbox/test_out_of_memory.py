@@ -33,6 +33,9 @@ PRELOAD = os.environ.get("FAILING_MALLOC", "")
 FAILING_CALLS = os.environ.get("FAILING_CALLS", "")
 # No run of these fixtures comes near this; it only bounds a runaway loop.
 MOST_CALLS = 5000
+# What lowren-preview says where memory runs out while it plans.
+PREVIEW_OUT_OF_MEMORY = (b"lowren-preview: out of memory while planning: the names after the "
+                         b"lines above were not looked at\n")
 
 # Upper-case files, protected and forced ones, ties (names that are equal
 # without regard to case), a directory with contents, a pattern that names a
@@ -220,10 +223,11 @@ class OutOfMemoryTest(unittest.TestCase):
 
 
     def test_preview_run(self):
-        # lowren-preview ends with lowren's message wherever memory runs out:
-        # while the argument list is built, with nothing said, and in the
-        # planning step (its table of planned renames), after the lines said
-        # so far. It never changes the tree.
+        # lowren-preview ends with status 255 wherever memory runs out: with
+        # lowren's message while the argument list is built, with nothing
+        # said; with its own words in the planning step (its table of
+        # planned renames), after the lines said so far. It never changes
+        # the tree.
         preview = harness.preview_program()
         normal_outcome, untouched, unfailed = self.run_failing(0, ARGUMENTS, FIXTURE, path=preview)
         out, err, status = normal_outcome
@@ -245,12 +249,12 @@ class OutOfMemoryTest(unittest.TestCase):
             if outcome == normal_outcome:
                 outcomes.append("normal")
                 continue
-            self.assertEqual(outcome[1:], (model.OUT_OF_MEMORY, 255), str(failed))
             self.assertIn(outcome[0], said_before, f"{failed}: not the lines said so far")
             if failed.while_building_arguments():
-                self.assertEqual(outcome[0], b"", str(failed))
+                self.assertEqual(outcome, (b"", model.OUT_OF_MEMORY, 255), str(failed))
                 outcomes.append("exit")
             else:
+                self.assertEqual(outcome[1:], (PREVIEW_OUT_OF_MEMORY, 255), str(failed))
                 outcomes.append("exit in the planning step")
         else:
             self.fail(f"the run still allocates after {MOST_CALLS} calls")

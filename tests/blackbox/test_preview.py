@@ -25,11 +25,12 @@ UNMATCHED = b"a pattern that matched nothing"
 WILDCARD = b"holds * or ?; lowren never looks such a name up"
 NO_FINAL_NAME = b"no final name (a root or a drive)"
 ALREADY = b"already so named"
-ALIAS = b"given as an entry's short 8.3 alias, not its own name"
+ALIAS = b"may name an entry by its short 8.3 alias: left alone"
 NO_PERMISSION = b"refused: no write permission on the folder"
 READ_ONLY = b"refused: a read-only file system"
 MOUNT_POINT = b"refused: another file system is mounted on it"
 LINK_AS_FOLDER = b"refused: a link named with a trailing separator, as the folder it leads to"
+STICKY = b"refused: a sticky folder, and neither it nor the entry is yours"
 UNKNOWABLE = b": cannot be known beforehand ("
 
 # A user who owns nothing here, for refusals that root never meets.
@@ -246,9 +247,8 @@ class Refusals(PreviewTest):
         os.chown(os.path.join(self.directory, "MINE.TXT"), NOBODY, NOBODY)
         os.chmod(self.directory, 0o1777)
         self.assertEqual(self.as_nobody(["README.TXT", "MINE.TXT"]),
-                         (b"README.TXT" + UNKNOWABLE
-                          + b"a sticky folder, and neither it nor the entry is yours)\n"
-                          b"MINE.TXT -> mine.txt\n", b"", 3))
+                         (b"README.TXT: " + STICKY + b"\n"
+                          b"MINE.TXT -> mine.txt\n", b"", 2))
         self.as_nobody(["README.TXT", "MINE.TXT"], program=harness.program())
         self.assertTree(harness.tree_of(["README.TXT", ("mine.txt", "MINE.TXT")]))
 
@@ -263,23 +263,35 @@ class Refusals(PreviewTest):
                           + made.stderr.decode(errors="replace"))
         self.addCleanup(command, ["chattr", "-i", path])
         self.assertEqual(self.preview("README.TXT", "NOTES.TXT"),
-                         (b"README.TXT" + UNKNOWABLE
-                          + b"the entry or its folder is immutable or append-only)\n"
-                          b"NOTES.TXT -> notes.txt\n", b"", 3))
+                         (b"README.TXT: refused: the entry or its folder is immutable or "
+                          b"append-only\n"
+                          b"NOTES.TXT -> notes.txt\n", b"", 2))
+        self.assertEqual(harness.run(["README.TXT", "NOTES.TXT"], self.directory)[2], 0)
+        self.assertTree(harness.tree_of(["README.TXT", ("notes.txt", "NOTES.TXT")]))
 
-    def test_a_folder_with_an_access_control_list(self):
+    def test_folders_whose_access_control_lists_decide(self):
+        """The kernel's own check answers for the access list: one that
+        denies what the mode bits grant, and one that grants what they
+        deny."""
         if shutil.which("setfacl") is None:
             self.skipTest("setfacl not found (package acl)")
-        harness.make_tree(self.directory, ["LISTED/README.TXT", "README.TXT"])
-        made = command(["setfacl", "-m", "u:%d:rwx" % NOBODY,
-                        os.path.join(self.directory, "LISTED")])
-        if made.returncode != 0:
-            self.skipTest("this file system keeps no access-control list: "
-                          + made.stderr.decode(errors="replace"))
-        self.assertEqual(self.preview("LISTED/README.TXT", "README.TXT", "NOSUCH"),
-                         (b"LISTED/README.TXT" + UNKNOWABLE
-                          + b"the folder has an access-control list)\n"
-                          b"README.TXT -> readme.txt\nNOSUCH: " + MISSING + b"\n", b"", 2))
+        harness.make_tree(self.directory, ["DENIED/README.TXT", "GRANTED/README.TXT"])
+        os.chmod(self.directory, 0o755)
+        os.chmod(os.path.join(self.directory, "DENIED"), 0o777)
+        os.chmod(os.path.join(self.directory, "GRANTED"), 0o755)
+        for folder, access in (("DENIED", "r-x"), ("GRANTED", "rwx")):
+            made = command(["setfacl", "-m", "u:%d:%s" % (NOBODY, access),
+                            os.path.join(self.directory, folder)])
+            if made.returncode != 0:
+                self.skipTest("this file system keeps no access-control list: "
+                              + made.stderr.decode(errors="replace"))
+        names = ["DENIED/README.TXT", "GRANTED/README.TXT"]
+        self.assertEqual(self.as_nobody(names),
+                         (b"DENIED/README.TXT: " + NO_PERMISSION + b"\n"
+                          b"GRANTED/README.TXT -> GRANTED/readme.txt\n", b"", 2))
+        self.as_nobody(names, program=harness.program())
+        self.assertTree(harness.tree_of(["DENIED/README.TXT",
+                                         ("GRANTED/readme.txt", "GRANTED/README.TXT")]))
 
     def test_a_read_only_file_system(self):
         reason = missing_requirement([("mount", "mount")], fuse=False)
@@ -358,8 +370,9 @@ class ShortAliases(unittest.TestCase):
 
 def load_tests(loader, tests, pattern):
     """The portable build tells case apart on every file system here and
-    sees no immutable flag, access-control list or mount point of the file
-    system it is on: those groups are not part of its suite."""
+    sees no immutable flag or mount point of the file system it is on: those
+    groups are not part of its suite. The access-control lists it leaves to
+    the kernel's own check, as the Linux build does."""
     if harness.is_portable_build():
         kept = unittest.TestSuite()
         for case in (Lines, ShortAliases):
@@ -367,7 +380,6 @@ def load_tests(loader, tests, pattern):
         refusals = loader.loadTestsFromTestCase(Refusals)
         kept.addTests(harness.leave_out(unittest.TestSuite([refusals]),
                                         ["test_an_immutable_entry",
-                                         "test_a_folder_with_an_access_control_list",
                                          "test_a_mount_point"]))
         return kept
     return tests

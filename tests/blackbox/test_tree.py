@@ -19,6 +19,7 @@ tree_of = harness.tree_of
 PROTECTED = b": protected: holds small letters; -f renames it\n"
 NOT_ASKED = b": a directory; -d or -D renames it\n"
 TAKEN = b" belongs to another entry\n"
+IMMUTABLE = b"T/FIXED.TXT: refused: the entry or its folder is immutable or append-only\n"
 HIDDEN = b": hidden: left alone without -a\n"
 VCS = b": a version-control folder: left alone without -a\n"
 EXCLUDED = b": matches an --exclude pattern: left alone\n"
@@ -217,10 +218,9 @@ class TreeCases(harness.TreeTest):
                 self.assertTree(expected)
 
 
-    def test_dry_run_cannot_know_what_an_immutable_entry_allows(self):
-        """An immutable entry refuses even root, and nothing but trying
-        shows whether the system would: -n says so (exit 3), the run is
-        refused (exit 2), and both leave the entry as it was."""
+    def test_dry_run_knows_that_an_immutable_entry_refuses(self):
+        """An immutable entry refuses even root: -n says so as the run
+        does (exit 2), and both leave the entry as it was."""
         self.fresh_directory()
         make_fixture(self.directory, Case("", ["T/FIXED.TXT", "T/FREE.TXT"], [], []))
         fixed = os.path.join(self.directory, "T", "FIXED.TXT")
@@ -236,16 +236,16 @@ class TreeCases(harness.TreeTest):
                                   b"", 0))
             else:
                 self.assertEqual((output, error, status),
-                                 (b"T/FREE.TXT -> T/free.txt\n",
-                                  b"T/FIXED.TXT: cannot be known beforehand"
-                                  b" (an immutable or append-only entry or folder)\n", 3))
+                                 (b"T/FREE.TXT -> T/free.txt\n", IMMUTABLE, 2))
                 # The same as records, for scripts.
                 self.assertEqual(self.lowren_tree("-0n", "T"),
                                  (b"T/FREE.TXT\0T/free.txt\0",
-                                  b"T/FIXED.TXT\0cannot be known beforehand"
-                                  b" (an immutable or append-only entry or folder)\0", 3))
+                                  b"T/FIXED.TXT\0refused: the entry or its folder is immutable"
+                                  b" or append-only\0", 2))
             output, error, status = self.lowren_tree("T")
             self.assertEqual((output, status), (b"", 2))
+            if os.environ.get("LOWREN_BUILD") != "portable":
+                self.assertEqual(error, IMMUTABLE)
             self.assertTrue(os.path.exists(fixed))
         finally:
             subprocess.run(["chattr", "-i", fixed])
@@ -286,6 +286,7 @@ class CommandLine(harness.TreeTest):
             b"  -v, --verbose           list each rename, and names the rules leave alone\n"
             b"  -0, --null              write names as they are, each field NUL-ended\n"
             b"  -x, --one-file-system   stay on the file system of each PATH\n"
+            b"  -j, --jobs=N            N folders at once (default: the processors, up to 16)\n"
             b"  -h, --help              show this help and exit\n"
             b"      --version           show the version and exit\n")
     TRY = b"Try 'lowren-tree --help' for more information.\n"
@@ -320,6 +321,20 @@ class CommandLine(harness.TreeTest):
               1)),
             (["--files0-from=-", "A.TXT"],
              (b"", b"lowren-tree: a PATH cannot be given with --files0-from\n" + self.TRY, 1)),
+            (["-j"], (b"", b"lowren-tree: option requires an argument -- 'j'\n" + self.TRY, 1)),
+            (["A.TXT", "-dj"],
+             (b"", b"lowren-tree: option requires an argument -- 'j'\n" + self.TRY, 1)),
+            (["-j0", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '0' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jobs=1025", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '1025' (1 to 1024)\n" + self.TRY, 1)),
+            (["-j", "-2", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '-2' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jobs", "", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jobs=4x", "-h"],
+             (b"", b"lowren-tree: invalid number of jobs '4x' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jo"], (b"", b"lowren-tree: option '--jobs' requires an argument\n" + self.TRY, 1)),
             (["-q", "--help"], (b"", b"lowren-tree: unknown option '-q'\n" + self.TRY, 1)),
             ([], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),
             (["-d", "-v", "--"], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),

@@ -92,7 +92,7 @@ class Permissions(harness.TreeTest):
         os.chmod(os.path.join(self.directory, "T/RO"), 0o555)
         self.addCleanup(os.chmod, os.path.join(self.directory, "T/RO"), 0o755)
         refused = (b"T/OTHER.TXT -> T/other.txt\n",
-                   b"T/RO/FILE.TXT: refused: no permission to write the folder\n", 2)
+                   b"T/RO/FILE.TXT: refused: no write permission on the folder\n", 2)
         self.assertEqual(self.tree_as_nobody("-n", "T"), refused)
         self.assertTree(tree_of(["T/RO/FILE.TXT", "T/OTHER.TXT"]))
         self.assertEqual(self.tree_as_nobody("-v", "T"), (
@@ -100,18 +100,19 @@ class Permissions(harness.TreeTest):
                          b"T: a directory; -d or -D renames it\n", refused[1], 2))
         self.assertTree(tree_of(["T/RO/FILE.TXT", ("T/other.txt", "T/OTHER.TXT")]))
 
-    def test_a_sticky_folder_cannot_be_known_beforehand(self):
+    def test_a_sticky_folder_refuses_the_entries_of_others(self):
         harness.make_tree(self.directory, ["T/STICKY/FILE.TXT"])
         self.give_to_nobody()
         sticky = os.path.join(self.directory, "T/STICKY")
         for name in (sticky, os.path.join(sticky, "FILE.TXT")):
             os.lchown(name, 0, 0)
         os.chmod(sticky, 0o1777)
-        self.assertEqual(self.tree_as_nobody("-n", "T"), (
-            b"", b"T/STICKY/FILE.TXT: cannot be known beforehand (a sticky folder, where only "
-                 b"owners rename entries)\n", 3))
-        self.assertEqual(self.tree_as_nobody("T"), (
-            b"", b"T/STICKY/FILE.TXT: refused: no permission to write the folder\n", 2))
+        # The dry run and the run name the sticky bit, not the permission
+        # that the folder's mode grants.
+        refused = (b"", b"T/STICKY/FILE.TXT: refused: a sticky folder, and neither it nor the "
+                        b"entry is yours\n", 2)
+        self.assertEqual(self.tree_as_nobody("-n", "T"), refused)
+        self.assertEqual(self.tree_as_nobody("T"), refused)
         self.assertTree(tree_of(["T/STICKY/FILE.TXT"]))
 
 

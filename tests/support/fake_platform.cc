@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "names.h"
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 #include "platform/platform.h"
 #include "platform/wildcard.h"
 
@@ -32,7 +32,7 @@ int run_ends = 0;
 // were made: a copy of all_entries taken at a run's first forecast.
 std::vector<Entry> planned_entries;
 bool planning = false;
-std::vector<std::pair<std::string, platform::Forecast>> scripted_forecasts;
+std::vector<std::pair<std::string, platform::EntryRename>> scripted_forecasts;
 
 // The open search: names still to yield.
 std::vector<std::string> search_names;
@@ -160,7 +160,7 @@ std::vector<std::string> searches() {
 }
 
 void refuse_renames(bool refuse) { renames_refused = refuse; }
-void script_forecast(const std::string& name, platform::Forecast forecast) {
+void script_forecast(const std::string& name, platform::EntryRename forecast) {
     scripted_forecasts.emplace_back(name, forecast);
 }
 void run_out_of_memory_searching(const std::string& pattern) { out_of_memory_pattern = pattern; }
@@ -249,6 +249,8 @@ NameFacts forecast_status(const char* name, const PlannedRenames& /*plan*/, Stat
     return facts;
 }
 
+bool pattern_folder_unreadable(const char* /*pattern*/) { return false; }
+
 // The fake finds its entries in planned_entries, where the renames planned
 // so far are made; the plan gets them too.
 RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,
@@ -262,7 +264,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
         }
     }
     if (from[facts.final_start] == '\0') {
-        result.forecast = Forecast::no_final_name;
+        result.forecast = EntryRename::no_final_name;
         return result;
     }
     Entry* entry = find_in(planned_entries, from);
@@ -272,13 +274,13 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     std::string new_final = lookup_form(to);
     new_final = new_final.substr(parent_of(new_final).size());
     if (entry == nullptr) {
-        result.forecast = Forecast::refused_other;
+        result.forecast = EntryRename::refused;
     } else if (holder != nullptr && holder != entry) {
-        result.forecast = Forecast::target_exists;
+        result.forecast = EntryRename::target_exists;
     } else if (stored == new_final) {
-        result.forecast = Forecast::already_so_named;
+        result.forecast = EntryRename::already_so_named;
     } else if (renames_refused) {
-        result.forecast = Forecast::refused_no_permission;
+        result.forecast = EntryRename::no_permission;
     } else {
         static std::string name_now;
         static std::string planned_name;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
 
 namespace fake {
 
@@ -64,12 +64,12 @@ std::vector<std::string> searches();
 // Renames that succeed would otherwise be refused from now on.
 void refuse_renames(bool refuse);
 
-// The forecasts (platform/forecast.h) see the tree with the renames planned
+// The forecasts (platform/forecast/forecast.h) see the tree with the renames planned
 // so far made, as a copy of their own, and hand the plan each rename with
 // the entry's index as its identity; a forecast of the rename of `name`
 // (exactly) answers `forecast`, whatever the entries are. A forecast of a
 // status is logged as a status query.
-void script_forecast(const std::string& name, platform::Forecast forecast);
+void script_forecast(const std::string& name, platform::EntryRename forecast);
 // The search of `pattern` (exactly) runs out of memory at its start.
 void run_out_of_memory_searching(const std::string& pattern);
 

@@ -10,12 +10,12 @@ namespace {
 
 struct OptionCase {
     std::vector<std::string> arguments;  // after the program name
-    OptionScan result;
+    OptionGroup result;
     int force;
     int directories;
 };
 
-OptionScan scan(std::vector<std::string> arguments) {
+OptionGroup scan(std::vector<std::string> arguments) {
     MainArguments vector = lowren_arguments(std::move(arguments));
     force_rename = 0;
     directory_mode = directories_passed_over;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "failing_memory.h"
-#include "platform/planned_renames.h"
+#include "platform/forecast/planned_renames.h"
 
 namespace {
 

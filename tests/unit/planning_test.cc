@@ -12,10 +12,7 @@
 
 namespace {
 
-using platform::Forecast;
-
-constexpr char out_of_memory_message[] =
-    "\r\nruntime error R6008\r\n- not enough space for arguments\r\n";
+using platform::EntryRename;
 
 int preview(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "lowren-preview");
@@ -26,7 +23,7 @@ int preview(std::vector<std::string> arguments) {
 struct ExitCase {
     const char* title;
     std::vector<std::string> files;
-    std::vector<std::pair<std::string, Forecast>> scripted;
+    std::vector<std::pair<std::string, EntryRename>> scripted;
     std::vector<std::string> arguments;
     const char* output;
     int status;
@@ -53,14 +50,15 @@ TEST(Planning, ExitStatusSumsTheLinesUp) {
          2},
         {"only trying shows",
          {"A.TXT", "B.TXT"},
-         {{"A.TXT", Forecast::unknowable_access_list}},
+         {{"A.TXT", EntryRename::unknowable_server}},
          {"A.TXT", "B.TXT"},
-         "A.TXT: cannot be known beforehand (the folder has an access-control list)\n"
+         "A.TXT: cannot be known beforehand (on an SMB share the server decides how names "
+         "compare)\n"
          "B.TXT -> b.txt\n",
          3},
         {"left alone outweighs only trying",
          {"A.TXT", "B.TXT"},
-         {{"A.TXT", Forecast::unknowable_server_compares}, {"B.TXT", Forecast::refused_read_only}},
+         {{"A.TXT", EntryRename::unknowable_server}, {"B.TXT", EntryRename::read_only}},
          {"A.TXT", "B.TXT"},
          "A.TXT: cannot be known beforehand (on an SMB share the server decides how names "
          "compare)\n"
@@ -109,10 +107,11 @@ TEST(Planning, UsageTextAsLowrens) {
     EXPECT_EQ(fake::standard_output(), "");
 }
 
-// Memory that runs out while the plan grows ends the run as lowren's does,
-// after the lines said so far; wherever it runs out, those are the first
-// lines of the run that has the memory.
-TEST(Planning, OutOfMemoryEndsWithLowrensMessage) {
+// Memory that runs out while the plan grows ends the run with status 255
+// and the preview's own words (the arguments were built before), after the
+// lines said so far; wherever it runs out, those are the first lines of the
+// run that has the memory.
+TEST(Planning, OutOfMemoryWhilePlanningEndsInItsOwnWords) {
     std::vector<std::string> arguments;
     for (int i = 0; i < 100; ++i) arguments.push_back("FILE" + std::to_string(i) + ".TXT");
     fake::reset();
@@ -135,7 +134,10 @@ TEST(Planning, OutOfMemoryEndsWithLowrensMessage) {
             fail_allocation_at(0);
             ++exits;
             EXPECT_EQ(exit.status, 255) << n;
-            EXPECT_EQ(fake::error_output(), out_of_memory_message) << n;
+            EXPECT_EQ(fake::error_output(),
+                      "lowren-preview: out of memory while planning: the names after the lines "
+                      "above were not looked at\n")
+                << n;
             EXPECT_EQ(whole.compare(0, fake::standard_output().size(), fake::standard_output()), 0)
                 << n;
         }

@@ -123,10 +123,11 @@ TEST(Report, AQuotedNameIsCutToTheRoomGiven) {
 
 TEST(Report, LinesInEachForm) {
     fake::reset();
-    write_rename_line(Stream::output, "A B", "a b");
-    write_reason_line(Stream::output, "README.TXT", "protected: holds small letters");
-    write_unknowable_line(Stream::output, "X", "on an SMB share");
-    write_message(Stream::output, "plain text, * and all\n");
+    write_rename_line(platform::OutputStream::standard_output, "A B", "a b");
+    write_reason_line(
+        platform::OutputStream::standard_output, "README.TXT", "protected: holds small letters");
+    write_unknowable_line(platform::OutputStream::standard_output, "X", "on an SMB share");
+    write_message(platform::OutputStream::standard_output, "plain text, * and all\n");
     EXPECT_EQ(fake::standard_output(), "");  // held back until flushed
     flush_lines();
     EXPECT_EQ(fake::standard_output(),
@@ -138,8 +139,8 @@ TEST(Report, LinesInEachForm) {
 
 TEST(Report, ErrorLinesGoOutAtOnceAfterTheOutputBeforeThem) {
     fake::reset();
-    write_rename_line(Stream::output, "A", "a");
-    write_reason_line(Stream::error, "B", "b belongs to another file");
+    write_rename_line(platform::OutputStream::standard_output, "A", "a");
+    write_reason_line(platform::OutputStream::standard_error, "B", "b belongs to another file");
     EXPECT_EQ(fake::standard_output(), "A -> a\n");
     EXPECT_EQ(fake::error_output(), "B: b belongs to another file\n");
 }
@@ -147,7 +148,7 @@ TEST(Report, ErrorLinesGoOutAtOnceAfterTheOutputBeforeThem) {
 TEST(Report, ALineLongerThanTheBufferArrivesWhole) {
     fake::reset();
     const std::string name(200000, 'N');
-    write_rename_line(Stream::output, name.c_str(), "n");
+    write_rename_line(platform::OutputStream::standard_output, name.c_str(), "n");
     flush_lines();
     EXPECT_EQ(fake::standard_output(), name + " -> n\n");
 }

@@ -20,6 +20,8 @@ ALREADY = b"already so named"
 MISSING = b"no such file or directory"
 NO_FINAL_NAME = b"no final name (a root or a drive)"
 ALIAS = b"given as an entry's short 8.3 alias, not its own name"
+PLANNING_OUT_OF_MEMORY = (b"lowren-preview: out of memory while planning: the names after the "
+                          b"lines above were not looked at\n")
 
 
 class PreviewTest(CodePageTest):
@@ -92,9 +94,10 @@ class Western(PreviewTest):
 
     def test_out_of_memory_anywhere(self):
         # Built with an allocator whose n-th request fails: while the
-        # argument list is built nothing is said; in the planning step the
-        # lines said so far come first (the plan grows after 64 renames).
-        # Then lowren's message and 255.
+        # argument list is built nothing is said, then lowren's message; in
+        # the planning step the lines said so far come first (the plan
+        # grows after 64 renames), then the preview's own words. Both end
+        # with 255.
         if not PREVIEW_FAULTS or not os.path.exists(PREVIEW_FAULTS):
             self.skipTest("LOWREN_PREVIEW_FAULTS_EXE does not name the test build")
         self.make_tree(["F%02d.TXT" % i for i in range(70)] + ["SUB/B", "SUB/A"])
@@ -104,6 +107,7 @@ class Western(PreviewTest):
         self.assertEqual(normal.stdout.count(b"\n"), 73)
         said = {b"".join(normal.stdout.splitlines(True)[:count]) for count in range(74)}
         after_lines = 0
+        while_building = 0
         for n in range(1, 200):
             result = self.lowren(line, program=PREVIEW_FAULTS,
                                  environment={"LOWREN_FAIL_ALLOCATION": str(n)})
@@ -111,13 +115,18 @@ class Western(PreviewTest):
                 self.assertEqual((result.status, result.stdout), (2, normal.stdout))
                 break
             with self.subTest(n=n):
-                self.assertEqual(result.stderr, model.OUT_OF_MEMORY)
                 self.assertIn(result.stdout, said)
                 self.assertEqual(result.requests, [])
+                if result.stderr == model.OUT_OF_MEMORY:
+                    self.assertEqual(result.stdout, b"")
+                    while_building += 1
+                else:
+                    self.assertEqual(result.stderr, PLANNING_OUT_OF_MEMORY)
             after_lines += result.stdout != b""
         else:
             self.fail("the requests never end")
         self.assertGreater(after_lines, 0)
+        self.assertGreater(while_building, 0)
 
     def test_usage_text(self):
         stdout, status = self.preview(b"lowren-preview -h")

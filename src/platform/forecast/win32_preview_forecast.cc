@@ -10,7 +10,8 @@
 #include <cwchar>
 
 #include "names.h"
-#include "platform/forecast.h"
+#include "platform/forecast/forecast.h"
+#include "platform/forecast/win32_decision.h"
 #include "platform/win32_status.h"
 
 namespace platform {
@@ -90,30 +91,27 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     RenameForecast result;
     const std::size_t start = facts.final_start;
     result.forecast = forecast_from_names(from, to, start);
-    if (result.forecast != Forecast::renamed) return result;
+    if (result.forecast != EntryRename::done) return result;
     if (latest.name != from || latest.found != FoundName::entry) {
-        result.forecast = Forecast::refused_other;
+        result.forecast = EntryRename::refused;
         return result;
     }
     std::size_t length = std::strlen(to + start);
     while (length > 0 && is_separator(to[start + length - 1])) --length;
     if (length >= sizeof new_final_name) {
-        result.forecast = Forecast::refused_other;
+        result.forecast = EntryRename::refused;
         return result;
     }
     std::memcpy(new_final_name, to + start, length);
     new_final_name[length] = '\0';
 
-    // MoveFileA to a spelling of the entry's own name changes the case it
-    // is stored in; stored so already, nothing changes.
+    // The plan keeps the entry by its ID: a name planned for it is the one
+    // it is stored under by then.
     const bool known = !(latest.id == EntryId{});
     const PlannedRename* planned = known ? planned_entry(plan, latest.id) : nullptr;
     const char* stored = planned != nullptr ? planned->planned_name : latest.stored_name;
-    if (std::strcmp(stored, new_final_name) == 0) {
-        result.forecast = Forecast::already_so_named;
-        return result;
-    }
-    result.forecast = Forecast::renamed;
+    result.forecast = decide_rename_on_windows(stored, new_final_name, false);
+    if (result.forecast != EntryRename::done) return result;
     if (!known || std::strlen(stored) != length) return result;
     result.rename.directory = latest.id;
     result.rename.entry = latest.id;
@@ -123,6 +121,10 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     result.rename.changes_paths = latest.directory;
     return result;
 }
+
+// The search of Windows answers a folder it may not list as one without
+// matches, and tells no more.
+bool pattern_folder_unreadable(const char* /*pattern*/) { return false; }
 
 void end_forecast() { latest = Latest{}; }
 

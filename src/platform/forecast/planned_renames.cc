@@ -1,5 +1,6 @@
-#include "platform/planned_renames.h"
+#include "platform/forecast/planned_renames.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "args/memory.h"
@@ -7,13 +8,19 @@
 
 namespace platform {
 
+// One planned rename, kept small: a folder of a hundred thousand names
+// plans as many. The two names stand one after the other in the name
+// blocks, each with its NUL; the planned one changes with a later rename.
 struct PlannedRenames::Record {
-    PlannedRename rename;
-    char* planned_name;  // rename.planned_name, changed by a later rename
-    std::uint64_t name_hash;
-    std::uint64_t entry_hash;
+    EntryId directory;
+    EntryId entry;
+    char* name_now;
+    std::uint32_t name_hash;
     std::uint32_t next_by_name;
     std::uint32_t next_by_entry;
+    std::uint16_t length;
+    bool names_ignore_case;
+    bool changes_paths;
 };
 
 namespace {
@@ -70,6 +77,23 @@ std::size_t bucket_of(const PlannedRenames& plan, std::uint64_t hash) {
     return static_cast<std::size_t>(hash) & (plan.buckets - 1);
 }
 
+char* planned_name_of(const PlannedRenames::Record& record) {
+    return record.name_now + record.length + 1;
+}
+
+// The record as the queries hand it out, in the plan's one answer: valid
+// until the next query. The names stay where they are until end_plan.
+const PlannedRename* answer(const PlannedRenames& plan, const PlannedRenames::Record& record) {
+    PlannedRename& rename = plan.answer;
+    rename.directory = record.directory;
+    rename.entry = record.entry;
+    rename.name_now = record.name_now;
+    rename.planned_name = planned_name_of(record);
+    rename.names_ignore_case = record.names_ignore_case;
+    rename.changes_paths = record.changes_paths;
+    return &rename;
+}
+
 // Links every record into both chains of `plan`'s buckets afresh.
 void link_records(PlannedRenames* plan) {
     for (std::size_t i = 0; i < plan->buckets; ++i) {
@@ -79,7 +103,7 @@ void link_records(PlannedRenames* plan) {
     for (std::size_t i = 0; i < plan->count; ++i) {
         PlannedRenames::Record& record = plan->records[i];
         std::uint32_t& name_head = plan->by_name[bucket_of(*plan, record.name_hash)];
-        std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, record.entry_hash)];
+        std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, hash_entry(record.entry))];
         record.next_by_name = name_head;
         record.next_by_entry = entry_head;
         name_head = static_cast<std::uint32_t>(i + 1);
@@ -87,17 +111,35 @@ void link_records(PlannedRenames* plan) {
     }
 }
 
-// Room for one more record, with as many buckets as records.
+// The records' room after `capacity`: twice as much while the plan is
+// small, then a quarter more at a time, so that a plan of many renames
+// holds little room it does not use.
+std::size_t grown_capacity(std::size_t capacity) {
+    constexpr std::size_t doubling_until = std::size_t{64} * 1024;
+    if (capacity == 0) return 64;
+    return capacity < doubling_until ? 2 * capacity : capacity + capacity / 4;
+}
+
+// The largest power of two not above `capacity`: at most a quarter more
+// records than buckets.
+std::size_t buckets_for(std::size_t capacity) {
+    std::size_t buckets = 1;
+    while (2 * buckets <= capacity) buckets *= 2;
+    return buckets;
+}
+
+// Room for one more record, with about as many buckets as records.
 bool make_room(PlannedRenames* plan) {
     if (plan->count < plan->capacity) return true;
-    const std::size_t capacity = plan->capacity == 0 ? 64 : plan->capacity * 2;
+    const std::size_t capacity = grown_capacity(plan->capacity);
     if (capacity > UINT32_MAX) return false;
     void* records = resize_block(plan->records, capacity * sizeof(PlannedRenames::Record));
     if (records == nullptr) return false;
     plan->records = static_cast<PlannedRenames::Record*>(records);
     plan->capacity = capacity;
-    void* by_name = allocate_block(capacity * sizeof(std::uint32_t));
-    void* by_entry = allocate_block(capacity * sizeof(std::uint32_t));
+    const std::size_t buckets = buckets_for(capacity);
+    void* by_name = allocate_block(buckets * sizeof(std::uint32_t));
+    void* by_entry = allocate_block(buckets * sizeof(std::uint32_t));
     if (by_name == nullptr || by_entry == nullptr) {
         release_block(by_name);
         release_block(by_entry);
@@ -107,7 +149,7 @@ bool make_room(PlannedRenames* plan) {
     release_block(plan->by_entry);
     plan->by_name = static_cast<std::uint32_t*>(by_name);
     plan->by_entry = static_cast<std::uint32_t*>(by_entry);
-    plan->buckets = capacity;
+    plan->buckets = buckets;
     link_records(plan);
     return true;
 }
@@ -161,11 +203,14 @@ bool add_directory(PlannedRenames* plan, const EntryId& directory) {
 
 constexpr std::size_t name_block_size = std::size_t{64} * 1024;
 
-// A copy of `name` (`length` bytes and a NUL) in the plan's name blocks,
-// or nullptr when memory ran out.
-char* copy_name(PlannedRenames* plan, const char* name, std::size_t length) {
-    if (length + 1 > plan->name_area_left) {
-        const std::size_t wanted = sizeof(void*) + length + 1;
+// Copies of `name_now` and `planned_name` (`length` bytes each), each with
+// its NUL, one after the other in the plan's name blocks; the first, or
+// nullptr when memory ran out.
+char* copy_names(PlannedRenames* plan, const char* name_now, const char* planned_name,
+                 std::size_t length) {
+    const std::size_t size_of_both = 2 * (length + 1);
+    if (size_of_both > plan->name_area_left) {
+        const std::size_t wanted = sizeof(void*) + size_of_both;
         const std::size_t size = wanted > name_block_size ? wanted : name_block_size;
         auto* block = static_cast<char*>(allocate_block(size));
         if (block == nullptr) return nullptr;
@@ -175,10 +220,12 @@ char* copy_name(PlannedRenames* plan, const char* name, std::size_t length) {
         plan->name_area_left = size - sizeof(void*);
     }
     char* copy = plan->name_area;
-    std::memcpy(copy, name, length);
+    std::memcpy(copy, name_now, length);
     copy[length] = '\0';
-    plan->name_area += length + 1;
-    plan->name_area_left -= length + 1;
+    std::memcpy(copy + length + 1, planned_name, length);
+    copy[2 * length + 1] = '\0';
+    plan->name_area += size_of_both;
+    plan->name_area_left -= size_of_both;
     return copy;
 }
 
@@ -191,15 +238,15 @@ PlannedRenames::Record* record_of(const PlannedRenames& plan, std::uint32_t numb
 PlannedRenames::Record* planned_before(const PlannedRenames& plan, const PlannedRename& rename) {
     if (plan.buckets == 0) return nullptr;
     const std::size_t length = std::strlen(rename.name_now);
-    const std::uint64_t hash = hash_name(rename.directory, rename.name_now, length);
+    const auto hash =
+        static_cast<std::uint32_t>(hash_name(rename.directory, rename.name_now, length));
     for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
          record != nullptr;
          record = record_of(plan, record->next_by_name)) {
-        const PlannedRename& planned = record->rename;
-        if (record->name_hash != hash || !(planned.directory == rename.directory)) continue;
-        if (planned.names_ignore_case ? same_folded(planned.name_now, rename.name_now, length)
-                                      : planned.entry == rename.entry &&
-                                            same_bytes(planned.name_now, rename.name_now, length)) {
+        if (record->name_hash != hash || !(record->directory == rename.directory)) continue;
+        if (record->names_ignore_case ? same_folded(record->name_now, rename.name_now, length)
+                                      : record->entry == rename.entry &&
+                                            same_bytes(record->name_now, rename.name_now, length)) {
             return record;
         }
     }
@@ -229,24 +276,25 @@ bool plan_rename(PlannedRenames* plan, const PlannedRename& rename) {
     const std::size_t length = std::strlen(rename.name_now);
     if (PlannedRenames::Record* record = planned_before(*plan, rename)) {
         // Every name that folds alike has the length of the one planned.
-        std::memcpy(record->planned_name, rename.planned_name, length);
+        std::memcpy(planned_name_of(*record), rename.planned_name, length);
         if (rename.changes_paths) ++plan->path_changes;
         return true;
     }
-    if (!make_room(plan) || !add_directory(plan, rename.directory)) return false;
-    char* name_now = copy_name(plan, rename.name_now, length);
-    char* planned_name =
-        name_now != nullptr ? copy_name(plan, rename.planned_name, length) : nullptr;
-    if (planned_name == nullptr) return false;
+    if (length > UINT16_MAX || !make_room(plan) || !add_directory(plan, rename.directory)) {
+        return false;
+    }
+    char* name_now = copy_names(plan, rename.name_now, rename.planned_name, length);
+    if (name_now == nullptr) return false;
     PlannedRenames::Record& record = plan->records[plan->count];
-    record.rename = rename;
-    record.rename.name_now = name_now;
-    record.rename.planned_name = planned_name;
-    record.planned_name = planned_name;
-    record.name_hash = hash_name(rename.directory, name_now, length);
-    record.entry_hash = hash_entry(rename.entry);
+    record.directory = rename.directory;
+    record.entry = rename.entry;
+    record.name_now = name_now;
+    record.length = static_cast<std::uint16_t>(length);
+    record.names_ignore_case = rename.names_ignore_case;
+    record.changes_paths = rename.changes_paths;
+    record.name_hash = static_cast<std::uint32_t>(hash_name(rename.directory, name_now, length));
     std::uint32_t& name_head = plan->by_name[bucket_of(*plan, record.name_hash)];
-    std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, record.entry_hash)];
+    std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, hash_entry(record.entry))];
     record.next_by_name = name_head;
     record.next_by_entry = entry_head;
     ++plan->count;
@@ -263,15 +311,15 @@ bool holds_renames_in(const PlannedRenames& plan, const EntryId& directory) {
 const PlannedRename* planned_bearer(const PlannedRenames& plan, const EntryId& directory,
                                     const char* name, std::size_t length) {
     if (plan.buckets == 0) return nullptr;
-    const std::uint64_t hash = hash_name(directory, name, length);
+    const auto hash = static_cast<std::uint32_t>(hash_name(directory, name, length));
     for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
          record != nullptr;
          record = record_of(plan, record->next_by_name)) {
-        const PlannedRename& rename = record->rename;
-        if (record->name_hash != hash || !(rename.directory == directory)) continue;
-        if (rename.names_ignore_case ? same_folded(rename.planned_name, name, length)
-                                     : same_bytes(rename.planned_name, name, length)) {
-            return &rename;
+        if (record->name_hash != hash || !(record->directory == directory)) continue;
+        const char* planned_name = planned_name_of(*record);
+        if (record->names_ignore_case ? same_folded(planned_name, name, length)
+                                      : same_bytes(planned_name, name, length)) {
+            return answer(plan, *record);
         }
     }
     return nullptr;
@@ -280,14 +328,13 @@ const PlannedRename* planned_bearer(const PlannedRenames& plan, const EntryId& d
 const PlannedRename* planned_away(const PlannedRenames& plan, const EntryId& directory,
                                   const char* name, std::size_t length) {
     if (plan.buckets == 0) return nullptr;
-    const std::uint64_t hash = hash_name(directory, name, length);
+    const auto hash = static_cast<std::uint32_t>(hash_name(directory, name, length));
     for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
          record != nullptr;
          record = record_of(plan, record->next_by_name)) {
-        const PlannedRename& rename = record->rename;
-        if (record->name_hash == hash && rename.directory == directory &&
-            !rename.names_ignore_case && same_bytes(rename.name_now, name, length)) {
-            return &rename;
+        if (record->name_hash == hash && record->directory == directory &&
+            !record->names_ignore_case && same_bytes(record->name_now, name, length)) {
+            return answer(plan, *record);
         }
     }
     return nullptr;
@@ -299,7 +346,7 @@ const PlannedRename* planned_entry(const PlannedRenames& plan, const EntryId& en
     for (PlannedRenames::Record* record = record_of(plan, plan.by_entry[bucket_of(plan, hash)]);
          record != nullptr;
          record = record_of(plan, record->next_by_entry)) {
-        if (record->entry_hash == hash && record->rename.entry == entry) return &record->rename;
+        if (record->entry == entry) return answer(plan, *record);
     }
     return nullptr;
 }

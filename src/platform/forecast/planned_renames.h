@@ -52,6 +52,8 @@ struct PlannedRenames {
     void** name_blocks = nullptr;  // the first block; each begins with the previous one
     // How many of the planned renames may change what a path names.
     std::size_t path_changes = 0;
+    // What the latest query found.
+    mutable PlannedRename answer;
 };
 
 // Makes `plan` empty; end_plan releases what it holds.
@@ -67,6 +69,10 @@ void end_plan(PlannedRenames* plan);
 bool plan_rename(PlannedRenames* plan, const PlannedRename& rename);
 
 // True when some rename in `directory` is planned.
+//
+// The three queries after this one answer with the plan's one
+// PlannedRename, valid until the next query; the names it points at stay
+// until end_plan.
 bool holds_renames_in(const PlannedRenames& plan, const EntryId& directory);
 
 // The planned entry of `directory` that `name` (`length` bytes) finds once
