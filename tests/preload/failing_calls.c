@@ -12,7 +12,7 @@
  *             EMLINK, EOPNOTSUPP, ENOENT, EACCES, EIO): the call fails with
  *             it and does nothing; SIGINT, SIGTERM, SIGHUP, SIGQUIT,
  *             SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF or
- *             SIGPIPE: the process sends itself that signal, then the call
+ *             SIGPIPE: the process is sent that signal, then the call
  *             is made; or, for
  *             fstatfs only, msdos or smb2: the call is made and reports the
  *             kernel FAT driver's type or an SMB share's
@@ -163,7 +163,9 @@ static int planned_result(const char* call, const char* name) {
         if ((rule->nth == 0 || rule->matched == rule->nth) && result == 0) result = rule->result;
     }
     if (result <= SEND_SIGNAL) {
-        raise(SEND_SIGNAL - result);
+        /* To the process, as a signal from outside comes: a program that
+         * holds signals in its threads and takes them on one sees it. */
+        kill(getpid(), SEND_SIGNAL - result);
         result = 0;
     }
     return result;
