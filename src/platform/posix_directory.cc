@@ -192,6 +192,39 @@ NameFacts status_in_directory(OpenDirectory* directory, const char* final_name) 
     return facts_of_entry(status, link_to_directory);
 }
 
+namespace {
+
+bool same_inode(int dir, const char* a, const char* b) {
+    struct stat first;
+    struct stat second;
+    return fstatat(dir, a, &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(dir, b, &second, AT_SYMLINK_NOFOLLOW) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A share's client cannot know how its server compares names but by
+// trying. Where the move onto the new spelling found it taken, the client
+// has just looked both spellings up, and from its own cache, without
+// another round trip, tells whether the server found the entry itself by
+// the new spelling: the server ignores case in that directory, and for the
+// entries after, the move that can only find it taken is not made. Where
+// the server tells case apart, the spelling belongs to another entry with
+// a number of its own, and nothing is learnt. Should another program put an
+// entry of its own there later, the two steps meet it and the entry goes
+// back, as after a first try.
+void learn_spelling(OpenDirectory* directory, NoReplaceMove how, const char* from, const char* to) {
+    if (how == NoReplaceMove::link_checked_on_server && same_inode(directory->fd, from, to)) {
+        directory->spelling = SpellingSeen::the_entry_itself;
+    }
+}
+
+bool skips_first_try(OpenDirectory* directory) {
+    return directory->spelling == SpellingSeen::the_entry_itself &&
+           case_rule_of(directory) == CaseRule::ignores_case_two_renames;
+}
+
+}  // namespace
+
 RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
                                  TemporaryName* left_as) {
     const NoReplaceMove how = no_replace_move_of(directory);
@@ -199,10 +232,13 @@ RenameResult rename_in_directory(OpenDirectory* directory, const char* from, con
         return RenameResult::driver_damages_medium;
     if (may_name_a_short_alias_in(directory, from)) return RenameResult::failed;
     const int dir = directory->fd;
+    if (skips_first_try(directory)) {
+        return rename_by_way_of_temporary(dir, from, to, how, FirstTry::skipped, left_as);
+    }
     switch (move_no_replace(dir, from, to, how)) {
         case Move::done: return RenameResult::done;
         case Move::failed: return RenameResult::failed;
-        case Move::taken: break;
+        case Move::taken: learn_spelling(directory, how, from, to); break;
     }
     // Taken by a different entry where the directory tells case apart, by
     // this entry itself where it ignores case.
@@ -211,7 +247,7 @@ RenameResult rename_in_directory(OpenDirectory* directory, const char* from, con
         case CaseRule::ignores_case_one_rename:
             return renameat(dir, from, dir, to) == 0 ? RenameResult::done : RenameResult::failed;
         case CaseRule::ignores_case_two_renames:
-            return rename_by_way_of_temporary(dir, from, to, how, left_as);
+            return rename_by_way_of_temporary(dir, from, to, how, FirstTry::made, left_as);
     }
     return RenameResult::failed;
 }

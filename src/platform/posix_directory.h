@@ -19,12 +19,21 @@ namespace platform {
 // elsewhere one that fpathconf takes too.
 extern const int directory_open_flags;
 
+// What a share's server was seen to do with the new spelling of a name in
+// a directory: the first move onto it shows it, for the entries after.
+enum class SpellingSeen {
+    not_yet,
+    // It found the entry itself by it: the server ignores case there.
+    the_entry_itself,
+};
+
 struct OpenDirectory {
     int fd = -1;  // serves the *at calls and fstatfs (O_PATH is enough on Linux)
     bool rule_known = false;
     CaseRule rule = CaseRule::tells_case_apart;
     bool move_known = false;
     NoReplaceMove move = NoReplaceMove::exclusive_rename;
+    SpellingSeen spelling = SpellingSeen::not_yet;
     bool aliases_known = false;
     ShortAliases aliases = ShortAliases::none;
     // The names of its listing that could be aliases, read when a name of

@@ -97,12 +97,15 @@ Identity identity_of(const struct stat& status) {
 }
 
 #if defined(LOWREN_LINUX)
-// As the server has it now, not as the client's cache last saw it.
-bool identify_on_server(int dir, const char* name, int flags, Identity* identity) {
+// Where `when` is now, as the server has it, not as the client's cache last
+// saw it; else as the client last saw it.
+enum class Asked { now, as_last_seen };
+
+bool identify_on_share(int dir, const char* name, int flags, Asked when, Identity* identity) {
     constexpr unsigned wanted = STATX_TYPE | STATX_MTIME | STATX_SIZE;
     struct statx now;
-    if (statx(dir, name, flags | AT_STATX_FORCE_SYNC, wanted, &now) != 0 ||
-        (now.stx_mask & wanted) != wanted) {
+    if (when == Asked::now) flags |= AT_STATX_FORCE_SYNC;
+    if (statx(dir, name, flags, wanted, &now) != 0 || (now.stx_mask & wanted) != wanted) {
         return false;
     }
     identity->device = makedev(now.stx_dev_major, now.stx_dev_minor);
@@ -118,7 +121,7 @@ bool identify_on_server(int dir, const char* name, int flags, Identity* identity
 bool identify(int dir, const char* name, NoReplaceMove how, Identity* identity) {
 #if defined(LOWREN_LINUX)
     if (how == NoReplaceMove::link_checked_on_server) {
-        return identify_on_server(dir, name, AT_SYMLINK_NOFOLLOW, identity);
+        return identify_on_share(dir, name, AT_SYMLINK_NOFOLLOW, Asked::now, identity);
     }
 #else
     static_cast<void>(how);
@@ -129,11 +132,26 @@ bool identify(int dir, const char* name, NoReplaceMove how, Identity* identity) 
     return true;
 }
 
+// The entry about to be moved. It decides the kind of move and, should the
+// old name hold another entry once the new link is made, whether that link
+// is the program's own to remove again; neither guards against a replace,
+// so on a share the client's view serves, which the status query of the
+// entry has just brought up to date without a round trip. A view that has
+// gone stale can only leave such a link in place.
+bool identify_to_move(int dir, const char* name, NoReplaceMove how, Identity* identity) {
+#if defined(LOWREN_LINUX)
+    if (how == NoReplaceMove::link_checked_on_server) {
+        return identify_on_share(dir, name, AT_SYMLINK_NOFOLLOW, Asked::as_last_seen, identity);
+    }
+#endif
+    return identify(dir, name, how, identity);
+}
+
 // The file open as `fd`.
 bool identify_open(int fd, NoReplaceMove how, Identity* identity) {
 #if defined(LOWREN_LINUX)
     if (how == NoReplaceMove::link_checked_on_server) {
-        return identify_on_server(fd, "", AT_EMPTY_PATH, identity);
+        return identify_on_share(fd, "", AT_EMPTY_PATH, Asked::now, identity);
     }
 #else
     static_cast<void>(how);
@@ -142,6 +160,21 @@ bool identify_open(int fd, NoReplaceMove how, Identity* identity) {
     if (fstat(fd, &status) != 0) return false;
     *identity = identity_of(status);
     return true;
+}
+
+// Either name of an entry just linked. Right after a link the cifs client
+// holds nothing fresh of either: it forgets the new name, so that a lookup
+// of it asks the server, and marks what it knew of the linked entry out of
+// date, so that the next look at the old name asks the server too. Asking
+// with AT_STATX_FORCE_SYNC would ask a second time. The old name is asked
+// first, as the lookup of the new one brings the entry up to date again.
+bool identify_after_link(int dir, const char* name, NoReplaceMove how, Identity* identity) {
+#if defined(LOWREN_LINUX)
+    if (how == NoReplaceMove::link_checked_on_server) {
+        return identify_on_share(dir, name, AT_SYMLINK_NOFOLLOW, Asked::as_last_seen, identity);
+    }
+#endif
+    return identify(dir, name, how, identity);
 }
 
 bool holds_entry(int dir, const char* name, const Identity& entry, NoReplaceMove how) {
@@ -168,11 +201,12 @@ Move move_onto_own_file(int dir, const char* from, const char* to, NoReplaceMove
 }
 
 // A file, or a symbolic link, that was `entry` just before: a second link under `to`,
-// then the old name removed once it is seen to still hold the linked entry.
-// Else the new link goes again, but only while it is seen to be the
-// program's own: a link of the same entry as the old name or of `entry`.
+// then the old name removed once it is seen to still hold the linked entry,
+// which `moved` then names. Else the new link goes again, but only while it
+// is seen to be the program's own: a link of the same entry as the old name
+// or of `entry`.
 Move move_by_link(int dir, const char* from, const char* to, const Identity& entry,
-                  NoReplaceMove how) {
+                  NoReplaceMove how, Identity* moved) {
     if (linkat(dir, from, dir, to, 0) != 0) {
         int error = errno;
         if (error == EEXIST) return Move::taken;
@@ -183,10 +217,15 @@ Move move_by_link(int dir, const char* from, const char* to, const Identity& ent
         }
         return Move::failed;
     }
+    Identity held;
     Identity linked;
-    bool linked_known = identify(dir, to, how, &linked);
-    bool still_held = linked_known && holds_entry(dir, from, linked, how);
-    if (still_held && unlinkat(dir, from, 0) == 0) return Move::done;
+    const bool held_known = identify_after_link(dir, from, how, &held);
+    const bool linked_known = identify_after_link(dir, to, how, &linked);
+    const bool still_held = held_known && linked_known && same_entry(held, linked);
+    if (still_held && unlinkat(dir, from, 0) == 0) {
+        *moved = linked;
+        return Move::done;
+    }
     if (linked_known && (still_held || same_entry(linked, entry))) unlinkat(dir, to, 0);
     return Move::failed;
 }
@@ -203,6 +242,16 @@ Move move_onto_own_directory(int dir, const char* from, const char* to, NoReplac
     return Move::failed;
 }
 
+// The move of `entry`, known to be what `from` holds, where the exclusive
+// rename is not the way; `moved` is then what `to` holds.
+Move move_known_entry(int dir, const char* from, const char* to, const Identity& entry,
+                      NoReplaceMove how, Identity* moved) {
+    SignalsHeld held;
+    *moved = entry;
+    return entry.directory ? move_onto_own_directory(dir, from, to, how)
+                           : move_by_link(dir, from, to, entry, how, moved);
+}
+
 }  // namespace
 
 Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove how) {
@@ -212,10 +261,9 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
         if (errno != EINVAL && errno != ENOSYS) return Move::failed;
     }
     Identity entry;
-    if (!identify(dir, from, how, &entry)) return Move::failed;
-    SignalsHeld held;
-    return entry.directory ? move_onto_own_directory(dir, from, to, how)
-                           : move_by_link(dir, from, to, entry, how);
+    if (!identify_to_move(dir, from, how, &entry)) return Move::failed;
+    Identity moved;
+    return move_known_entry(dir, from, to, entry, how, &moved);
 }
 
 // The temporary names are short names that FAT stores as they are, never
@@ -246,6 +294,44 @@ void drop_cached_name(int dir, const char* name) {
     fstatat(dir, name, &ignored, AT_SYMLINK_NOFOLLOW);
 }
 
+// The entry a change of case in two steps moves. Where the exclusive
+// rename is not the way, what a step saw of it serves the next step, which
+// then need not ask for it again.
+struct Moving {
+    int dir;
+    NoReplaceMove how;
+    bool known;
+    Identity entry;
+};
+
+Move move_step(Moving* moving, const char* from, const char* to) {
+    if (moving->how == NoReplaceMove::exclusive_rename) {
+        return move_no_replace(moving->dir, from, to, moving->how);
+    }
+    if (!moving->known && !identify_to_move(moving->dir, from, moving->how, &moving->entry)) {
+        return Move::failed;
+    }
+    moving->known = true;
+    Identity moved;
+    const Move result = move_known_entry(moving->dir, from, to, moving->entry, moving->how, &moved);
+    if (result == Move::done) moving->entry = moved;
+    return result;
+}
+
+// The second step, onto the new spelling. On a share, after a first try
+// onto it the client keeps that spelling as a name of the entry, so it is
+// dropped first. Without one, the client holds it only where another
+// program looked it up before, and keeps it only at times: it is dropped,
+// and the step made once more, only when the step finds it taken.
+Move move_onward(Moving* moving, const char* from, const char* to, FirstTry first) {
+    const bool on_share = moving->how == NoReplaceMove::link_checked_on_server;
+    if (on_share && first == FirstTry::made) drop_cached_name(moving->dir, to);
+    const Move onward = move_step(moving, from, to);
+    if (onward != Move::taken || !on_share || first == FirstTry::made) return onward;
+    drop_cached_name(moving->dir, to);
+    return move_step(moving, from, to);
+}
+
 }  // namespace
 
 // Kernel file systems that ignore case skip a rename between two names of
@@ -255,19 +341,19 @@ void drop_cached_name(int dir, const char* name) {
 // ignores case the new name and the old are one: once another entry has
 // taken it between the steps, neither step can be made.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, TemporaryName* left_as) {
+                                        NoReplaceMove how, FirstTry first, TemporaryName* left_as) {
     SignalsHeld held;
+    Moving moving{dir, how, false, {}};
     TemporaryName temporary;
     Move away = Move::taken;
     for (int number = 0; away == Move::taken && number < temporary_name_count; ++number) {
         make_temporary_name(number, &temporary);
-        away = move_no_replace(dir, from, temporary.text, how);
+        away = move_step(&moving, from, temporary.text);
     }
     if (away != Move::done) return RenameResult::failed;
-    if (how == NoReplaceMove::link_checked_on_server) drop_cached_name(dir, to);
-    const Move onward = move_no_replace(dir, temporary.text, to, how);
+    const Move onward = move_onward(&moving, temporary.text, to, first);
     if (onward == Move::done) return RenameResult::done;
-    const Move back = move_no_replace(dir, temporary.text, from, how);
+    const Move back = move_step(&moving, temporary.text, from);
     if (back == Move::done) {
         return onward == Move::taken ? RenameResult::target_exists : RenameResult::failed;
     }

@@ -27,6 +27,10 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
 inline constexpr int temporary_name_count = 1000;
 void make_temporary_name(int number, TemporaryName* name);
 
+// Whether a move onto the new spelling was tried before the two steps and
+// found it taken.
+enum class FirstTry { made, skipped };
+
 // Changes the case of `from` to `to` where one rename between two names of
 // one entry changes nothing: by way of the first free temporary name, and
 // back should the second step fail, each step a move made `how`. Every
@@ -34,6 +38,6 @@ void make_temporary_name(int number, TemporaryName* name);
 // old one again; where it can have neither, it keeps the temporary name,
 // which `left_as` then holds.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, TemporaryName* left_as);
+                                        NoReplaceMove how, FirstTry first, TemporaryName* left_as);
 
 }  // namespace platform

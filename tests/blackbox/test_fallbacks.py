@@ -256,21 +256,22 @@ class Fallbacks(harness.TreeTest):
                 # Killed once the rename was complete, before the next name.
                 self.assertTree(harness.tree_of([("readme.txt", "README.TXT"), "NEXT.TXT"]))
 
-    def test_an_entry_left_under_its_temporary_name_is_named(self):
-        if PORTABLE:
-            self.skipTest("the portable build makes no change in two steps")
-        harness.tree_program()
-        for title, rules, line in STRANDED_CASES:
-            with self.subTest(title, rules=rules):
-                self.fresh_directory()
-                harness.make_tree(self.directory, ["README.TXT"])
-                self.assertEqual(self.run_with(rules, ["README.TXT"]), (b"", b"", 0))
-                self.assertTree(harness.tree_of([(TEMPORARY, "README.TXT")]))
-                self.fresh_directory()
-                harness.make_tree(self.directory, ["README.TXT"])
-                self.assertEqual(self.lowren_tree("-v", ".", env=self.environment(rules)),
-                                 (b"", line, 2))
-                self.assertTree(harness.tree_of([(TEMPORARY, "README.TXT")]))
+    # The portable build makes no change in two steps: its table has none,
+    # and it has no such test.
+    if not PORTABLE:
+        def test_an_entry_left_under_its_temporary_name_is_named(self):
+            harness.tree_program()
+            for title, rules, line in STRANDED_CASES:
+                with self.subTest(title, rules=rules):
+                    self.fresh_directory()
+                    harness.make_tree(self.directory, ["README.TXT"])
+                    self.assertEqual(self.run_with(rules, ["README.TXT"]), (b"", b"", 0))
+                    self.assertTree(harness.tree_of([(TEMPORARY, "README.TXT")]))
+                    self.fresh_directory()
+                    harness.make_tree(self.directory, ["README.TXT"])
+                    self.assertEqual(self.lowren_tree("-v", ".", env=self.environment(rules)),
+                                     (b"", line, 2))
+                    self.assertTree(harness.tree_of([(TEMPORARY, "README.TXT")]))
 
     def test_each_folder_of_a_walk_reads_its_own_alias_listing(self):
         # lowren-tree holds a folder open while it walks the folders inside

@@ -1,0 +1,89 @@
+"""The inside of the round-trip test (test_kernel_trips.py writes its
+configuration): serves the two SMB3 shares with Samba, mounts each with
+the kernel's cifs client, and for each of its folders in the configuration makes
+its files in the server's own folder (so the client has seen none of
+them), runs lowren-tree on the folder through the client and counts the
+data segments the client's sockets to the server sent meanwhile (ss's
+data_segs_out: one a request, or a compound of requests, sent on its
+own). What the server's folder holds afterwards goes back with the
+count."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import guest  # noqa: E402
+import harness  # noqa: E402
+import media_guest  # noqa: E402
+
+SHARES = {"smb-ci": [], "smb-cs": ["case sensitive = yes"]}
+# The attributes the listing brought stay fresh for the whole run, so that
+# the count does not depend on how fast the guest runs: with the default of
+# one second, a status query made later than that after the listing costs
+# one lookup more, whatever the rename costs.
+MOUNT_OPTIONS = "actimeo=60"
+
+
+def segments_sent():
+    done = guest.must(["ss", "-tinH", "state", "established", "( dport = :445 )"])
+    return sum(int(count) for count in re.findall(r"data_segs_out:(\d+)", done["stdout"]))
+
+
+def run_folder(config, samba_root, mount_point, number, folder_config):
+    folder = f"folder{number}"
+    harness.make_tree(os.path.join(samba_root, folder), folder_config["entries"])
+    # Names another program looked up through the client before the run:
+    # on a share that ignores case, the client then holds them as names of
+    # the entries they found.
+    for name in folder_config["looked_up"]:
+        os.lstat(os.path.join(mount_point, folder, name))
+    before = segments_sent()
+    done = guest.command([config["tree"], os.path.join(mount_point, folder)])
+    sent = segments_sent() - before
+    return {"run": done, "segments": sent,
+            "tree": media_guest.encoded_tree(os.path.join(samba_root, folder))}
+
+
+def main(config_path):
+    with open(config_path) as f:
+        config = json.load(f)
+    results = {"runs": {}, "error": None}
+    mounted = []
+    share_mounts = []
+    samba = None
+    try:
+        guest.loopback_up()
+        served = os.path.join(config["work"], "served")
+        os.makedirs(served, exist_ok=True)
+        guest.mount("tmpfs", served, "tmpfs", None, mounted)
+        samba = guest.Samba(os.path.join(served, "samba"),
+                            {name: (os.path.join(served, name), lines)
+                             for name, lines in SHARES.items()})
+        for name in SHARES:
+            mount_point = os.path.join(config["work"], "mnt-" + name)
+            samba.mount(name, mount_point, share_mounts, MOUNT_OPTIONS)
+            results["runs"][name] = [
+                run_folder(config, os.path.join(served, name), mount_point, number, folder)
+                for number, folder in enumerate(config["folders"][name])]
+    except BaseException:
+        results["error"] = traceback.format_exc()
+    finally:
+        failures = [guest.unmount_all(share_mounts)]
+        if samba is not None:
+            samba.stop()
+        failures.append(guest.unmount_all(mounted))
+        if results["error"] is None:
+            results["error"] = next(filter(None, failures), None)
+        with open(config["results"], "w") as f:
+            json.dump(results, f, indent=1)
+        guest.power_off()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
