@@ -69,8 +69,18 @@ namespace {
 
 // The signals whose default action ends the process and that a user or a
 // pipe sends: the ones a run stops for with every rename whole.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+constexpr int ending_signals[] = {SIGHUP,
+                                  SIGINT,
+                                  SIGQUIT,
+                                  SIGTERM,
+                                  SIGPIPE,
+                                  SIGALRM,
+                                  SIGUSR1,
+                                  SIGUSR2,
+                                  SIGXCPU,
+                                  SIGXFSZ,
+                                  SIGVTALRM,
+                                  SIGPROF};
 
 sigset_t ending_set() {
     sigset_t set;

@@ -231,22 +231,23 @@ void say_list_stopped(const char* list, unsigned long long entry, ListStop why) 
 }
 
 void write_help() {
-    write_message(platform::OutputStream::standard_output,
-                  "Usage: lowren-tree [OPTION]... PATH...\n"
-                  "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
-                  "  -f                      rename files whose names hold small letters too\n"
-                  "  -d                      rename directories too, to lower case\n"
-                  "  -D                      rename directories too, first letter capital\n"
-                  "  -a, --all               hidden entries and version-control folders too\n"
-                  "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
-                  "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
-                  "  -n, --dry-run           rename nothing; list what would be renamed\n"
-                  "  -v, --verbose           list each rename, and names the rules leave alone\n"
-                  "  -0, --null              write names as they are, each field NUL-ended\n"
-                  "  -x, --one-file-system   stay on the file system of each PATH\n"
-                  "  -j, --jobs=N            N folders at once (default: the processors, up to 16)\n"
-                  "  -h, --help              show this help and exit\n"
-                  "      --version           show the version and exit\n");
+    write_message(
+        platform::OutputStream::standard_output,
+        "Usage: lowren-tree [OPTION]... PATH...\n"
+        "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
+        "  -f                      rename files whose names hold small letters too\n"
+        "  -d                      rename directories too, to lower case\n"
+        "  -D                      rename directories too, first letter capital\n"
+        "  -a, --all               hidden entries and version-control folders too\n"
+        "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
+        "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
+        "  -n, --dry-run           rename nothing; list what would be renamed\n"
+        "  -v, --verbose           list each rename, and names the rules leave alone\n"
+        "  -0, --null              write names as they are, each field NUL-ended\n"
+        "  -x, --one-file-system   stay on the file system of each PATH\n"
+        "  -j, --jobs=N            N folders at once (default: the processors, up to 16)\n"
+        "  -h, --help              show this help and exit\n"
+        "      --version           show the version and exit\n");
 }
 
 void write_version() { write_program_version("lowren-tree"); }
@@ -301,7 +302,8 @@ void write_missing_argument(int long_option) {
 }
 
 void write_missing_short_argument(const char* option) {
-    write_message(platform::OutputStream::standard_error, "lowren-tree: option requires an argument -- '");
+    write_message(platform::OutputStream::standard_error,
+                  "lowren-tree: option requires an argument -- '");
     write_message(platform::OutputStream::standard_error, option + 1);
     write_message(platform::OutputStream::standard_error, "'\n");
     write_try_help();

@@ -219,8 +219,8 @@ ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
             options_ended = true;
             continue;
         }
-        const Next next = argument[1] == '-' ? scan_long(count, &i, slots)
-                                             : scan_short(count, &i, slots);
+        const Next next =
+            argument[1] == '-' ? scan_long(count, &i, slots) : scan_short(count, &i, slots);
         if (next == Next::stop) return scanned;
     }
     if (options->list != nullptr && scanned.path_count > 0) {

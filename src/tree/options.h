@@ -27,17 +27,17 @@ struct TreeOptions {
 inline constexpr unsigned max_jobs = 1024;
 
 enum class OptionScan {
-    walk,               // the PATHs are to be walked, or the list taken
-    help_wanted,        // -h, --help
-    version_wanted,     // --version
-    unknown_option,     // an option the program does not have
-    ambiguous_option,   // the beginning of more than one long option
-    needless_argument,  // "--NAME=VALUE" for an option that takes none
-    missing_argument,   // an option that takes a value, last without one
+    walk,                    // the PATHs are to be walked, or the list taken
+    help_wanted,             // -h, --help
+    version_wanted,          // --version
+    unknown_option,          // an option the program does not have
+    ambiguous_option,        // the beginning of more than one long option
+    needless_argument,       // "--NAME=VALUE" for an option that takes none
+    missing_argument,        // an option that takes a value, last without one
     missing_short_argument,  // -j last, without its count
-    bad_jobs,           // -j or --jobs with a count that is not 1 to max_jobs
-    path_and_list,      // PATHs and --files0-from together
-    no_path,            // neither a PATH nor a list was given
+    bad_jobs,                // -j or --jobs with a count that is not 1 to max_jobs
+    path_and_list,           // PATHs and --files0-from together
+    no_path,                 // neither a PATH nor a list was given
 };
 
 // The long options, in the order the ambiguous ones are named.

@@ -162,7 +162,8 @@ HeldLines::HeldLines(OrderedOutput* output, OutputPart* part)
 
 HeldLines::~HeldLines() { hold_lines(nullptr); }
 
-void HeldLines::take(void* context, platform::OutputStream stream, const char* bytes, std::size_t size) {
+void HeldLines::take(void* context, platform::OutputStream stream, const char* bytes,
+                     std::size_t size) {
     auto* lines = static_cast<HeldLines*>(context);
     lines->output_->add_line(lines->part_, stream, bytes, size);
 }

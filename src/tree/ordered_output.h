@@ -28,7 +28,8 @@ public:
     // nullptr when memory ran out.
     OutputPart* add_part(OutputPart* part);
     // One line's bytes at the end of `part`.
-    void add_line(OutputPart* part, platform::OutputStream stream, const char* bytes, std::size_t size);
+    void add_line(OutputPart* part, platform::OutputStream stream, const char* bytes,
+                  std::size_t size);
     // Nothing more comes to `part`, which its filler lets go of.
     void close(OutputPart* part);
     // Writes every line held, in order, open parts as they stand: once no
@@ -59,7 +60,8 @@ public:
     OutputPart* part() const { return part_; }
 
 private:
-    static void take(void* context, platform::OutputStream stream, const char* bytes, std::size_t size);
+    static void take(void* context, platform::OutputStream stream, const char* bytes,
+                     std::size_t size);
     OrderedOutput* output_;
     OutputPart* part_;
     LineTaker taker_;

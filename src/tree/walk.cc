@@ -567,7 +567,6 @@ bool leaves_out(Walk* walk, const Level& level, const char* name, bool is_path) 
     return true;
 }
 
-void release_subtree(Walk* walk, Subtree* subtree);
 void release_deferred(Walk* walk, Level* level);
 
 void close_level(Walk* walk, Level* level) {
@@ -603,7 +602,7 @@ bool defer_rename(Walk* walk, Level* level, const Deferred& deferred) {
 bool waits(const Level& level) { return level.deferred_first < level.deferred_count; }
 
 WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree);
-bool subtree_done(Walk* walk, Subtree* subtree);
+bool subtree_done(Subtree* subtree);
 
 // Renames the waiting entries of the deepest level whose turn has come:
 // with `all`, every one, after waiting for their subtrees.
@@ -612,7 +611,7 @@ WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
     while (waits(*level)) {
         Deferred* deferred = &level->deferred[level->deferred_first];
         if (deferred->subtree != nullptr) {
-            if (!all && !subtree_done(walk, deferred->subtree)) break;
+            if (!all && !subtree_done(deferred->subtree)) break;
             if (settle_subtree_end(walk, deferred->subtree) == WalkEnd::stopped) {
                 end = WalkEnd::stopped;
             }
@@ -717,22 +716,22 @@ struct Subtree {
 
 void run_subtree(void* context);
 
-void release_subtree(Walk* walk, Subtree* subtree) {
-    walk->workers->wait_for(&subtree->job);
+void release_subtree(Subtree* subtree) {
+    subtree->workers->wait_for(&subtree->job);
     release_block(subtree->path);
     release_block(subtree->above);
     release_block(subtree);
 }
 
-bool subtree_done(Walk* walk, Subtree* subtree) { return walk->workers->is_done(&subtree->job); }
+bool subtree_done(Subtree* subtree) { return subtree->workers->is_done(&subtree->job); }
 
 // After the subtree's end: its verdicts count as the walk's own.
 WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree) {
-    walk->workers->wait_for(&subtree->job);
+    subtree->workers->wait_for(&subtree->job);
     if (subtree->tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);
     if (subtree->tally.unknowable) count_verdict(walk->tally, Verdict::unknowable);
     const WalkEnd end = subtree->end;
-    release_subtree(walk, subtree);
+    release_subtree(subtree);
     return end;
 }
 
@@ -1007,9 +1006,14 @@ WalkEnd walk_paths_on_workers(char** paths, int count, const TreeOptions& option
         const bool started = workers.start(jobs);
         HeldLines lines(&output, output.first());
         if (started) {
-            end = walk_all_paths(
-                paths, count, options, covers, tally, workers.several() ? &workers : nullptr,
-                &output, &lines);
+            end = walk_all_paths(paths,
+                                 count,
+                                 options,
+                                 covers,
+                                 tally,
+                                 workers.several() ? &workers : nullptr,
+                                 &output,
+                                 &lines);
         } else {
             say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
             end = WalkEnd::stopped;

@@ -33,7 +33,7 @@ bool Workers::start(unsigned count) {
     if (count <= 1) return true;
     threads_ =
         static_cast<platform::Thread*>(allocate_block((count - 1) * sizeof(platform::Thread)));
-    given_ = static_cast<Job**>(allocate_block((count - 1) * sizeof(Job*)));
+    given_ = static_cast<Job**>(allocate_block((count - 1) * sizeof(void*)));
     if (threads_ == nullptr || given_ == nullptr) return false;
     for (unsigned i = 0; i + 1 < count; ++i) {
         if (!platform::start_thread(&threads_[started_], work, this)) break;

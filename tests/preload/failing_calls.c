@@ -190,13 +190,13 @@ static void* resolved(void** slot, const char* name) {
     return symbol;
 }
 
-#define FORWARD(type, name, ...)                        \
-    do {                                                \
-        static void* slot;                              \
-        void* symbol = resolved(&slot, #name);          \
-        type real;                                      \
-        memcpy(&real, &symbol, sizeof symbol);          \
-        return real(__VA_ARGS__);                       \
+#define FORWARD(type, name, ...)               \
+    do {                                       \
+        static void* slot;                     \
+        void* symbol = resolved(&slot, #name); \
+        type real;                             \
+        memcpy(&real, &symbol, sizeof symbol); \
+        return real(__VA_ARGS__);              \
     } while (0)
 
 #define FAIL_AS_PLANNED(call, name)               \
