@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <csignal>
+
 #include "platform/threads.h"
 
 namespace platform {
@@ -75,7 +77,6 @@ std::size_t descriptor_limit() { return 0; }
 namespace {
 
 void (*signal_taken)(int signal) = nullptr;
-int taken_event = 0;
 
 // Runs on a thread the system starts for the event; the process ends when
 // it returns, so it waits here until the walk has stopped and ended the
@@ -84,8 +85,8 @@ BOOL WINAPI take_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    taken_event = static_cast<int>(event);
-    signal_taken(static_cast<int>(event));
+    // The C library's numbers for the console's events, none of them 0.
+    signal_taken(event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
     Sleep(INFINITE);
     return TRUE;
 }
