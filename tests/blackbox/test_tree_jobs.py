@@ -143,7 +143,11 @@ def case_ignoring_env():
     library = os.environ.get("FAILING_CALLS", "")
     if not library:
         raise unittest.SkipTest("FAILING_CALLS does not name the preload library")
-    return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos")
+    # A sanitizer build wants its run-time first; the preload takes nothing
+    # from it.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
+    return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos",
+                ASAN_OPTIONS=asan)
 
 
 class Stopping(harness.TreeTest):
