@@ -5,6 +5,7 @@
 // of another spelling, which another process can change between two calls. Whether a lookup may
 // find an entry by its short alias comes from the same facts of the file system.
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "platform/case_rule.h"
 #include "platform/linux_case_facts.h"
@@ -234,14 +234,16 @@ NocaseOption read_nocase_option(const MountKey& key, const FactSources& sources)
 // lock, held only while a slot is copied, never while the system is asked.
 namespace {
 
-std::mutex cache_lock;
+// The C library's lock: the C++ one would bring in its run-time library.
+pthread_mutex_t cache_lock = PTHREAD_MUTEX_INITIALIZER;
 
 }  // namespace
 
 bool recall(const FileSystemFactsCache& cache, std::uint64_t unique_id, FileSystemFacts* facts) {
-    const std::lock_guard<std::mutex> held(cache_lock);
+    pthread_mutex_lock(&cache_lock);
     const FileSystemFacts* known = remembered(cache, unique_id);
     if (known != nullptr) *facts = *known;
+    pthread_mutex_unlock(&cache_lock);
     return known != nullptr;
 }
 
@@ -260,8 +262,9 @@ CaseFacts gather_file_system_facts(int directory_fd, const FactSources& sources,
     const bool known = cacheable && recall(*cache, unique_id, &file_system);
     if (!known) file_system = read_file_system_facts(directory_fd, sources);
     if (cacheable && !known && worth_remembering(file_system)) {
-        const std::lock_guard<std::mutex> held(cache_lock);
+        pthread_mutex_lock(&cache_lock);
         remember(cache, unique_id, file_system);
+        pthread_mutex_unlock(&cache_lock);
     }
     CaseFacts facts;
     facts.fs_magic = file_system.fs_magic;

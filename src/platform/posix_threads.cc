@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <new>
+#include <cstdlib>
 
 #include "platform/threads.h"
 
@@ -29,9 +29,8 @@ struct Start {
 };
 
 void* run_thread(void* start) {
-    const Start* given = static_cast<Start*>(start);
-    const Start copy = *given;
-    delete given;
+    const Start copy = *static_cast<Start*>(start);
+    std::free(start);
     copy.run(copy.context);
     return nullptr;
 }
@@ -39,10 +38,11 @@ void* run_thread(void* start) {
 }  // namespace
 
 bool start_thread(Thread* thread, void (*run)(void* context), void* context) {
-    auto* start = new (std::nothrow) Start{run, context};
+    auto* start = static_cast<Start*>(std::malloc(sizeof(Start)));
     if (start == nullptr) return false;
+    *start = Start{run, context};
     if (pthread_create(&thread->native, nullptr, run_thread, start) == 0) return true;
-    delete start;
+    std::free(start);
     return false;
 }
 

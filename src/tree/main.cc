@@ -30,7 +30,15 @@ int without_inexact_arguments(int count, char** arguments, Tally* tally) {
 // every rename made are written, and the process ends as the signal says.
 int walk(const ScannedOptions& scanned, char** paths, const TreeOptions& options, Tally* tally) {
     if (options.null_records) say_records();
-    platform::hold_ending_signals(request_stop);
+    if (!platform::hold_ending_signals(request_stop)) {
+        // The thread that takes signals could not be started: nothing done.
+        if (options.list != nullptr) {
+            say_list_stopped(options.list, 0, ListStop::out_of_memory);
+        } else {
+            say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+        }
+        return stopped_status;
+    }
     const WalkEnd end = options.list != nullptr
                             ? walk_list(options.list, options, tally)
                             : walk_paths(paths, scanned.path_count, options, tally);

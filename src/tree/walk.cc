@@ -492,8 +492,13 @@ bool is_ancestor(const Walk& walk, const platform::EntryId& id) {
     return false;
 }
 
-bool hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                      const platform::NameFacts& facts, bool renames_itself);
+enum class HandOff {
+    handed_off,     // another worker walks it
+    walk_it,        // nobody idle, or no room: this worker walks it
+    out_of_memory,  // the walk stops
+};
+HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                         const platform::NameFacts& facts, bool renames_itself);
 
 // Enters the entry `name` of the deepest level, a directory, where it is a
 // folder of its own.
@@ -549,7 +554,13 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
     if (mount_point && walk->options->verbose) {
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
-    if (hand_off_subtree(walk, folder, spelled, facts, !mount_point)) return Entering::leave_it;
+    switch (hand_off_subtree(walk, folder, spelled, facts, !mount_point)) {
+        case HandOff::handed_off: return Entering::leave_it;
+        case HandOff::walk_it: break;
+        case HandOff::out_of_memory:
+            platform::close_folder(folder);
+            return stop_at(*walk, spelled.text, Stop::out_of_memory);
+    }
     return push_folder(walk, folder, spelled, facts, !mount_point);
 }
 
@@ -782,38 +793,33 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
 
 // Gives the folder just entered to an idle worker, where there is one and
 // the descriptors leave room; its rename then waits for it in the level.
-bool hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                      const platform::NameFacts& facts, bool renames_itself) {
-    if (walk->workers == nullptr || !room_for_another_worker()) return false;
+HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                         const platform::NameFacts& facts, bool renames_itself) {
+    if (walk->workers == nullptr || !room_for_another_worker()) return HandOff::walk_it;
     Level* level = &walk->levels[walk->depth - 1];
     Subtree* subtree = new_subtree(walk, folder, spelled, facts);
-    if (subtree == nullptr) return false;
+    if (subtree == nullptr) return HandOff::out_of_memory;
     subtree->lines = walk->output->add_part(walk->lines->part());
-    if (subtree->lines == nullptr) {
-        subtree->folder = nullptr;
-        release_block(subtree->path);
-        release_block(subtree->above);
-        release_block(subtree);
-        return false;
+    HandOff handed = subtree->lines == nullptr ? HandOff::out_of_memory : HandOff::walk_it;
+    if (handed == HandOff::walk_it && walk->workers->hand_off(&subtree->job)) {
+        handed = HandOff::handed_off;
+        const Deferred deferred = {level->next - 1, facts, subtree, renames_itself, nullptr};
+        if (!defer_rename(walk, level, deferred)) {
+            // Its rename cannot be kept for later: the subtree is waited for
+            // here, and the walk stops after it.
+            settle_subtree_end(walk, subtree);
+            --level->deferred_count;
+            stopped(*walk, spelled.text, Stop::out_of_memory);
+            request_stop(walk_stopped_itself);
+        }
+        return handed;
     }
-    if (!walk->workers->hand_off(&subtree->job)) {
-        // Nobody idle: the part stays empty, and the walk goes down itself.
-        walk->output->close(subtree->lines);
-        release_block(subtree->path);
-        release_block(subtree->above);
-        release_block(subtree);
-        return false;
-    }
-    const Deferred deferred = {level->next - 1, facts, subtree, renames_itself, nullptr};
-    if (!defer_rename(walk, level, deferred)) {
-        // Its lines part could not be kept: the subtree is waited for here,
-        // and the walk stops after it.
-        settle_subtree_end(walk, subtree);
-        --level->deferred_count;
-        stopped(*walk, spelled.text, Stop::out_of_memory);
-        request_stop(walk_stopped_itself);
-    }
-    return true;
+    // Nobody idle: the part stays empty, and the walk goes down itself.
+    if (subtree->lines != nullptr) walk->output->close(subtree->lines);
+    release_block(subtree->path);
+    release_block(subtree->above);
+    release_block(subtree);
+    return handed;
 }
 
 bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally);

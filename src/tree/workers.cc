@@ -36,7 +36,7 @@ bool Workers::start(unsigned count) {
     given_ = static_cast<Job**>(allocate_block((count - 1) * sizeof(void*)));
     if (threads_ == nullptr || given_ == nullptr) return false;
     for (unsigned i = 0; i + 1 < count; ++i) {
-        if (!platform::start_thread(&threads_[started_], work, this)) break;
+        if (!platform::start_thread(&threads_[started_], work, this)) return false;
         ++started_;
     }
     return true;

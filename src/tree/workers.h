@@ -23,8 +23,8 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // Starts `count` - 1 threads; fewer when the system starts fewer, none
-    // for 1. False when memory ran out.
+    // Starts `count` - 1 threads, none for 1. False when memory ran out or
+    // the system would start no more.
     bool start(unsigned count);
     // Whether any thread was started.
     bool several() const { return started_ > 0; }
