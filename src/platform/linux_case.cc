@@ -5,8 +5,8 @@
 // of another spelling, which another process can change between two calls. Whether a lookup may
 // find an entry by its short alias comes from the same facts of the file system.
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
