@@ -3,8 +3,8 @@ they stand for, how each match is spelled, and in which order they reach the
 option scan and the rename pass.
 
 The order is not printed anywhere, but it shows: argv[0] is expanded too
-and appears in the usage text;
-the second match of argv[0] becomes the option argument; and under -f the members of a class of names that differ
+and appears in the usage text; the second match of argv[0] becomes the
+option argument; and under -f the members of a class of names that differ
 only in case all want the same new name, so the first of them in the
 vector's order is the one that gets it."""
 
@@ -27,7 +27,7 @@ def listing(directory):
 class PatternForms(harness.TreeTest):
 
     ROWS = [
-#(title, tree before, arguments, tree after)
+        # (title, tree before, arguments, tree after)
         ("letters match without case", ["A.TXT", "B.txt", "C.DOC"], ["*.txt"],
          [("a.txt", "A.TXT"), "B.txt", "C.DOC"]),
         ("a prefix is kept as written", ["DIR/A.TXT", "DIR/B.TXT", "A.TXT", "B.TXT/"],
@@ -39,8 +39,8 @@ class PatternForms(harness.TreeTest):
          [("dir/a.txt", "dir/A.TXT"), "A.TXT"]),
         ("./ prefix", ["XA", "XB/", "YA"], ["./X*"], [("xa", "XA"), "XB/", "YA"]),
         ("double slash prefix", ["DIR/XA"], ["DIR//*"], [("DIR/xa", "DIR/XA")]),
-#The names these would stand for if the current directory were
-#searched are all there, and none is renamed.
+        # The names these would stand for if the current directory were
+        # searched are all there, and none is renamed.
         ("a backslash prefix finds nothing", ["DIR\\XA", "DIR\\DIR\\XA", "DIR/XA"],
          ["DIR\\X*"], ["DIR\\XA", "DIR\\DIR\\XA", "DIR/XA"]),
         ("a leading backslash finds nothing", ["\\XA", "\\\\XA"], ["\\X*"],
@@ -70,19 +70,19 @@ class PatternForms(harness.TreeTest):
          [("project/INSIDE.TXT", "PROJECT/INSIDE.TXT"), ("readme.txt", "README.TXT")]),
         ("directories stay without d", ["PROJECT/INSIDE.TXT", "README.TXT"], ["*"],
          ["PROJECT/INSIDE.TXT", ("readme.txt", "README.TXT")]),
-#A match that holds "*" or "?" itself is never renamed : the pass
-#cannot tell it from a pattern that matched nothing.
+        # A match that holds "*" or "?" itself is never renamed: the pass
+        # cannot tell it from a pattern that matched nothing.
         ("found names holding wildcards", ["AB*", "WHAT?", "PLAIN"], ["*", "AB*", "WHAT?"],
          ["AB*", "WHAT?", ("plain", "PLAIN")]),
         ("a pattern that matches nothing", ["README.TXT"], ["Q*", "README.TXT", "*.Q"],
          [("readme.txt", "README.TXT")]),
-#Each pattern's matches stay together where the pattern stood: the
-#file inside A is renamed before A itself.Sorted together, A would
-#come first, and A / X would then no longer exist.
+        # Each pattern's matches stay together where the pattern stood: the
+        # file inside A is renamed before A itself. Sorted together, A would
+        # come first, and A/X would then no longer exist.
         ("two patterns keep their own runs", ["A/X"], ["-d", "A/*", "A*"],
          [("a/", "A/"), ("a/x", "A/X")]),
-#The names are found before anything is renamed : "sub/*" names no
-#directory at start - up, so it stays a pattern and renames nothing.
+        # The names are found before anything is renamed: "sub/*" names no
+        # directory at start-up, so it stays a pattern and renames nothing.
         ("expanded before the pass", ["SUB/X"], ["-fd", "SUB", "sub/*"],
          [("sub/", "SUB/"), ("sub/X", "SUB/X")]),
     ]
@@ -100,24 +100,24 @@ class ProgramNameIsExpanded(harness.TreeTest):
     """argv[0] goes through the expansion like every other argument."""
 
     ROWS = [
-#(tree, program name, arguments, stdout, status, tree after)
-#Nothing but "." and ".." matches : the pattern stays as written.
+        # (tree, program name, arguments, stdout, status, tree after)
+        # Nothing but "." and ".." matches: the pattern stays as written.
         ([], b"*", [], model.usage_text(b"*"), 1, []),
         ([], b".*", [], model.usage_text(b".*"), 1, []),
         ([], b".?", [], model.usage_text(b".?"), 1, []),
-#"." and ".." are never among the matches, ".A" is.
+        # "." and ".." are never among the matches, ".A" is.
         ([".A"], b".*", [], model.usage_text(b".A"), 1, [".A"]),
-#The first match in case -blind order is argv[0]; the second, a help
-#letter, is the option argument.(Byte order would put - hZ first.)
+        # The first match in case-blind order is argv[0]; the second, a help
+        # letter, is the option argument. (Byte order would put -hZ first.)
         (["-hZ", "-hy"], b"-h?", [], model.usage_text(b"-hy"), 1, ["-hZ", "-hy"]),
         (["-hZ", "-hy"], b"-h?", ["README.TXT"], model.usage_text(b"-hy"), 1,
          ["-hZ", "-hy"]),
-#One match and no arguments : that match is the whole vector.
+        # One match and no arguments: that match is the whole vector.
         (["-hX"], b"-h*", [], model.usage_text(b"-hX"), 1, ["-hX"]),
-#The second match is argument 1, here a name : no usage text though
-#nothing followed the program's name.
+        # The second match is argument 1, here a name: no usage text though
+        # nothing followed the program's name.
         (["LOWREA", "LOWREB"], b"LOWRE?", [], b"", 0, ["LOWREA", ("lowreb", "LOWREB")]),
-#"+prog", then "-f" as the option group, then a name it forces.
+        # "+prog", then "-f" as the option group, then a name it forces.
         (["+prog", "-f", "ReadMe.TXT"], b"*", [], b"", 0,
          ["+prog", "-f", ("readme.txt", "ReadMe.TXT")]),
         (["+prog", "-f", "ReadMe.TXT"], b"*", ["OTHER.TXT"], b"", 0,
@@ -153,30 +153,28 @@ class TieOrder(harness.TreeTest):
             harness.make_tree(directory, names)
             listed = listing(directory)
             if "".join(names[name] for name in listed) == wanted:
-                return directory, {
-role: [name for name in listed if names[name] == role]
-                                   for role in classes
-}
+                return directory, {role: [name for name in listed if names[name] == role]
+                                   for role in classes}
         self.fail("no suffix gives the listing order %s" % wanted)
 
     def test_examples(self):
-#The runs b, B, a->a, B, b and B, b, a->a, b, B : of two names
-#equal without case that are listed before a smaller name, the
-#second listed ends up first(two smaller names rotate them back).
-#The run B1, a, b1, A->a, A, b1, B1:
-#a class with nothing smaller keeps its listing order.Under - f the
-#first of each class in the final order gets the lower - case name
-#(names already in lower case keep theirs).
+        # The runs b, B, a -> a, B, b and B, b, a -> a, b, B: of two names
+        # equal without case that are listed before a smaller name, the
+        # second listed ends up first (two smaller names rotate them back).
+        # The run B1, a, b1, A -> a, A, b1, B1:
+        # a class with nothing smaller keeps its listing order. Under -f the
+        # first of each class in the final order gets the lower-case name
+        # (names already in lower case keep theirs).
         rows = [
-#classes, listing order, class->position(in listing order) of the winner
+            # classes, listing order, class -> position (in listing order) of the winner
             ({"K": [b"bX", b"BX"], "S": [b"a"]}, "KKS", {"K": 1}),
             ({"K": [b"B1X", b"b1X"], "S": [b"aY", b"AY"]}, "KSKS", {"K": 1, "S": 0}),
             ({"K": [b"B1X", b"b1X"], "S": [b"aY", b"AY"]}, "SKKS", {"K": 1, "S": 0}),
             ({"K": [b"B1X", b"b1X"], "S": [b"aY", b"AY"]}, "KKSS", {"K": 0, "S": 0}),
             ({"K": [b"B1X", b"b1X"], "S": [b"aY", b"AY"]}, "SSKK", {"K": 0, "S": 0}),
-#Three members : one run and two smaller names leave the third
-#listed in front;[K], a smaller one, [K, K], a smaller one, the
-#second listed.
+            # Three members: one run and two smaller names leave the third
+            # listed in front; [K], a smaller one, [K, K], a smaller one, the
+            # second listed.
             ({"K": [b"CX", b"Cx", b"cX"], "S": [b"a", b"b"]}, "KKKSS", {"K": 2}),
             ({"K": [b"CX", b"Cx", b"cX"], "S": [b"a", b"b"]}, "KSKKS", {"K": 1}),
         ]
@@ -218,9 +216,9 @@ role: [name for name in listed if names[name] == role]
         return names
 
     def test_random_tie_classes(self):
-#Files only(-f '*'), files and directories(-fD : a file of a class
-#wants the lower - case name, a directory the capitalised one), and
-#the same inside a subdirectory reached through a prefix.
+        # Files only (-f '*'), files and directories (-fD: a file of a class
+        # wants the lower-case name, a directory the capitalised one), and
+        # the same inside a subdirectory reached through a prefix.
         for seed in range(24):
             rng = random.Random(seed)
             names = self.tie_heavy_names(rng, rng.randint(8, 70))
@@ -235,8 +233,8 @@ role: [name for name in listed if names[name] == role]
                 self.check_against_model(arguments)
 
     def test_program_name_pattern_picks_the_first(self):
-#Every match begins with - h, so argument 1 always asks for the usage
-#text, which shows argument 0 : the first name of the sorted run.
+        # Every match begins with -h, so argument 1 always asks for the usage
+        # text, which shows argument 0: the first name of the sorted run.
         for seed in range(12):
             rng = random.Random(100 + seed)
             names = [b"-h" + name for name in self.tie_heavy_names(rng, rng.randint(2, 30))]
@@ -246,13 +244,13 @@ role: [name for name in listed if names[name] == role]
                 self.check_against_model([], program_name=b"-h*")
 
     def test_second_match_is_the_option_group(self):
-#The program's name "-*" matches "-" (sorted first) and spellings of
-#one option group such as - dd, -dD, -Dd, -DD(dashes inserted at
-#random give other listing orders).The second name of the sorted
-#run becomes the option group, and its last letter decides how the
-#directory PROJ is renamed; the other spellings follow as names(one
-#without lower - case letters becomes the lower - case one when that
-#name is free).
+        # The program's name "-*" matches "-" (sorted first) and spellings of
+        # one option group such as -dd, -dD, -Dd, -DD (dashes inserted at
+        # random give other listing orders). The second name of the sorted
+        # run becomes the option group, and its last letter decides how the
+        # directory PROJ is renamed; the other spellings follow as names (one
+        # without lower-case letters becomes the lower-case one when that
+        # name is free).
         for seed in range(120):
             rng = random.Random(200 + seed)
             dashes = [b"-" * rng.randint(0, 2) for _ in range(3)]

@@ -1,13 +1,10 @@
-""
-    "The built program on real media that look names up without regard to
-    letter case : an exFAT image on a loop device(exfat - fuse) and
-                  a FAT image(fusefat).Here a rename to a
-                  case -only variant finds the entry itself under the new name,
-    and the program must still change the stored case.And on an NTFS image(ntfs - 3g),
-    which finds an entry by its 8.3 alias as well.
+"""The built program on real media that look names up without regard to
+letter case: an exFAT image on a loop device (exfat-fuse) and a FAT image
+(fusefat). Here a rename to a case-only variant finds the entry itself under
+the new name, and the program must still change the stored case. And on an
+NTFS image (ntfs-3g), which finds an entry by its 8.3 alias as well.
 
-    Needs root,
-    / dev / fuse and the tools of each medium; each group skips itself,
+Needs root, /dev/fuse and the tools of each medium; each group skips itself,
 with the reason, when something is missing. The media come from media.py,
 which always takes them down again.
 
@@ -38,9 +35,10 @@ def expected_tree(entries):
             tree[final] = original
     return tree
 
-#Each case : entries as make_tree takes them, mapped to the names they must
-#end with; then the arguments.A file's content is its original name, so a
-#lost or swapped file shows.
+
+# Each case: entries as make_tree takes them, mapped to the names they must
+# end with; then the arguments. A file's content is its original name, so a
+# lost or swapped file shows.
 NAME_CASES = [
     ("upper-case file", {"README.TXT": "readme.txt"}, ["README.TXT"]),
     ("protected file", {"ReadMe.TXT": "ReadMe.TXT"}, ["ReadMe.TXT"]),
@@ -63,7 +61,7 @@ NAME_CASES = [
     ("directory behind a prefix with D",
      {"SUB/": "SUB/", "SUB/DATA/": "SUB/data/", "SUB/DATA/X.TXT": "SUB/data/X.TXT"},
      ["-D", "SUB/DATA"]),
-#exFAT allows 255 UTF - 16 units : here 749 and 759 bytes of UTF - 8.
+    # exFAT allows 255 UTF-16 units: here 749 and 759 bytes of UTF-8.
     ("a file name of 255 characters",
      {"LONG" + "\u20ac" * 247 + ".TXT": "long" + "\u20ac" * 247 + ".txt"},
      ["LONG" + "\u20ac" * 247 + ".TXT"]),
@@ -76,8 +74,8 @@ MIXED_FOLDER = ["ABC.TXT", "Mixed.Txt", "lower.txt", "123.TXT", "A", "_X", "NOEX
                 ".HIDDEN", "\u00c4PFEL.TXT", "DIR1/", "DIR1/INNER.TXT", "Other/",
                 "Other/KEEP.TXT"]
 
-#Options and pattern, run from the folder or from its parent, and the names
-#the folder must end with.
+# Options and pattern, run from the folder or from its parent, and the names
+# the folder must end with.
 PATTERN_CASES = [
     ("-d *", ["-d", "*"], "", {
         "ABC.TXT": "abc.txt", "Mixed.Txt": "Mixed.Txt", "lower.txt": "lower.txt",
@@ -152,8 +150,7 @@ class FatTest(unittest.TestCase):
         names = upper_case_names() + ["Mixed.Txt"]
         harness.make_tree(folder, names)
         self.assertEqual(harness.run(["*"], folder), (b"", b"", 0))
-        self.medium.assert_intact(expected_tree({
-name: name for name in names}))
+        self.medium.assert_intact(expected_tree({name: name for name in names}))
 
     def test_no_entry_is_found_by_its_alias(self):
         """fusefat looks an entry up by its own name alone, so the program
@@ -163,7 +160,7 @@ name: name for name in names}))
         if missing_requirement([("mcopy", "mtools"), ("mdir", "mtools")], fuse=False):
             self.skipTest("mcopy or mdir not found (package mtools)")
         self.medium.unmount()
-#mtools gives the long name the alias Windows would.
+        # mtools gives the long name the alias Windows would.
         source = os.path.join(self.medium.work, "NAME WITH SPACES.TXT")
         with open(source, "wb") as f:
             f.write(b"content")
@@ -175,49 +172,36 @@ name: name for name in names}))
         self.assertEqual(os.listdir(self.medium.mount_point), ["NAME WITH SPACES.TXT"])
         self.assertFalse(os.path.lexists(os.path.join(self.medium.mount_point, "NAMEWI~1.TXT")))
 
-#-- -- NTFS : entries found by their 8.3 alias -- --
+
+# ---- NTFS: entries found by their 8.3 alias ----
 
 NTFS_ENTRIES = ["NAME WITH SPACES.TXT", "LONG DIRECTORY/", "LONG DIRECTORY/README.TXT"]
 NTFS_ALIASES = {"NAME WITH SPACES.TXT": "NAMEWI~1.TXT", "LONG DIRECTORY": "LONGDI~1"}
 
-#(title, entries, aliases, arguments, entries mapped to the names they end
-#with).An alias is kept by the entry that has it, unless that entry is
-#renamed by its own name.
+# (title, entries, aliases, arguments, entries mapped to the names they end
+# with). An alias is kept by the entry that has it, unless that entry is
+# renamed by its own name.
 ALIAS_CASES = [
     ("a file and a directory named by their aliases are passed over", NTFS_ENTRIES,
      NTFS_ALIASES, ["-fd", "NAMEWI~1.TXT", "LONGDI~1", "LONGDI~1/"],
-     {
-name: name for name in NTFS_ENTRIES}),
+     {name: name for name in NTFS_ENTRIES}),
     ("their own names are renamed", NTFS_ENTRIES, NTFS_ALIASES,
      ["-d", "NAMEWI~1.TXT", "NAME WITH SPACES.TXT", "LONGDI~1", "LONG DIRECTORY"],
-     {
-    "NAME WITH SPACES.TXT" : "name with spaces.txt",
-                             "LONG DIRECTORY/" : "long directory/",
-                                                 "LONG DIRECTORY/README.TXT"
-        : "long directory/README.TXT"}),
+     {"NAME WITH SPACES.TXT": "name with spaces.txt", "LONG DIRECTORY/": "long directory/",
+      "LONG DIRECTORY/README.TXT": "long directory/README.TXT"}),
     ("an alias in the directory part names the directory", NTFS_ENTRIES, NTFS_ALIASES,
      ["LONGDI~1/README.TXT"],
-     {
-    "NAME WITH SPACES.TXT" : "NAME WITH SPACES.TXT",
-                             "LONG DIRECTORY/" : "LONG DIRECTORY/",
-                                                 "LONG DIRECTORY/README.TXT"
-        : "LONG DIRECTORY/readme.txt"}),
+     {"NAME WITH SPACES.TXT": "NAME WITH SPACES.TXT", "LONG DIRECTORY/": "LONG DIRECTORY/",
+      "LONG DIRECTORY/README.TXT": "LONG DIRECTORY/readme.txt"}),
     ("an own name of the form of an alias beside an alias",
-     ["NAMEWI~1.TXT", "NAME WITH SPACES.TXT"], {
-    "NAME WITH SPACES.TXT" : "NAMEWI~2.TXT"},
+     ["NAMEWI~1.TXT", "NAME WITH SPACES.TXT"], {"NAME WITH SPACES.TXT": "NAMEWI~2.TXT"},
      ["NAMEWI~1.TXT", "NAMEWI~2.TXT"],
-     {
-    "NAMEWI~1.TXT" : "namewi~1.txt", "NAME WITH SPACES.TXT" : "NAME WITH SPACES.TXT"}),
+     {"NAMEWI~1.TXT": "namewi~1.txt", "NAME WITH SPACES.TXT": "NAME WITH SPACES.TXT"}),
     ("a pattern yields own names only", NTFS_ENTRIES + ["A~1.TXT", "D~1/", "D~1/X"],
      NTFS_ALIASES, ["-d", "*"],
-     {
-    "NAME WITH SPACES.TXT" : "name with spaces.txt",
-                             "LONG DIRECTORY/" : "long directory/",
-                                                 "LONG DIRECTORY/README.TXT"
-        : "long directory/README.TXT",
-          "A~1.TXT" : "a~1.txt",
-                      "D~1/" : "d~1/",
-                               "D~1/X" : "d~1/X"}),
+     {"NAME WITH SPACES.TXT": "name with spaces.txt", "LONG DIRECTORY/": "long directory/",
+      "LONG DIRECTORY/README.TXT": "long directory/README.TXT", "A~1.TXT": "a~1.txt",
+      "D~1/": "d~1/", "D~1/X": "d~1/X"}),
 ]
 
 DOS_NAME = "system.ntfs_dos_name"
@@ -243,7 +227,7 @@ class NtfsAliasTest(unittest.TestCase):
         for name, alias in aliases.items():
             path = os.path.join(folder, name)
             os.setxattr(path, DOS_NAME, alias.encode())
-#Found by its alias, or the case would test nothing.
+            # Found by its alias, or the case would test nothing.
             self.assertTrue(os.path.samestat(os.lstat(path),
                                              os.lstat(os.path.join(folder, alias))), alias)
 
@@ -260,15 +244,16 @@ class NtfsAliasTest(unittest.TestCase):
                         self.assertEqual(os.getxattr(os.path.join(folder, name), DOS_NAME),
                                          alias.encode())
 
-#-- -- A whole tree on each driver, checked on the image -- --
+
+# ---- A whole tree on each driver, checked on the image ----
 
 LEFT_ALONE_ON_FUSEFAT = (b"left alone: fusefat damages FAT images when it renames (mount the "
                          b"image with the kernel's vfat, e.g. udisksctl loop-setup)")
 PROTECTED = b"protected: holds small letters; -f renames it"
 
-#Upper - case files in the root and in folders, a protected name, a folder
-#of mixed case, and a folder of 40 long names, whose entries fill more
-#than one cluster of the folder on each of these media.
+# Upper-case files in the root and in folders, a protected name, a folder
+# of mixed case, and a folder of 40 long names, whose entries fill more
+# than one cluster of the folder on each of these media.
 WHOLE_TREE = (["REPORT.TXT", "PHOTO 0001.JPG", "Mixed.Txt", "NOTES", "DCIM/IMG_0001.JPG",
                "DCIM/IMG_0002.JPG", "DCIM/Trip/MAP.PNG", "DOCS/SUB/DEEP.TXT"]
               + [f"ARCHIVE/A DOCUMENT WITH A RATHER LONG NAME {i:02}.TXT" for i in range(40)])
@@ -324,10 +309,11 @@ def post_order(tree):
             yield prefix + name
     return list(below(b""))
 
-#How the programs fare on each : where the stored case changes(RENAMED),
-#where nothing is renamed as the driver damages the image(DRIVER_DAMAGES),
-#and where the lower - case name is taken to be another entry's (an unknown
-#FUSE file system, which bindfs is whatever lies below it).
+
+# How the programs fare on each: where the stored case changes (RENAMED),
+# where nothing is renamed as the driver damages the image (DRIVER_DAMAGES),
+# and where the lower-case name is taken to be another entry's (an unknown
+# FUSE file system, which bindfs is whatever lies below it).
 RENAMED, DRIVER_DAMAGES, FOUND_TAKEN = "renamed", "driver damages", "found taken"
 SETUPS = [
     ("fusefat", lambda test: media.on_image(test, media.FUSEFAT), DRIVER_DAMAGES),
@@ -372,7 +358,7 @@ class WholeTreeOnEachDriver(unittest.TestCase):
                 medium = mount(self)
                 tree = make_whole_tree(medium.mount_point)
                 names = model.exchange_sort(path for path in tree if b"/" not in path)
-#The "-" is a name here, the options having been given.
+                # The "-" is a name here, the options having been given.
                 said = [b"-: no such file or directory\n"]
                 for old in names:
                     new = renamed_name(old, tree, 1)

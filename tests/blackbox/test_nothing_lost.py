@@ -15,7 +15,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import model  # noqa: E402
 
-#-- -- Random trees and command lines -- --
+
+# ---- Random trees and command lines ----
 
 BASES = [b"ab", b"ab.c", b"a_b", b"a-b", b"ab_", b"x", b"x.y.z", b"\x80b", b"b\xe9",
          b"readme.txt", b"_", b"1", b"a1", b"ab1"]
@@ -47,7 +48,7 @@ def random_tree(rng):
     subdirectories, one of them with a subdirectory of its own."""
     entries = []
     if rng.random() < 0.2:
-#Sorts first, so it may become the option group.
+        # Sorts first, so it may become the option group.
         entries.append(b"-" + respell(rng, rng.choice([b"x", b"f", b"d"])))
     for name in random_names(rng, BASES, rng.randint(3, 14)):
         entries.append(name)
@@ -106,11 +107,11 @@ class NothingLost(harness.TreeTest):
 
     def check_names(self, before, after, directories_before, directories_after, settings):
         force, mode = settings
-#Files : the content tells which original each one is.
+        # Files: the content tells which original each one is.
         self.assertEqual(sorted(v for v in before.values() if v is not None),
                          sorted(v for v in after.values() if v is not None),
                          "a file was lost, duplicated or replaced")
-#Directories : the inode number tells.
+        # Directories: the inode number tells.
         self.assertEqual(sorted(directories_before.values()),
                          sorted(directories_after.values()), "a directory was lost")
         original_directory = {inode: path for path, inode in directories_before.items()}

@@ -1,10 +1,8 @@
-""
-    "lowren-preview and lowren-tree's dry run decide by one forecast: on the
-    same entries they give the same new name or
-    the same sentence,
-    and the runs of lowren and lowren - tree then do what they said.Random folders(seeded)
-of files owned by root or nobody, in plain, world - writable and sticky folders of either owner,
-    as root and as nobody; and the cases where the two
+"""lowren-preview and lowren-tree's dry run decide by one forecast: on the
+same entries they give the same new name or the same sentence, and the runs
+of lowren and lowren-tree then do what they said. Random folders (seeded)
+of files owned by root or nobody, in plain, world-writable and sticky
+folders of either owner, as root and as nobody; and the cases where the two
 forecasts once disagreed."""
 
 import os
@@ -61,9 +59,8 @@ def make_folder(root, folder):
 
 def by_name(parsed):
     """{name: (kind, rest)} of parsed lines."""
-    return {
-name: (kind, rest) for kind, name, rest in parsed
-}
+    return {name: (kind, rest) for kind, name, rest in parsed}
+
 
 def applied(names, lines_written):
     """The set of relative names after the rename lines, read as
@@ -81,7 +78,7 @@ def applied(names, lines_written):
 class OneForecast(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-#Copies of the programs that nobody may run, wherever the checkout is.
+        # Copies of the programs that nobody may run, wherever the checkout is.
         cls.programs = tempfile.mkdtemp(prefix="lowren-programs-")
         os.chmod(cls.programs, 0o755)
         cls.paths = {}
@@ -119,7 +116,7 @@ class OneForecast(unittest.TestCase):
         output, error, tree_status = self.run_as(user, "tree", ["-n", "-fd", "F"], tree_root)
         tree_lines = lines.parse_output(output) + lines.parse_output(error)
         self.assertEqual(tree_status, lines.exit_status(tree_lines), folder)
-#The entries the pattern finds : not those inside them, nor F.
+        # The entries the pattern finds: not those inside them, nor F.
         tree = {name: line for name, line in by_name(tree_lines).items()
                 if name.startswith(b"F/") and name.count(b"/") == 1}
         self.assertEqual(tree, preview, folder)
@@ -135,8 +132,8 @@ class OneForecast(unittest.TestCase):
                             if entry == name or entry.startswith(name + b"/") else entry
                             for entry in expected}
         self.assertEqual(set(harness.read_tree(preview_root)), expected, folder)
-#lowren - tree renames inside the folders too, and F itself : as its
-#dry run's lines said.
+        # lowren-tree renames inside the folders too, and F itself: as its
+        # dry run's lines said.
         self.assertEqual(set(harness.read_tree(tree_root)), applied(set(tree_before), output),
                          folder)
 
@@ -178,8 +175,8 @@ class OneForecast(unittest.TestCase):
         os.chmod(os.path.join(directory, "SECRET"), 0o711)
         self.assertEqual(self.run_as(NOBODY, "preview", ["SECRET/*"], directory),
                          (b"$'SECRET/*': matches nothing: the folder cannot be read\n", b"", 2))
-#The portable build has no descriptor that only searches : there the
-#folder cannot even be opened.
+        # The portable build has no descriptor that only searches: there the
+        # folder cannot even be opened.
         cause = b"opened" if harness.is_portable_build() else b"read"
         self.assertEqual(self.run_as(NOBODY, "tree", ["-n", "SECRET"], directory),
                          (b"", b"SECRET: the folder cannot be " + cause

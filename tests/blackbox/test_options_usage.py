@@ -12,8 +12,8 @@ import model  # noqa: E402
 
 PROGRAM = b"my lowren"  # argv[0]: shown in the usage text exactly as given
 
-#A file with no lower - case letter, a protected file, two directories and
-#one whose name begins with punctuation, each with something inside.
+# A file with no lower-case letter, a protected file, two directories and
+# one whose name begins with punctuation, each with something inside.
 FIXTURE = ["README.TXT", "ReadMe.DOC", "PROJECT/INSIDE.TXT", "MyDir/X", "_TMP/"]
 NAMES = ["README.TXT", "ReadMe.DOC", "PROJECT", "MyDir", "_TMP"]
 
@@ -34,9 +34,9 @@ def renamed(readme=False, readme_doc=False, project=None, mydir=None, tmp=None):
 
 class UsageText(harness.TreeTest):
 
-#(program name, arguments after it).Each run prints the usage text
-#naming the program exactly as given and ends before any name is looked
-#at, even when letters before the bad one were already read.
+    # (program name, arguments after it). Each run prints the usage text
+    # naming the program exactly as given and ends before any name is looked
+    # at, even when letters before the bad one were already read.
     ROWS = ([(PROGRAM, [option] + NAMES)
              for option in ["-h", "-H", "-x", "-F", "/f", "/?", "/", "-fx", "-dh", "-f/", "-?",
                             "--?", "-D-?", "-fdD?"]]
@@ -57,7 +57,7 @@ class OptionGroups(harness.TreeTest):
 
     def test_accepted_groups(self):
         rows = [
-#option argument, or None for names only->the tree afterwards
+            # option argument, or None for names only -> the tree afterwards
             (None, renamed(readme=True)),
             ("-", renamed(readme=True)),
             ("--", renamed(readme=True)),
@@ -92,9 +92,9 @@ class OptionGroups(harness.TreeTest):
                 self.assertTree(UNCHANGED)
 
     def test_only_the_first_argument_holds_options(self):
-#A later "-f" or "-d" is a name like any other : protection stays on
-#and directories stay as they are.A file called "-f" is itself
-#protected by its lower - case f.
+        # A later "-f" or "-d" is a name like any other: protection stays on
+        # and directories stay as they are. A file called "-f" is itself
+        # protected by its lower-case f.
         harness.make_tree(self.directory, FIXTURE + ["-f", "-D"])
         out = self.lowren("ReadMe.DOC", "-f", "-d", "-D", *NAMES)
         self.assertEqual(out, (b"", b"", 0))
@@ -126,24 +126,24 @@ class QuestionMarkOption(harness.TreeTest):
     def test_question_mark_rows(self):
         usage = model.usage_text(PROGRAM)
         self.run_rows([
-#Nothing matches(one byte after "-" exactly) : the usage text.
+            # Nothing matches (one byte after "-" exactly): the usage text.
             (["README.TXT", "-", "-ab", "x-d"], ["-?", "README.TXT"], usage, 1,
              ["README.TXT", "-", "-ab", "x-d"]),
-#A file "-d" is the only match : it acts as option d.
+            # A file "-d" is the only match: it acts as option d.
             (["-d", "PROJECT/"], ["-?"], b"", 0, ["-d", "PROJECT/"]),
             (["-d", "PROJECT/"], ["-?", "PROJECT"], b"", 0, ["-d", "project/"]),
-#A directory "-D" works the same way, and is not renamed itself.
+            # A directory "-D" works the same way, and is not renamed itself.
             (["-D/", "PROJECT/"], ["-?", "PROJECT"], b"", 0, ["-D/", "Project/"]),
-#The only match is a help letter : the usage text after all.
+            # The only match is a help letter: the usage text after all.
             (["-h", "README.TXT"], ["-?", "README.TXT"], usage, 1, ["-h", "README.TXT"]),
-#Sorted without regard to case : "-f" before "-X"(byte order would
-#put "-X" first, a bad option)."-X" is then a name and, forced,
-#becomes "-x"; so is README.TXT.
+            # Sorted without regard to case: "-f" before "-X" (byte order would
+            # put "-X" first, a bad option). "-X" is then a name and, forced,
+            # becomes "-x"; so is README.TXT.
             (["-X", "-f", "ReadMe.TXT"], ["-?", "ReadMe.TXT"], b"", 0,
              [("-x", "-X"), "-f", ("readme.txt", "ReadMe.TXT")]),
-#"-A" sorts before "-d" and is a bad option.
+            # "-A" sorts before "-d" and is a bad option.
             (["-d", "-A", "PROJECT/"], ["-?", "PROJECT"], usage, 1, ["-d", "-A", "PROJECT/"]),
-#"-d" first, then "-X" as a name : renamed(no lower - case letter).
+            # "-d" first, then "-X" as a name: renamed (no lower-case letter).
             (["-X", "-d", "PROJECT/"], ["-?", "PROJECT"], b"", 0,
              [("-x", "-X"), "-d", "project/"]),
         ])

@@ -29,19 +29,19 @@ import harness
 import model
 
 PRELOAD = os.environ.get("FAILING_MALLOC", "")
-#The preload that makes the disk look like FAT(test_fallbacks.py).
+# The preload that makes the disk look like FAT (test_fallbacks.py).
 FAILING_CALLS = os.environ.get("FAILING_CALLS", "")
-#No run of these fixtures comes near this; it only bounds a runaway loop.
+# No run of these fixtures comes near this; it only bounds a runaway loop.
 MOST_CALLS = 5000
-#What lowren - preview says where memory runs out while it plans.
+# What lowren-preview says where memory runs out while it plans.
 PREVIEW_OUT_OF_MEMORY = (b"lowren-preview: out of memory while planning: the names after the "
                          b"lines above were not looked at\n")
 
-#Upper - case files, protected and forced ones, ties(names that are equal
-#without regard to case), a directory with contents, a pattern that names a
-#folder, one that matches nothing and a missing name.The run has exactly 32
-#arguments, so that even the null pointer that closes the vector needs the
-#list to grow.
+# Upper-case files, protected and forced ones, ties (names that are equal
+# without regard to case), a directory with contents, a pattern that names a
+# folder, one that matches nothing and a missing name. The run has exactly 32
+# arguments, so that even the null pointer that closes the vector needs the
+# list to grow.
 FIXTURE = (["README.TXT", "NOTES.TXT", "Mixed.Txt", "b.txt", "B.TXT", "ab", "AB", "aB",
             "DATA/", "DATA/X.TXT", "DATA/Y.TXT", "DATA/Sub/"]
            + [f"FILE{i:02}.TXT" for i in range(16)])
@@ -55,7 +55,7 @@ def expected_tree():
     renamed = {"README.TXT": "readme.txt", "NOTES.TXT": "notes.txt", "Mixed.Txt": "mixed.txt",
                "DATA/X.TXT": "data/x.txt", "DATA/Y.TXT": "data/y.txt"}
     renamed.update({f"FILE{i:02}.TXT": f"file{i:02}.txt" for i in range(16)})
-#DATA/* names DATA/Sub, which -d lowers, before DATA itself is renamed.
+    # DATA/* names DATA/Sub, which -d lowers, before DATA itself is renamed.
     tree = {b"data": None, b"data/sub": None}
     for name in FIXTURE:
         if not name.endswith("/"):

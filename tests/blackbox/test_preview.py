@@ -33,7 +33,7 @@ LINK_AS_FOLDER = b"refused: a link named with a trailing separator, as the folde
 STICKY = b"refused: a sticky folder, and neither it nor the entry is yours"
 UNKNOWABLE = b": cannot be known beforehand ("
 
-#A user who owns nothing here, for refusals that root never meets.
+# A user who owns nothing here, for refusals that root never meets.
 NOBODY = 65534
 
 
@@ -143,7 +143,7 @@ class Lines(PreviewTest):
         for line, name in zip(out.split(b"\n"), names):
             with self.subTest(name=name):
                 old, new = line.split(b" -> ")
-#printf % s of each word as the shell reads it.
+                # printf %s of each word as the shell reads it.
                 shown = subprocess.run(
                     [b"bash", b"-c", b"printf '%s\\0' " + old + b" " + new],
                     capture_output=True, check=True).stdout.split(b"\0")[:2]
@@ -196,7 +196,7 @@ class Lines(PreviewTest):
         version = (b"lowren-preview 1.0.0\n"
                    b"Licence: MIT. This is free software; there is no warranty.\n")
         usage = (model.usage_text(b"lowren-preview"), b"", 1)
-#A file named-- help, matched by a pattern, is lowren's option group.
+        # A file named --help, matched by a pattern, is lowren's option group.
         harness.make_tree(self.directory, ["--help"])
         for arguments, expected in [
             (["--help"], (self.HELP, b"", 0)),
@@ -215,8 +215,8 @@ class Lines(PreviewTest):
                                  expected)
 
     def test_option_scan_is_lowrens(self):
-#An absolute path first is an option group, as for lowren; a file
-#named like an option group that sorts first is one too.
+        # An absolute path first is an option group, as for lowren; a file
+        # named like an option group that sorts first is one too.
         harness.make_tree(self.directory, ["-f", "ReadMe.TXT"])
         self.assertEqual(self.preview("*"),
                          (b"ReadMe.TXT -> readme.txt\n", b"", 0))
@@ -311,8 +311,8 @@ class Refusals(PreviewTest):
         reason = missing_requirement([("mount", "mount")], fuse=False)
         if reason:
             self.skipTest(reason)
-#Another file system, and a folder mounted on itself : the same file
-#system, yet a mount point.
+        # Another file system, and a folder mounted on itself: the same file
+        # system, yet a mount point.
         medium = Medium(self)
         medium.mount_kernel(["-t", "tmpfs", "-o", "size=1m", "tmpfs"])
         os.mkdir(os.path.join(self.directory, "OTHER"))

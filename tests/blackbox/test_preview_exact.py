@@ -53,7 +53,7 @@ def with_links(rng, entries):
             target = links[-1][0]
         else:
             target = respell(rng, b"gone")
-#Relative to the link's own directory.
+        # Relative to the link's own directory.
         depth = place.count(b"/")
         links.append((place + name, b"../" * depth + target))
     return links
@@ -157,14 +157,14 @@ class PreviewIsExact(ExactnessCheck, unittest.TestCase):
     def test_random_trees_and_command_lines(self):
         for seed in range(self.TREES):
             rng, entries, links, arguments = random_case(seed)
-#Links named, gone through and named as folders, once they exist.
+            # Links named, gone through and named as folders, once they exist.
             probe = self.fresh()
             harness.make_tree(probe, entries)
             arguments = arguments + link_arguments(rng, make_links(probe, links))
             with self.subTest(seed=seed, entries=entries, links=links, arguments=arguments):
                 self.check_run(self.fresh, entries, links, arguments)
 
-#Where one planned rename changes what a later name finds.
+    # Where one planned rename changes what a later name finds.
     ORDER_CASES = [
         ("a directory renamed before a name inside it", ["DIR/FILE"], [],
          ["-d", "DIR", "DIR/FILE"]),

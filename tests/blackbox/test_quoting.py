@@ -1,8 +1,6 @@
-""
-    "How both companions quote a name, as people read and paste it: in a
-    UTF -
-    8 locale printable characters stand as they are inside $ '...',
-    while what hides or deceives stays an octal escape; in the C locale every byte
+"""How both companions quote a name, as people read and paste it: in a
+UTF-8 locale printable characters stand as they are inside $'...', while
+what hides or deceives stays an octal escape; in the C locale every byte
 above 127 is an escape. A quoted name pasted into bash or zsh names the
 very entry."""
 
@@ -37,8 +35,9 @@ def require_utf8_locale():
         raise unittest.SkipTest("no UTF-8 locale is installed (Debian: locales)")
     return name
 
-#Names in the folder T, and the quoted old name that - n writes for each, in
-#a UTF - 8 locale and in the C locale.
+
+# Names in the folder T, and the quoted old name that -n writes for each, in
+# a UTF-8 locale and in the C locale.
 NAMES = [
     ("CAF\u00c9.TXT", "$'T/CAF\u00c9.TXT'", "$'T/CAF\\303\\211.TXT'"),
     ("\u65e5\u672c.TXT", "$'T/\u65e5\u672c.TXT'", "$'T/\\346\\227\\245\\346\\234\\254.TXT'"),
@@ -65,7 +64,7 @@ class QuotingTest(harness.TreeTest):
         return "".join(lines).encode()
 
     def test_the_tree_writes_characters_in_a_utf8_locale_and_escapes_in_c(self):
-#A locale that is not installed is the C locale.
+        # A locale that is not installed is the C locale.
         for column, locale in ((1, require_utf8_locale()), (2, "C"), (2, "xx_XX.UTF-8")):
             with self.subTest(locale=locale):
                 output, error, status = self.lowren_tree("-n", "T", env=locale_environment(locale))
@@ -104,7 +103,7 @@ class QuotingTest(harness.TreeTest):
                                           env=locale_environment(locale))
                     self.assertEqual((said.stderr, said.returncode), (b"", 0), quoted)
                     named.append(said.stdout[:-1])
-#Each pasted name is one entry's, and every entry is named.
+                # Each pasted name is one entry's, and every entry is named.
                 self.assertEqual(sorted(named), on_disk)
 
 def lowered(quoted):

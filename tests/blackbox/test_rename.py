@@ -1,7 +1,6 @@
-""
-    "The rename pass on a real file system: which names change, to what, and
-    that nothing is replaced,
-    lost or left half done.Names are given explicitly here; patterns are the expansion tests' business."""
+"""The rename pass on a real file system: which names change, to what, and
+that nothing is replaced, lost or left half done. Names are given
+explicitly here; patterns are the expansion tests' business."""
 
 import os
 import sys
@@ -21,7 +20,7 @@ def link(name, target):
 class Renames(harness.TreeTest):
 
     ROWS = [
-#(title, tree before, arguments, tree after)
+        # (title, tree before, arguments, tree after)
         ("upper case becomes lower case", ["README.TXT"], ["README.TXT"],
          [("readme.txt", "README.TXT")]),
         ("a lower-case letter protects", ["ReadMe.TXT"], ["ReadMe.TXT"], ["ReadMe.TXT"]),
@@ -32,13 +31,13 @@ class Renames(harness.TreeTest):
         ("forced, already lower case", ["readme.txt"], ["-f", "readme.txt"], ["readme.txt"]),
         ("the same name twice", ["README.TXT"], ["README.TXT", "README.TXT"],
          [("readme.txt", "README.TXT")]),
-#Names of the form of an 8.3 alias, here the entries' own names.
+        # Names of the form of an 8.3 alias, here the entries' own names.
         ("names of the form of a short alias", ["A~1.TXT", "LONGF~AB.TXT", "D~1/X"],
          ["-d", "A~1.TXT", "LONGF~AB.TXT", "D~1/X", "D~1/"],
          [("a~1.txt", "A~1.TXT"), ("longf~ab.txt", "LONGF~AB.TXT"), ("d~1/x", "D~1/X")]),
 
-#Directories : passed over unless asked for, never protected, their
-#contents left as they are.
+        # Directories: passed over unless asked for, never protected, their
+        # contents left as they are.
         ("a directory without d", ["PROJECT/README.TXT"], ["PROJECT"], ["PROJECT/README.TXT"]),
         ("a directory with f only", ["PROJECT/README.TXT"], ["-f", "PROJECT"],
          ["PROJECT/README.TXT"]),
@@ -52,7 +51,7 @@ class Renames(harness.TreeTest):
          ["_tmp/", "1st/"]),
         ("a file under D", ["README.TXT"], ["-D", "README.TXT"], [("readme.txt", "README.TXT")]),
 
-#Prefixes : the whole argument is tested, only the final name changes.
+        # Prefixes: the whole argument is tested, only the final name changes.
         ("prefix kept as written", ["DOCS/README.TXT"], ["DOCS/README.TXT"],
          [("DOCS/readme.txt", "DOCS/README.TXT")]),
         ("the file stays in its directory", ["DOCS/README.TXT", "docs/"], ["DOCS/README.TXT"],
@@ -82,7 +81,7 @@ class Renames(harness.TreeTest):
         ("a name through a directory, then the directory", ["SUB/README.TXT"],
          ["-d", "SUB/README.TXT", "SUB"], [("sub/readme.txt", "SUB/README.TXT")]),
 
-#Clashes : a different entry of the new name is never replaced.
+        # Clashes: a different entry of the new name is never replaced.
         ("both spellings present", ["README.TXT", "readme.txt"], ["README.TXT"],
          ["README.TXT", "readme.txt"]),
         ("both spellings present, forced", ["README.TXT", "ReadMe.TXT", "readme.txt"],
@@ -102,7 +101,7 @@ class Renames(harness.TreeTest):
         ("a clash through a prefix", ["SUB/README.TXT", "SUB/readme.txt"],
          ["./SUB/README.TXT", "SUB//README.TXT"], ["SUB/README.TXT", "SUB/readme.txt"]),
 
-#Bytes from 0x80 up are neither converted nor lower - case letters.
+        # Bytes from 0x80 up are neither converted nor lower-case letters.
         ("high bytes kept", [b"\xc4PFEL", b"\xc3\xa4BC"], [b"\xc4PFEL", b"\xc3\xa4BC"],
          [(b"\xc4pfel", b"\xc4PFEL"), (b"\xc3\xa4bc", b"\xc3\xa4BC")]),
         ("high bytes do not protect", [b"CAF\xe9", b"\xff"], [b"CAF\xe9", b"\xff"],
@@ -115,7 +114,7 @@ class Renames(harness.TreeTest):
         ("a name of 255 bytes", ["N" * 251 + ".TXT"], ["N" * 251 + ".TXT"],
          [("n" * 251 + ".txt", "N" * 251 + ".TXT")]),
 
-#Names far beyond the 263 bytes the Windows build handles.
+        # Names far beyond the 263 bytes the Windows build handles.
         ("a file deep down", ["/".join([LONG_DIRECTORY] * 5) + "/README.TXT"],
          ["/".join([LONG_DIRECTORY] * 5) + "/README.TXT"],
          [("/".join([LONG_DIRECTORY] * 5) + "/readme.txt",
@@ -124,8 +123,8 @@ class Renames(harness.TreeTest):
          ["-D", "/".join([LONG_DIRECTORY] * 6)],
          ["/".join([LONG_DIRECTORY] * 5) + "/" + LONG_DIRECTORY.lower() + "/"]),
 
-#Symbolic links : one that leads to a directory counts as a directory
-#and is renamed itself; one that leads nowhere is a file.
+        # Symbolic links: one that leads to a directory counts as a directory
+        # and is renamed itself; one that leads nowhere is a file.
         ("a link to a directory without d", ["TARGET/X", link("LINKDIR", "TARGET")],
          ["-f", "LINKDIR"], ["TARGET/X", link("LINKDIR", "TARGET")]),
         ("a link to a directory under d", ["TARGET/X", link("LINKDIR", "TARGET")],
@@ -142,7 +141,7 @@ class Renames(harness.TreeTest):
         ("a link in the way", ["README.TXT", link("readme.txt", "NOWHERE")], ["README.TXT"],
          ["README.TXT", link("readme.txt", "NOWHERE")]),
 
-#Names that name nothing : passed over in silence.
+        # Names that name nothing: passed over in silence.
         ("missing and empty names", ["README.TXT"],
          ["NOSUCH", "", "readme.txt", "README.TXT/X", "NO/SUCH", "Q*", "README.?X"],
          ["README.TXT"]),
@@ -173,9 +172,9 @@ class Renames(harness.TreeTest):
 class LongPaths(harness.TreeTest):
 
     def test_arguments_near_the_path_limit(self):
-#"./" repeated makes an argument as long as wanted that names
-#README.TXT.Up to 4095 bytes it is handled; beyond, it is passed
-#over(the system would refuse it anyway).
+        # "./" repeated makes an argument as long as wanted that names
+        # README.TXT. Up to 4095 bytes it is handled; beyond, it is passed
+        # over (the system would refuse it anyway).
         for length, renamed in [(4090, True), (4095, True), (4096, False), (5000, False),
                                 (100000, False)]:
             with self.subTest(length=length):
@@ -188,8 +187,8 @@ class LongPaths(harness.TreeTest):
                     [("readme.txt", "README.TXT") if renamed else "README.TXT"]))
 
     def test_deep_tree_near_the_limit(self):
-# 19 directories of 200 bytes : a real path of 3819 bytes to a file,
-#and the innermost directory under D.
+        # 19 directories of 200 bytes: a real path of 3819 bytes to a file,
+        # and the innermost directory under D.
         parts = ["D" * 200] * 19
         prefix = "/".join(parts)
         harness.make_tree(self.directory, [prefix + "/README.TXT"])
@@ -198,9 +197,9 @@ class LongPaths(harness.TreeTest):
         self.assertTree(harness.tree_of([(inner + "/readme.txt", prefix + "/README.TXT")]))
 
     def test_path_longer_than_the_system_takes(self):
-#A real file 25 directories of 200 bytes down : its relative name is
-#over 5000 bytes, more than a system call accepts.Built and checked
-#through directory descriptors.
+        # A real file 25 directories of 200 bytes down: its relative name is
+        # over 5000 bytes, more than a system call accepts. Built and checked
+        # through directory descriptors.
         part = b"D" * 200
         fd = os.open(self.directory, os.O_RDONLY | os.O_DIRECTORY)
         try:

@@ -166,8 +166,8 @@ CASES = [
          b"A.TXT" + EXCLUDED + b"B.TXT -> b.txt\n"),
 ]
 
-#Links are made relative to the fixture; their lines show them as
-#read_tree does.
+# Links are made relative to the fixture; their lines show them as
+# read_tree does.
 LINK_TREES = {
     "a link to a folder is renamed with -d, never followed":
         {b"t/link": ("link", b"../OUT"), b"t/dangling": ("link", b"NOWHERE")},
@@ -229,15 +229,15 @@ class TreeCases(harness.TreeTest):
         try:
             output, error, status = self.lowren_tree("-n", "T")
             if os.environ.get("LOWREN_BUILD") == "portable":
-#POSIX calls alone cannot tell the attribute : the dry run
-#answers as the mode bits allow.
+                # POSIX calls alone cannot tell the attribute: the dry run
+                # answers as the mode bits allow.
                 self.assertEqual((output, error, status),
                                  (b"T/FIXED.TXT -> T/fixed.txt\nT/FREE.TXT -> T/free.txt\n",
                                   b"", 0))
             else:
                 self.assertEqual((output, error, status),
                                  (b"T/FREE.TXT -> T/free.txt\n", IMMUTABLE, 2))
-#The same as records, for scripts.
+                # The same as records, for scripts.
                 self.assertEqual(self.lowren_tree("-0n", "T"),
                                  (b"T/FREE.TXT\0T/free.txt\0",
                                   b"T/FIXED.TXT\0refused: the entry or its folder is immutable"
@@ -389,17 +389,17 @@ def remove_deep(root):
 class Limits(harness.TreeTest):
 
     def test_paths_longer_than_path_max(self):
-# 45 levels of 200 bytes : 9 kB of path, over twice PATH_MAX.
+        # 45 levels of 200 bytes: 9 kB of path, over twice PATH_MAX.
         self.addCleanup(remove_deep, self.directory)
         names = deep_tree(self.directory, 45, 200)
         output, error, status = self.lowren_tree("-dv", ".")
         self.assertEqual((error, status), (b"", 0))
         lowered = [name.lower() for name in names]
-#Every level renamed : its file and the folder below it.
+        # Every level renamed: its file and the folder below it.
         self.assertEqual(walk_chain(self.directory, lowered),
                          [sorted([b"f0.txt", name]) for name in lowered] + [[]])
-#The deepest folder first, then the file beside it; the top's file
-#last, after the top folder.
+        # The deepest folder first, then the file beside it; the top's file
+        # last, after the top folder.
         renames = lines.rename_lines(output)
         self.assertEqual(len(renames), 90)
         deepest = b"./" + b"/".join(names)

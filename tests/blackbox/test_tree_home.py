@@ -145,8 +145,8 @@ class FileLists(harness.TreeTest):
                 self.fresh_directory()
                 harness.make_tree(self.directory, fixture)
                 option = self.write_list(content)
-#The dry run renames nothing and says what the run says,
-#but where an entry lies below one renamed before it.
+                # The dry run renames nothing and says what the run says,
+                # but where an entry lies below one renamed before it.
                 before = harness.read_tree(self.directory)
                 dry = self.lowren_tree("-n", *arguments, option)
                 self.assertEqual(harness.read_tree(self.directory), before)
@@ -191,7 +191,7 @@ class FileLists(harness.TreeTest):
         names = [b"folder/f%03d.txt" % i for i in range(1000)]
         harness.make_tree(self.directory, names)
         env = dict(harness.program_environment(None) or os.environ)
-#A sanitizer build would otherwise hold freed blocks back.
+        # A sanitizer build would otherwise hold freed blocks back.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
                                                     "quarantine_size_mb=0"]))
         peaks = {}
@@ -205,8 +205,8 @@ class FileLists(harness.TreeTest):
                                       capture_output=True, env=env, timeout=600)
             self.assertEqual((done.stdout, done.returncode), (b"", 0))
             peaks[count] = int(done.stderr.split()[-1])
-#A hundred times the entries, the same memory but for a little
-#noise of the allocator.
+        # A hundred times the entries, the same memory but for a little
+        # noise of the allocator.
         self.assertLess(peaks[1_000_000], peaks[10_000] * 1.25 + 1024, peaks)
 
 

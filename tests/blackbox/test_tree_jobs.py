@@ -2,9 +2,9 @@
 the messages on standard error, the exit status and the tree it leaves are
 byte for byte those of one worker, on random trees with links between
 folders, names that want one name, hidden and version-control entries and
-PATHs inside others;
-a low descriptor limit makes workers wait, never fail;
-signals at random moments leave every rename whole and every line of one written; a closed standard output stops the run."""
+PATHs inside others; a low descriptor limit makes workers wait, never fail;
+signals at random moments leave every rename whole and every line of one
+written; a closed standard output stops the run."""
 
 import os
 import random
@@ -19,9 +19,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 
-#Stems that fall into tie classes(equal without regard to case) and a few
-#that stand alone; the folder names repeat so that links between folders
-#cross the renames of other workers.
+# Stems that fall into tie classes (equal without regard to case) and a few
+# that stand alone; the folder names repeat so that links between folders
+# cross the renames of other workers.
 STEMS = ["READ", "Read", "read", "Doc", "DOC", "SRC", "src", "Makefile", "A", "a", "B", "Zz"]
 ENDINGS = ["", ".TXT", ".txt", ".C"]
 
@@ -106,7 +106,7 @@ class SameWhateverTheWorkers(harness.TreeTest):
                     for top in ("T", "U"):
                         random_tree(rng, os.path.join(folder, top))
 
-#A PATH inside another, and one given twice, as well.
+                # A PATH inside another, and one given twice, as well.
                 self.run_both(make, options + ["T", "U", "T/" + "READ", "U"])
 
     def test_wide_tree_keeps_every_line_in_order(self):
@@ -143,8 +143,8 @@ def case_ignoring_env():
     library = os.environ.get("FAILING_CALLS", "")
     if not library:
         raise unittest.SkipTest("FAILING_CALLS does not name the preload library")
-#A sanitizer build wants its run - time first; the preload takes nothing
-#from it.
+    # A sanitizer build wants its run-time first; the preload takes nothing
+    # from it.
     asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
     return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos",
                 ASAN_OPTIONS=asan)
@@ -176,9 +176,9 @@ class Stopping(harness.TreeTest):
                 names = [name for _, _, files in os.walk(self.directory) for name in files]
                 names += [name for _, folders, _ in os.walk(self.directory) for name in folders]
                 self.assertEqual([name for name in names if name.startswith("lowren~")], [])
-#Every line names a rename made, and every rename made has
-#its line : the entries whose own names are now lower case
-#(the folders above may have been renamed after the line).
+                # Every line names a rename made, and every rename made has
+                # its line: the entries whose own names are now lower case
+                # (the folders above may have been renamed after the line).
                 lines = [line.split(b" -> ")[1].lower() for line in output.splitlines()]
                 renamed = [os.path.join(b".", os.path.relpath(os.path.join(folder, name),
                                                               self.directory).encode()).lower()

@@ -20,8 +20,9 @@ def require_root():
     if os.geteuid() != 0:
         raise unittest.SkipTest("mounts and a second user need root")
 
-#The runs rename T, which holds the mount points : each mount is taken down
-#by its mount id, wherever it is then.
+
+# The runs rename T, which holds the mount points: each mount is taken down
+# by its mount id, wherever it is then.
 mount = mounts.mount
 
 
@@ -106,8 +107,8 @@ class Permissions(harness.TreeTest):
         for name in (sticky, os.path.join(sticky, "FILE.TXT")):
             os.lchown(name, 0, 0)
         os.chmod(sticky, 0o1777)
-#The dry run and the run name the sticky bit, not the permission
-#that the folder's mode grants.
+        # The dry run and the run name the sticky bit, not the permission
+        # that the folder's mode grants.
         refused = (b"", b"T/STICKY/FILE.TXT: refused: a sticky folder, and neither it nor the "
                         b"entry is yours\n", 2)
         self.assertEqual(self.tree_as_nobody("-n", "T"), refused)

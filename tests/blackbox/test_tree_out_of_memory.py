@@ -1,15 +1,15 @@
-""
-    "lowren-tree when memory runs out: each allocation call of a run in turn
-    is made to fail by the preloaded allocator(tests / preload / failing_malloc.c),
-    until a run makes fewer calls than the one that should fail.
+"""lowren-tree when memory runs out: each allocation call of a run in turn
+is made to fail by the preloaded allocator (tests/preload/failing_malloc.c),
+until a run makes fewer calls than the one that should fail.
 
-    A failure while the PATHs are split ends the run as lowren's does: the 57 bytes of its message,
-    status 255, nothing done.Every later failure stops the walk : status 1,
-    the lines of the run up to that moment, then one line naming where it stopped,
-    and a tree in which every rename that was done is whole and nothing after it was done
-    : the tree the run's own rename lines give when applied to the fixture. The fixture has two
-      PATHs(so the survey of PATHs allocates too),
-    folders at three depths, a clash and a protected file; the same tree is taken again
+A failure while the PATHs are split ends the run as lowren's does: the
+57 bytes of its message, status 255, nothing done. Every later failure
+stops the walk: status 1, the lines of the
+run up to that moment, then one line naming where it stopped, and a tree in
+which every rename that was done is whole and nothing after it was done:
+the tree the run's own rename lines give when applied to the fixture. The
+fixture has two PATHs (so the survey of PATHs allocates too), folders at
+three depths, a clash and a protected file; the same tree is taken again
 from a list of its entries (--files0-from), whose reading allocates too."""
 
 import os
@@ -30,17 +30,17 @@ MOST_CALLS = 2000
 FIXTURE = (["T/README.TXT", "T/readme.txt", "T/Mixed.Txt", "T/SUB/A.TXT", "T/SUB/DEEP/B.TXT",
             "T/SUB/DEEP/C/", "U/X.TXT", "U/Y/"]
            + [f"T/MANY/FILE{i:03}.TXT" for i in range(300)])
-#One worker : its lines stop where the walk stops.(Several hold their
-#lines, and allocate for them, in their own order.)
+# One worker: its lines stop where the walk stops. (Several hold their
+# lines, and allocate for them, in their own order.)
 ARGUMENTS = ["-j", "1", "-dv", "T", "U"]
-#Entries of the fixture, deepest first as find - depth lists them, and one
-#longer than the room first made for an entry(missing : a line more).
+# Entries of the fixture, deepest first as find -depth lists them, and one
+# longer than the room first made for an entry (missing: a line more).
 LIST = b"".join(name.encode().rstrip(b"/") + b"\0" for name in sorted(
     FIXTURE[:8] + FIXTURE[-3:] + ["T/SUB/DEEP", "T/SUB", "T/MANY", "T", "U", "T/" + "L" * 300],
     key=lambda name: -name.count("/")))
 STOPPED = re.compile(rb"lowren-tree: [^\n]*: out of memory: stopped here; this entry, what "
                      rb"follows it in the walk and the PATHs after it were left as they are\n")
-#The same, in a run that takes a list.
+# The same, in a run that takes a list.
 LIST_STOPPED = re.compile(rb"lowren-tree: [^\n]*: out of memory: stopped here; this entry, and "
                           rb"the entries after it in the list, were left as they are\n"
                           rb"|lowren-tree: LIST: entry \d+: out of memory; entries from there on "
@@ -99,9 +99,9 @@ class TreeOutOfMemory(unittest.TestCase):
                 with self.subTest(str(failed)):
                     self.assertFalse(failed.before_main(), "nothing allocates before main")
                     if status == 255:
-#While the PATHs are split and converted, as lowren
-#builds its arguments : lowren's own message, and
-#nothing done.
+                        # While the PATHs are split and converted, as lowren
+                        # builds its arguments: lowren's own message, and
+                        # nothing done.
                         self.assertTrue(failed.while_building_arguments(), str(failed))
                         self.assertEqual((output, error), (b"", model.OUT_OF_MEMORY))
                         self.assertEqual(tree, normal_untouched_tree)
@@ -114,7 +114,7 @@ class TreeOutOfMemory(unittest.TestCase):
                     self.assertTrue(normal[1].startswith(error[:stop.start()]))
                     done = output.split(b"\n")
                     self.assertEqual(done[:-1], normal_lines[:len(done) - 1])
-#The fixture with the lines applied : every rename whole.
+                    # The fixture with the lines applied: every rename whole.
                     replay = os.path.join(work, f"replay-{n}")
                     self.make_fixture(replay, listed)
                     for old, new in lines.rename_lines(output, reasons_too=True):

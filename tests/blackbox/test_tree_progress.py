@@ -1,7 +1,6 @@
-""
-    "lowren-tree's progress line: on a terminal, a run that lasts shows how
-    many entries it has seen and renamed,
-    rewritten in place, and erases it at the end; when standard error is not a terminal it writes none (every other
+"""lowren-tree's progress line: on a terminal, a run that lasts shows how
+many entries it has seen and renamed, rewritten in place, and erases it at
+the end; when standard error is not a terminal it writes none (every other
 test compares standard error byte for byte). The run is made to last by
 strace, which delays each status query (every build makes one per entry)."""
 
@@ -26,8 +25,8 @@ class Progress(harness.TreeTest):
         if strace is None:
             raise unittest.SkipTest("strace not found (package strace)")
         harness.make_tree(self.directory, [f"T/FILE{i:02}.TXT" for i in range(40)])
-#A sanitizer build's leak check cannot run under ptrace; other
-#builds ignore the variable.
+        # A sanitizer build's leak check cannot run under ptrace; other
+        # builds ignore the variable.
         env = dict(os.environ, ASAN_OPTIONS=":".join(
             filter(None, [os.environ.get("ASAN_OPTIONS", ""), "detect_leaks=0"])))
         return subprocess.Popen(
@@ -58,7 +57,7 @@ class Progress(harness.TreeTest):
         self.assertGreater(len(counts), 0, shown)
         self.assertEqual(counts, sorted(counts))
         self.assertTrue(all(renamed <= seen <= 41 for seen, renamed in counts), counts)
-#Erased at the end : blanks over the last line, the cursor back.
+        # Erased at the end: blanks over the last line, the cursor back.
         last = PROGRESS.search(shown, shown.rindex(b"\rlowren-tree: "))
         self.assertEqual(shown[last.end():], b"\r" + b" " * (last.end() - last.start() - 1)
                          + b"\r")

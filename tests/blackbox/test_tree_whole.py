@@ -88,7 +88,7 @@ class WholeTree(unittest.TestCase):
                 dry = harness.run_tree(["-nv", options, "."], planned)
                 self.assertEqual(harness.read_tree(planned), untouched)
                 real = harness.run_tree(["-v", options, "."], done)
-#Thousands of lines : a difference is shown by its first line.
+                # Thousands of lines: a difference is shown by its first line.
                 self.assertEqual(first_difference(dry, real), None)
                 for old, new in lines.rename_lines(dry[0], reasons_too=True):
                     os.rename(os.path.join(os.fsencode(planned), old),

@@ -12,10 +12,9 @@ for files alone): over /usr/share/doc they would add a minute under the
 sanitizers (20 s each, measured on 2026-12-24 over Debian 12's tree).
 
 Each entry is then compared with the rules, entry by entry, by inode: it
-stays in its folder;
-a file takes its lower - case name when that name holds no lower - case letter(or under - f),
-    a folder with - d;
-a name holding* or ? is left alone(find passes it over, since the program would expand it);
+stays in its folder; a file takes its lower-case name when that name holds
+no lower-case letter (or under -f), a folder with -d; a name holding * or ?
+is left alone (find passes it over, since the program would expand it);
 where a lower-case name is already taken, the entries that want it keep
 their names, and where several want a free one, one of them gets it. find
 hands each name over as ./NAME, so -D raises no first letter here. Nothing
@@ -33,6 +32,7 @@ import harness  # noqa: E402
 import model  # noqa: E402
 from trees import (GENERATED, LARGE_TREE, SOURCE_TREE, check_against_rules,  # noqa: E402
                    copy_upper_cased, scan)
+
 
 def wanted_name(entry, options):
     """The name the program asks for, or None when it passes the entry
@@ -54,7 +54,7 @@ class WholeTree(unittest.TestCase):
         cls.find = shutil.which("find")
         if cls.find is None:
             raise unittest.SkipTest("find not found (package findutils)")
-#The program is found on PATH, as users run it.
+        # The program is found on PATH, as users run it.
         cls.bin = tempfile.mkdtemp(prefix="lowren-bin-")
         os.symlink(harness.program(), os.path.join(cls.bin, "lowren"))
 
