@@ -176,13 +176,7 @@ char** vector_from_command_line(const platform::Utf16Unit* line, std::size_t* sl
 // Appends `text` (not copied) to the expansion list. False when memory ran
 // out.
 bool append_argument(char* text) {
-    if (list_size == list_capacity) {
-        std::size_t capacity = list_capacity == 0 ? 16 : list_capacity * 2;
-        void* grown = resize_block(list_texts, capacity * sizeof(char*));
-        if (grown == nullptr) return false;
-        list_texts = static_cast<char**>(grown);
-        list_capacity = capacity;
-    }
+    if (!grow_block(&list_texts, &list_capacity, list_size + 1, 16)) return false;
     list_texts[list_size++] = text;
     return true;
 }

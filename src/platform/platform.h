@@ -1,6 +1,7 @@
 // The services lowren asks of the operating system. Nothing outside this
 // folder knows which platform it runs on; the unit tests link an in-memory
-// fake instead (tests/support/fake_platform.cc).
+// fake instead (tests/support/fake_platform.cc, and for the folders of a
+// walk tests/support/fake_folders.cc).
 //
 // The files of this folder, with the builds that compile them. What lowren
 // links stands here; what only the companions link is marked so, and what
@@ -53,7 +54,9 @@
 //     posix_decision.*            THE forecast on POSIX: whether the rename of
 //                                 an entry of an open directory would be made,
 //                                 refused (why) or cannot be known; both
-//                                 companions ask it
+//                                 companions ask it. The decision itself is a
+//                                 function of the facts (decide), apart from
+//                                 their gathering (decide_rename)
 //     posix_planned_paths.*       names and paths resolved through a table of
 //                                 renames: lowren-preview's plan, and the
 //                                 renames lowren-tree's run made, by which it
@@ -248,6 +251,11 @@ std::uint64_t milliseconds_now();
 // the way down, so a folder swapped for a link while the walk runs is never
 // entered, and the depth of a tree is not bounded by the length of a path
 // the system takes.
+//
+// This section is the one boundary between lowren-tree's walk (and its dry
+// run) and the system: posix_folder.cc and win32_folder.cc implement it,
+// and the unit tests link an in-memory tree of folders in their place
+// (tests/support/fake_folders.h).
 
 struct Folder;  // the platform's own: a descriptor, or a handle and a path
 

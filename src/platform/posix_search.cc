@@ -14,24 +14,29 @@
 namespace platform {
 namespace {
 
-DIR* open_search = nullptr;
-
-// The final part of the open search's pattern with its runs of "*"
-// collapsed: here when it fits, else in a block of its own.
-char short_pattern[PATH_MAX];
-char* long_pattern = nullptr;
-const char* search_pattern = nullptr;
+// The open search: from first_match until it yields no further match or
+// the next search starts. lowren's calls name no search, so there is one.
+struct Search {
+    DIR* stream = nullptr;
+    // The final part of its pattern with its runs of "*" collapsed: in
+    // short_pattern when it fits, else in long_pattern, a block of its own.
+    char short_pattern[PATH_MAX] = {};
+    char* long_pattern = nullptr;
+    const char* pattern = nullptr;
+};
+Search search;
 
 void close_search() {
-    if (open_search != nullptr) closedir(open_search);
-    open_search = nullptr;
-    std::free(long_pattern);
-    long_pattern = nullptr;
+    if (search.stream != nullptr) closedir(search.stream);
+    std::free(search.long_pattern);
+    search.stream = nullptr;
+    search.long_pattern = nullptr;
+    search.pattern = nullptr;
 }
 
 SearchResult next_matching_entry(const char** name) {
-    while (const dirent* entry = readdir(open_search)) {
-        if (wildcard_match(search_pattern, entry->d_name)) {
+    while (const dirent* entry = readdir(search.stream)) {
+        if (wildcard_match(search.pattern, entry->d_name)) {
             *name = entry->d_name;
             return SearchResult::found;
         }
@@ -40,18 +45,18 @@ SearchResult next_matching_entry(const char** name) {
     return SearchResult::none;
 }
 
-// Collapses `part` into short_pattern or a new block; false when memory ran
-// out for the block.
+// Collapses `part` into the search's short pattern or a new block; false
+// when memory ran out for the block.
 bool keep_pattern(const char* part) {
     std::size_t length = std::strlen(part);
-    char* room = short_pattern;
-    if (length >= sizeof short_pattern) {
-        long_pattern = static_cast<char*>(std::malloc(length + 1));
-        if (long_pattern == nullptr) return false;
-        room = long_pattern;
+    char* room = search.short_pattern;
+    if (length >= sizeof search.short_pattern) {
+        search.long_pattern = static_cast<char*>(std::malloc(length + 1));
+        if (search.long_pattern == nullptr) return false;
+        room = search.long_pattern;
     }
     collapse_stars(part, room);
-    search_pattern = room;
+    search.pattern = room;
     return true;
 }
 
@@ -67,8 +72,8 @@ SearchResult first_match(const char* pattern, const char** name) {
     directory[directory_length] = '\0';
 
     if (!keep_pattern(pattern + directory_length)) return SearchResult::out_of_memory;
-    open_search = opendir(directory_length != 0 ? directory : ".");
-    if (open_search == nullptr) {
+    search.stream = opendir(directory_length != 0 ? directory : ".");
+    if (search.stream == nullptr) {
         bool out_of_memory = errno == ENOMEM;
         close_search();
         return out_of_memory ? SearchResult::out_of_memory : SearchResult::none;
@@ -77,7 +82,7 @@ SearchResult first_match(const char* pattern, const char** name) {
 }
 
 SearchResult next_match(const char** name) {
-    if (open_search == nullptr) return SearchResult::none;
+    if (search.stream == nullptr) return SearchResult::none;
     return next_matching_entry(name);
 }
 

@@ -74,12 +74,7 @@ bool holds(const ListedShortNames& listed, const char* name, std::size_t length)
 bool make_room(ListedShortNames* listed) {
     if (listed->count < listed->room) return true;
     if (listed->room == ListedShortNames::capacity) return false;
-    const std::size_t room = listed->room == 0 ? 16 : listed->room * 2;
-    void* grown = resize_block(listed->names, room * sizeof(ListedShortNames::Name));
-    if (grown == nullptr) return false;
-    listed->names = static_cast<ListedShortNames::Name*>(grown);
-    listed->room = room;
-    return true;
+    return grow_block(&listed->names, &listed->room, listed->count + 1, 16);
 }
 
 }  // namespace

@@ -19,14 +19,7 @@ struct EntryList {
 namespace {
 
 bool append(EntryList* list, const char* bytes, std::size_t count) {
-    if (list->room - list->length < count + 1) {
-        std::size_t room = list->room == 0 ? 256 : list->room;
-        while (room - list->length < count + 1) room *= 2;
-        void* grown = resize_block(list->entry, room);
-        if (grown == nullptr) return false;
-        list->entry = static_cast<char*>(grown);
-        list->room = room;
-    }
+    if (!grow_block(&list->entry, &list->room, list->length + count + 1, 256)) return false;
     std::memcpy(list->entry + list->length, bytes, count);
     list->length += count;
     list->entry[list->length] = '\0';

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     argv = argument_vector;
     TreeOptions options;
     const ScannedOptions scanned = scan_options(argc, argv, &options);
+    if (options.jobs == 0) options.jobs = default_jobs();
     int status = usage_error_status;
     switch (scanned.outcome) {
         case OptionScan::help_wanted:

@@ -18,8 +18,9 @@ struct TreeOptions {
     // scan keeps them among the arguments.
     char* const* excludes = nullptr;
     int exclude_count = 0;
-    // -j N, --jobs=N: the workers that take folders at once; 0 until given
-    // (then as many as the processors the process may use).
+    // -j N, --jobs=N: the workers that take folders at once; 0 until given,
+    // when main makes it as many as the processors the process may use
+    // (a walk takes 0 for 1).
     unsigned jobs = 0;
 };
 

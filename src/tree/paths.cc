@@ -31,13 +31,7 @@ struct Chains {
 };
 
 bool add_id(Chains* chains, const platform::EntryId& id) {
-    if (chains->count == chains->room) {
-        const std::size_t room = chains->room == 0 ? 64 : 2 * chains->room;
-        void* grown = resize_block(chains->ids, room * sizeof(platform::EntryId));
-        if (grown == nullptr) return false;
-        chains->ids = static_cast<platform::EntryId*>(grown);
-        chains->room = room;
-    }
+    if (!grow_block(&chains->ids, &chains->room, chains->count + 1, 64)) return false;
     chains->ids[chains->count++] = id;
     return true;
 }

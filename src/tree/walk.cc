@@ -1055,9 +1055,9 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
             return WalkEnd::stopped;
         }
     }
-    const unsigned jobs = options.jobs != 0 ? options.jobs : default_jobs();
+    const unsigned jobs = options.jobs;
     WalkEnd end = WalkEnd::finished;
-    if (jobs == 1) {
+    if (jobs <= 1) {
         start_progress(options.dry_run, nullptr);
         end = walk_all_paths(paths, count, options, covers, tally);
         end_progress();

@@ -9,16 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "real_directory.h"
 
 namespace {
 
 using platform::EntryRename;
+using platform::NewName;
 using platform::PlanAnswer;
 using platform::PlannedName;
+using platform::RenameFacts;
 using platform::Stored;
 
 // The plan of one test: what it says of the new name; every other name is
@@ -55,6 +59,166 @@ protected:
         return result;
     }
 };
+
+// The decision from facts alone: which fact is the reason where several
+// hold, and the sticky rule with the process's privileges. Every case
+// starts from a rename that would be made: an entry of user 1000, in a
+// writable folder of user 1000 on device 1, asked by user 1000.
+TEST(PosixDecisionFacts, EachOutcomeComesFromTheFactThatCausesIt) {
+    struct Case {
+        const char* title;
+        std::function<void(RenameFacts&)> facts;
+        EntryRename expected;
+    };
+    const auto sticky_of_another = [](RenameFacts& f) {
+        f.folder.sticky = true;
+        f.folder.owner = 0;
+        f.entry.owner = 0;
+    };
+    const Case cases[] = {
+        {"nothing stands in the way", [](RenameFacts&) {}, EntryRename::done},
+        {"fusefat before everything",
+         [](RenameFacts& f) {
+             f.driver_damages_medium = true;
+             f.short_alias = true;
+             f.folder.read_only = true;
+         },
+         EntryRename::driver_damages_medium},
+        {"an alias before a read-only medium",
+         [](RenameFacts& f) {
+             f.short_alias = true;
+             f.folder.read_only = true;
+         },
+         EntryRename::short_alias},
+        {"a read-only medium before a taken name",
+         [](RenameFacts& f) {
+             f.folder.read_only = true;
+             f.target = NewName::taken_by_another;
+         },
+         EntryRename::read_only},
+        {"a taken name before permissions",
+         [](RenameFacts& f) {
+             f.target = NewName::taken_by_another;
+             f.folder.write_error = EACCES;
+         },
+         EntryRename::target_exists},
+        {"a taken name, with no descriptor to read the case rule",
+         [](RenameFacts& f) {
+             f.target = NewName::taken_by_another;
+             f.folder.descriptor_error = EMFILE;
+         },
+         EntryRename::too_many_open},
+        {"a free name, with no descriptor left: it matters not",
+         [](RenameFacts& f) { f.folder.descriptor_error = EMFILE; },
+         EntryRename::done},
+        {"a name taken on a share whose server compares",
+         [](RenameFacts& f) {
+             f.target = NewName::taken_by_itself;
+             f.folder.refusals.server_compares_names = true;
+         },
+         EntryRename::unknowable_server},
+        {"a free name on such a share",
+         [](RenameFacts& f) { f.folder.refusals.server_compares_names = true; },
+         EntryRename::done},
+        {"stored so already",
+         [](RenameFacts& f) { f.target = NewName::stored_so; },
+         EntryRename::already_so_named},
+        {"a link named as a folder before permissions",
+         [](RenameFacts& f) {
+             f.link_as_folder = true;
+             f.folder.write_error = EACCES;
+         },
+         EntryRename::link_as_folder},
+        {"the kernel's access check",
+         [](RenameFacts& f) { f.folder.write_error = EACCES; },
+         EntryRename::no_permission},
+        {"the access check answering EROFS",
+         [](RenameFacts& f) { f.folder.write_error = EROFS; },
+         EntryRename::read_only},
+        {"the access check before the sticky bit",
+         [&](RenameFacts& f) {
+             sticky_of_another(f);
+             f.folder.write_error = EACCES;
+         },
+         EntryRename::no_permission},
+        {"a sticky folder, neither it nor the entry ours",
+         [&](RenameFacts& f) { sticky_of_another(f); },
+         EntryRename::sticky_folder},
+        {"a sticky folder of ours",
+         [&](RenameFacts& f) {
+             sticky_of_another(f);
+             f.folder.owner = 1000;
+         },
+         EntryRename::done},
+        {"a sticky folder, the entry ours",
+         [&](RenameFacts& f) {
+             sticky_of_another(f);
+             f.entry.owner = 1000;
+         },
+         EntryRename::done},
+        {"a sticky folder, with the privilege to act as any owner",
+         [&](RenameFacts& f) {
+             sticky_of_another(f);
+             f.folder.acts_as_any_owner = true;
+         },
+         EntryRename::done},
+        {"the sticky bit before the flags",
+         [&](RenameFacts& f) {
+             sticky_of_another(f);
+             f.entry.attributes = true;
+         },
+         EntryRename::sticky_folder},
+        {"an immutable entry",
+         [](RenameFacts& f) { f.entry.attributes = true; },
+         EntryRename::attributes},
+        {"an append-only folder",
+         [](RenameFacts& f) { f.folder.refusals.attributes = true; },
+         EntryRename::attributes},
+        {"the flags before a mount point",
+         [](RenameFacts& f) {
+             f.entry.attributes = true;
+             f.entry.mount_root = true;
+         },
+         EntryRename::attributes},
+        {"a mount point",
+         [](RenameFacts& f) { f.entry.mount_root = true; },
+         EntryRename::mount_point},
+        {"a directory of another device",
+         [](RenameFacts& f) {
+             f.entry.mode = S_IFDIR | 0755;
+             f.entry.device = 2;
+         },
+         EntryRename::mount_point},
+        {"a change in two steps with every temporary name taken",
+         [](RenameFacts& f) {
+             f.target = NewName::taken_by_itself;
+             f.two_renames = true;
+             f.temporary_name_free = false;
+         },
+         EntryRename::no_temporary_name},
+        {"a change in one step needs no temporary name",
+         [](RenameFacts& f) {
+             f.target = NewName::taken_by_itself;
+             f.temporary_name_free = false;
+         },
+         EntryRename::done},
+        {"the memory to tell how the name is stored ran out",
+         [](RenameFacts& f) { f.target = NewName::out_of_memory; },
+         EntryRename::out_of_memory},
+    };
+    for (const Case& c : cases) {
+        RenameFacts facts;
+        facts.folder.known = true;
+        facts.folder.device = 1;
+        facts.folder.owner = 1000;
+        facts.folder.self = 1000;
+        facts.entry.mode = S_IFREG | 0644;
+        facts.entry.owner = 1000;
+        facts.entry.device = 1;
+        c.facts(facts);
+        EXPECT_EQ(platform::decide(facts), c.expected) << c.title;
+    }
+}
 
 TEST_F(PosixDecision, ThePlanDecidesWhetherTheNewNameIsTaken) {
     struct Case {

@@ -44,13 +44,16 @@ void learn_folder(OpenDirectory* directory, FolderFacts* folder) {
         folder->descriptor_error = errno;
     }
     folder->refusals = folder_refusals(fd);
+    if (folder->sticky) {
+        folder->self = geteuid();
+        folder->acts_as_any_owner = acts_as_any_owner();
+    }
 }
 
 // Whether the sticky bit keeps the process from renaming the entry.
 bool sticky_refuses(const FolderFacts& folder, uid_t entry_owner) {
-    if (!folder.sticky) return false;
-    const uid_t self = geteuid();
-    return self != folder.owner && self != entry_owner && !acts_as_any_owner();
+    return folder.sticky && folder.self != folder.owner && folder.self != entry_owner &&
+           !folder.acts_as_any_owner;
 }
 
 EntryRename permission_error(int error) {
@@ -82,18 +85,16 @@ bool temporary_name_free(OpenDirectory* directory, const PlanView& plan) {
     return false;
 }
 
-enum class Target { free, taken_by_another, taken_by_itself, stored_so, out_of_memory };
-
 // What the exclusive move would find at the new name `to`, and what that
 // means by the folder's case rule.
-Target target_of(OpenDirectory* directory, const char* to, const PlanView& plan) {
+NewName target_of(OpenDirectory* directory, const char* to, const PlanView& plan) {
     const PlanAnswer found = plan.lookup(plan.context, to);
     struct stat status;
     const bool taken = found.kind == PlannedName::planned ||
                        (found.kind == PlannedName::as_found &&
                         fstatat(directory->fd, found.name, &status, AT_SYMLINK_NOFOLLOW) == 0);
-    if (!taken) return Target::free;
-    if (case_rule_of(directory) == CaseRule::tells_case_apart) return Target::taken_by_another;
+    if (!taken) return NewName::free;
+    if (case_rule_of(directory) == CaseRule::tells_case_apart) return NewName::taken_by_another;
     // The entry itself, found by its new name where case is ignored.
     Stored stored = Stored::no;
     if (found.kind == PlannedName::planned) {
@@ -103,52 +104,69 @@ Target target_of(OpenDirectory* directory, const char* to, const PlanView& plan)
         stored = plan.stores(plan.context, to);
     }
     switch (stored) {
-        case Stored::yes: return Target::stored_so;
-        case Stored::out_of_memory: return Target::out_of_memory;
+        case Stored::yes: return NewName::stored_so;
+        case Stored::out_of_memory: return NewName::out_of_memory;
         case Stored::no:
         case Stored::unknown: break;
     }
-    return Target::taken_by_itself;
+    return NewName::taken_by_itself;
 }
 
 }  // namespace
 
-EntryRename decide_rename(OpenDirectory* directory, FolderFacts* folder, const ForecastEntry& entry,
-                          const char* to, const PlanView& plan) {
-    if (no_replace_move_of(directory) == NoReplaceMove::none_driver_damages_medium) {
-        return EntryRename::driver_damages_medium;
-    }
-    if (may_name_a_short_alias_in(directory, entry.name)) return EntryRename::short_alias;
-    learn_folder(directory, folder);
-    if (folder->read_only) return EntryRename::read_only;
-    const Target target = target_of(directory, to, plan);
-    if (target != Target::free) {
+EntryRename decide(const RenameFacts& facts) {
+    if (facts.driver_damages_medium) return EntryRename::driver_damages_medium;
+    if (facts.short_alias) return EntryRename::short_alias;
+    const FolderFacts& folder = facts.folder;
+    if (folder.read_only) return EntryRename::read_only;
+    if (facts.target != NewName::free) {
         // The case rule and the share's facts are read through descriptors
         // of their own: where none could be opened, neither is known.
-        if (folder->descriptor_error != 0) return EntryRename::too_many_open;
-        if (folder->refusals.server_compares_names) return EntryRename::unknowable_server;
+        if (folder.descriptor_error != 0) return EntryRename::too_many_open;
+        if (folder.refusals.server_compares_names) return EntryRename::unknowable_server;
     }
-    switch (target) {
-        case Target::taken_by_another: return EntryRename::target_exists;
-        case Target::stored_so: return EntryRename::already_so_named;
-        case Target::out_of_memory: return EntryRename::out_of_memory;
-        case Target::free:
-        case Target::taken_by_itself: break;
+    switch (facts.target) {
+        case NewName::taken_by_another: return EntryRename::target_exists;
+        case NewName::stored_so: return EntryRename::already_so_named;
+        case NewName::out_of_memory: return EntryRename::out_of_memory;
+        case NewName::free:
+        case NewName::taken_by_itself: break;
     }
-    if (entry.link_as_folder) return EntryRename::link_as_folder;
-    if (folder->write_error != 0) return permission_error(folder->write_error);
-    if (sticky_refuses(*folder, entry.facts.owner)) return EntryRename::sticky_folder;
-    if (folder->refusals.attributes || entry.facts.attributes) return EntryRename::attributes;
-    if (entry.facts.mount_root ||
-        (S_ISDIR(entry.facts.mode) && entry.facts.device != folder->device)) {
+    if (facts.link_as_folder) return EntryRename::link_as_folder;
+    if (folder.write_error != 0) return permission_error(folder.write_error);
+    if (sticky_refuses(folder, facts.entry.owner)) return EntryRename::sticky_folder;
+    if (folder.refusals.attributes || facts.entry.attributes) return EntryRename::attributes;
+    if (facts.entry.mount_root ||
+        (S_ISDIR(facts.entry.mode) && facts.entry.device != folder.device)) {
         return EntryRename::mount_point;
     }
-    if (target == Target::taken_by_itself &&
-        case_rule_of(directory) == CaseRule::ignores_case_two_renames &&
-        !temporary_name_free(directory, plan)) {
+    if (facts.target == NewName::taken_by_itself && facts.two_renames &&
+        !facts.temporary_name_free) {
         return EntryRename::no_temporary_name;
     }
     return EntryRename::done;
+}
+
+EntryRename decide_rename(OpenDirectory* directory, FolderFacts* folder, const ForecastEntry& entry,
+                          const char* to, const PlanView& plan) {
+    RenameFacts facts;
+    facts.driver_damages_medium =
+        no_replace_move_of(directory) == NoReplaceMove::none_driver_damages_medium;
+    facts.short_alias =
+        !facts.driver_damages_medium && may_name_a_short_alias_in(directory, entry.name);
+    // Either settles the outcome before anything else is weighed, so the
+    // folder's facts and the new name's status are not asked for it.
+    if (facts.driver_damages_medium || facts.short_alias) return decide(facts);
+    learn_folder(directory, folder);
+    facts.folder = *folder;
+    facts.target = target_of(directory, to, plan);
+    facts.link_as_folder = entry.link_as_folder;
+    facts.entry = entry.facts;
+    facts.two_renames = case_rule_of(directory) == CaseRule::ignores_case_two_renames;
+    if (facts.target == NewName::taken_by_itself && facts.two_renames) {
+        facts.temporary_name_free = temporary_name_free(directory, plan);
+    }
+    return decide(facts);
 }
 
 EntryRename clash_of(OpenDirectory* directory, FolderFacts* folder) {

@@ -23,6 +23,10 @@ struct FolderFacts {
     dev_t device = 0;
     bool sticky = false;
     uid_t owner = 0;
+    // Learnt in a sticky folder only: the process's effective user, and
+    // whether it may act as any owner there.
+    uid_t self = 0;
+    bool acts_as_any_owner = false;
     bool read_only = false;
     // The kernel's answer to writing and searching the folder: 0, or its
     // errno.
@@ -66,9 +70,37 @@ struct ForecastEntry {
     bool link_as_folder;  // a link named with a trailing separator
 };
 
+// What the exclusive move would find at the new name.
+enum class NewName {
+    free,
+    taken_by_another,
+    taken_by_itself,  // the entry itself, where the folder ignores case
+    stored_so,        // the entry itself, already stored under the new name
+    out_of_memory,    // whether it is stored so could not be told
+};
+
+// Every fact the decision weighs, gathered from the system by
+// decide_rename (or set by a test).
+struct RenameFacts {
+    bool driver_damages_medium = false;  // fusefat
+    bool short_alias = false;            // the old name may be an 8.3 alias
+    FolderFacts folder;
+    NewName target = NewName::free;
+    bool link_as_folder = false;
+    EntryFacts entry;
+    // The folder ignores case and changes it in two steps; whether a
+    // temporary name is free there is asked only then.
+    bool two_renames = false;
+    bool temporary_name_free = true;
+};
+
+// The decision itself, from the facts alone: in the order the kernel
+// checks a rename (posix_decision.cc says it).
+EntryRename decide(const RenameFacts& facts);
+
 // What rename_in_directory(directory, entry.name, to) would come to once
 // the renames `plan` holds were made; `to` is the final new name, no
-// separators.
+// separators. Gathers the facts, then decide().
 EntryRename decide_rename(OpenDirectory* directory, FolderFacts* folder, const ForecastEntry& entry,
                           const char* to, const PlanView& plan);
 

@@ -62,32 +62,6 @@ struct Prefix {
     std::size_t path_changes;
     ForecastFolder folder;
 };
-Prefix prefix = {{}, 0, 0, {}};
-
-bool enter_prefix(const char* name, std::size_t length, const PlannedRenames& plan) {
-    if (prefix.folder.open.fd >= 0 && prefix.length == length &&
-        prefix.path_changes == plan.path_changes && std::memcmp(prefix.text, name, length) == 0) {
-        return true;
-    }
-    release_folder(&prefix.folder);
-    if (length >= sizeof prefix.text) return false;
-    std::memcpy(prefix.text, name, length);
-    prefix.text[length] = '\0';
-    prefix.length = length;
-    prefix.path_changes = plan.path_changes;
-    int fd = -1;
-    if (plan.path_changes == 0) {
-        // Nothing planned changes what a path names: opened as the status
-        // query opens it.
-        fd = open(length != 0 ? prefix.text : ".", directory_open_flags);
-    } else {
-        fd = open_planned_path(AT_FDCWD, prefix.text, length, plan);
-    }
-    if (fd < 0) return false;
-    if (adopt_folder(&prefix.folder, fd)) return true;
-    release_folder(&prefix.folder);
-    return false;
-}
 
 // The entry the latest status query found, for the rename of that name.
 struct Latest {
@@ -96,7 +70,6 @@ struct Latest {
     char name_now[PATH_MAX];  // the name the system finds the entry by now, no separators
     ForecastEntry entry;      // the entry, a link not followed
 };
-Latest latest = {nullptr, false, {}, {}};
 
 // The names a folder that ignores case stores, read from its listing once,
 // for telling whether an entry's name is stored in its new case already.
@@ -111,34 +84,58 @@ struct StoredNames {
     std::size_t count;
     std::size_t capacity;
 };
-StoredNames stored = {false, false, {}, nullptr, 0, 0, nullptr, 0, 0};
+
+// What the forecasts of one run keep between calls, from the first
+// forecast to end_forecast: lowren's main flow names no run, so there is
+// one.
+struct Run {
+    Prefix prefix = {{}, 0, 0, {}};
+    Latest latest = {nullptr, false, {}, {}};
+    StoredNames stored = {false, false, {}, nullptr, 0, 0, nullptr, 0, 0};
+};
+Run run;
+
+bool enter_prefix(const char* name, std::size_t length, const PlannedRenames& plan) {
+    if (run.prefix.folder.open.fd >= 0 && run.prefix.length == length &&
+        run.prefix.path_changes == plan.path_changes &&
+        std::memcmp(run.prefix.text, name, length) == 0) {
+        return true;
+    }
+    release_folder(&run.prefix.folder);
+    if (length >= sizeof run.prefix.text) return false;
+    std::memcpy(run.prefix.text, name, length);
+    run.prefix.text[length] = '\0';
+    run.prefix.length = length;
+    run.prefix.path_changes = plan.path_changes;
+    int fd = -1;
+    if (plan.path_changes == 0) {
+        // Nothing planned changes what a path names: opened as the status
+        // query opens it.
+        fd = open(length != 0 ? run.prefix.text : ".", directory_open_flags);
+    } else {
+        fd = open_planned_path(AT_FDCWD, run.prefix.text, length, plan);
+    }
+    if (fd < 0) return false;
+    if (adopt_folder(&run.prefix.folder, fd)) return true;
+    release_folder(&run.prefix.folder);
+    return false;
+}
 
 void forget_stored_names() {
-    release_block(stored.bytes);
-    release_block(stored.starts);
-    stored = StoredNames{};
+    release_block(run.stored.bytes);
+    release_block(run.stored.starts);
+    run.stored = StoredNames{};
 }
 
 bool keep_stored_name(const char* name) {
     const std::size_t length = std::strlen(name) + 1;
-    if (stored.used + length > stored.size) {
-        std::size_t size = stored.size == 0 ? 4096 : stored.size;
-        while (stored.used + length > size) size *= 2;
-        void* bytes = resize_block(stored.bytes, size);
-        if (bytes == nullptr) return false;
-        stored.bytes = static_cast<char*>(bytes);
-        stored.size = size;
+    if (!grow_block(&run.stored.bytes, &run.stored.size, run.stored.used + length, 4096) ||
+        !grow_block(&run.stored.starts, &run.stored.capacity, run.stored.count + 1, 256)) {
+        return false;
     }
-    if (stored.count == stored.capacity) {
-        const std::size_t capacity = stored.capacity == 0 ? 256 : stored.capacity * 2;
-        void* starts = resize_block(stored.starts, capacity * sizeof(std::size_t));
-        if (starts == nullptr) return false;
-        stored.starts = static_cast<std::size_t*>(starts);
-        stored.capacity = capacity;
-    }
-    std::memcpy(stored.bytes + stored.used, name, length);
-    stored.starts[stored.count++] = stored.used;
-    stored.used += length;
+    std::memcpy(run.stored.bytes + run.stored.used, name, length);
+    run.stored.starts[run.stored.count++] = run.stored.used;
+    run.stored.used += length;
     return true;
 }
 
@@ -146,8 +143,8 @@ bool keep_stored_name(const char* name) {
 // read leaves every name unknown.
 bool read_stored_names(const ForecastFolder& folder) {
     forget_stored_names();
-    stored.known = true;
-    stored.folder = folder.id;
+    run.stored.known = true;
+    run.stored.folder = folder.id;
     const int fd = openat(folder.open.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
     if (listing == nullptr) {
@@ -162,31 +159,32 @@ bool read_stored_names(const ForecastFolder& folder) {
             break;
         }
     }
-    stored.readable = kept && errno == 0;
+    run.stored.readable = kept && errno == 0;
     closedir(listing);
     if (!kept) return false;
-    const char* bytes = stored.bytes;
-    std::sort(stored.starts, stored.starts + stored.count, [bytes](std::size_t a, std::size_t b) {
-        return std::strcmp(bytes + a, bytes + b) < 0;
-    });
+    const char* bytes = run.stored.bytes;
+    std::sort(
+        run.stored.starts,
+        run.stored.starts + run.stored.count,
+        [bytes](std::size_t a, std::size_t b) { return std::strcmp(bytes + a, bytes + b) < 0; });
     return true;
 }
 
 // Whether `folder`, which ignores case, stores the name `name` byte for
 // byte now.
 Stored stores_name(const ForecastFolder& folder, const char* name) {
-    if (!stored.known || !(stored.folder == folder.id)) {
+    if (!run.stored.known || !(run.stored.folder == folder.id)) {
         if (!read_stored_names(folder)) {
             forget_stored_names();
             return Stored::out_of_memory;
         }
     }
-    if (!stored.readable) return Stored::unknown;
+    if (!run.stored.readable) return Stored::unknown;
     std::size_t low = 0;
-    std::size_t high = stored.count;
+    std::size_t high = run.stored.count;
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
-        const int order = std::strcmp(stored.bytes + stored.starts[middle], name);
+        const int order = std::strcmp(run.stored.bytes + run.stored.starts[middle], name);
         if (order == 0) return Stored::yes;
         if (order < 0) {
             low = middle + 1;
@@ -203,7 +201,7 @@ char new_final_name[PATH_MAX];
 // The plan of lowren-preview as the decision asks it.
 PlanAnswer preview_lookup(const void* context, const char* name) {
     const auto* plan = static_cast<const PlannedRenames*>(context);
-    const Lookup found = planned_lookup(prefix.folder.id, name, *plan);
+    const Lookup found = planned_lookup(run.prefix.folder.id, name, *plan);
     PlanAnswer answer;
     answer.name = found.name;
     if (found.name == nullptr) {
@@ -216,16 +214,16 @@ PlanAnswer preview_lookup(const void* context, const char* name) {
 }
 
 Stored preview_stores(const void* /*context*/, const char* name) {
-    return stores_name(prefix.folder, name);
+    return stores_name(run.prefix.folder, name);
 }
 
 }  // namespace
 
 NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNote* note) {
     *note = StatusNote::none;
-    latest.name = name;
-    latest.found = false;
-    latest.entry = ForecastEntry{};
+    run.latest.name = name;
+    run.latest.found = false;
+    run.latest.entry = ForecastEntry{};
     NameFacts facts;
     if (*name == '\0') return facts;
     facts.final_start = final_name_start(name);
@@ -237,43 +235,43 @@ NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNo
     const std::size_t length = std::strlen(final_name);
     std::size_t bare = length;
     while (bare > 0 && is_separator(final_name[bare - 1])) --bare;
-    if (bare >= sizeof latest.name_now) return facts;
+    if (bare >= sizeof run.latest.name_now) return facts;
     if (length == 0) {
-        std::memcpy(latest.name_now, ".", 2);
+        std::memcpy(run.latest.name_now, ".", 2);
     } else {
-        std::memcpy(latest.name_now, final_name, bare);
-        latest.name_now[bare] = '\0';
+        std::memcpy(run.latest.name_now, final_name, bare);
+        run.latest.name_now[bare] = '\0';
     }
     const bool trailing_separator = bare < length;
 
-    ForecastFolder& folder = prefix.folder;
-    const Lookup found = planned_lookup(folder.id, latest.name_now, plan);
+    ForecastFolder& folder = run.prefix.folder;
+    const Lookup found = planned_lookup(folder.id, run.latest.name_now, plan);
     if (found.name == nullptr) return facts;
-    if (found.name != latest.name_now) {
+    if (found.name != run.latest.name_now) {
         // The name the entry has now is as long as every name that folds alike.
-        std::memcpy(latest.name_now, found.name, bare + 1);
+        std::memcpy(run.latest.name_now, found.name, bare + 1);
     }
-    if (!ask_entry(folder.open.fd, latest.name_now, &latest.entry.facts)) return facts;
-    latest.entry.name = latest.name_now;
+    if (!ask_entry(folder.open.fd, run.latest.name_now, &run.latest.entry.facts)) return facts;
+    run.latest.entry.name = run.latest.name_now;
     struct stat status = {};
-    status.st_mode = latest.entry.facts.mode;
-    status.st_dev = latest.entry.facts.device;
-    status.st_ino = latest.entry.facts.number;
+    status.st_mode = run.latest.entry.facts.mode;
+    status.st_dev = run.latest.entry.facts.device;
+    status.st_ino = run.latest.entry.facts.number;
     bool link_to_directory = false;
     if (S_ISLNK(status.st_mode)) {
         // Named with a trailing separator, a link stands for the directory
         // it leads to, or for nothing.
         link_to_directory = planned_link_to_directory(
-            folder.open.fd, latest.name_now, plan, trailing_separator ? &status : nullptr);
+            folder.open.fd, run.latest.name_now, plan, trailing_separator ? &status : nullptr);
         if (trailing_separator && !link_to_directory) return facts;
-        latest.entry.link_as_folder = trailing_separator;
+        run.latest.entry.link_as_folder = trailing_separator;
     } else if (trailing_separator && !S_ISDIR(status.st_mode)) {
         return facts;
     }
     const std::size_t start = facts.final_start;
     facts = facts_of_entry(status, link_to_directory);
     facts.final_start = start;
-    latest.found = true;
+    run.latest.found = true;
     return facts;
 }
 
@@ -283,7 +281,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     const std::size_t start = facts.final_start;
     result.forecast = forecast_from_names(from, to, start);
     if (result.forecast != EntryRename::done) return result;
-    if (!latest.found || latest.name != from) {
+    if (!run.latest.found || run.latest.name != from) {
         result.forecast = EntryRename::refused;
         return result;
     }
@@ -292,10 +290,10 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     std::memcpy(new_final_name, to + start, length);
     new_final_name[length] = '\0';
 
-    ForecastFolder& folder = prefix.folder;
+    ForecastFolder& folder = run.prefix.folder;
     // The alias guard looks at the final name as lowren's rename is given
     // it.
-    ForecastEntry entry_as_given = latest.entry;
+    ForecastEntry entry_as_given = run.latest.entry;
     entry_as_given.name = from + start;
     result.forecast = decide_rename(&folder.open,
                                     &folder.facts,
@@ -303,11 +301,11 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
                                     new_final_name,
                                     PlanView{preview_lookup, preview_stores, &plan});
     if (result.forecast != EntryRename::done) return result;
-    const EntryFacts& entry = latest.entry.facts;
+    const EntryFacts& entry = run.latest.entry.facts;
     result.rename.directory = folder.id;
     result.rename.entry = {static_cast<std::uint64_t>(entry.device),
                            static_cast<std::uint64_t>(entry.number)};
-    result.rename.name_now = latest.name_now;
+    result.rename.name_now = run.latest.name_now;
     result.rename.planned_name = new_final_name;
     result.rename.names_ignore_case = case_rule_of(&folder.open) != CaseRule::tells_case_apart;
     result.rename.changes_paths = S_ISDIR(entry.mode) || S_ISLNK(entry.mode);
@@ -329,9 +327,9 @@ bool pattern_folder_unreadable(const char* pattern) {
 }
 
 void end_forecast() {
-    release_folder(&prefix.folder);
+    release_folder(&run.prefix.folder);
     forget_stored_names();
-    latest = Latest{};
+    run.latest = Latest{};
 }
 
 }  // namespace platform
