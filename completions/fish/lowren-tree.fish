@@ -12,5 +12,7 @@ complete -c lowren-tree -s a -l all -d 'walk hidden entries and version-control 
 complete -c lowren-tree -s 0 -l null -d 'write names as they are, each ended by NUL'
 complete -c lowren-tree -l exclude -x -d 'leave alone entries whose name matches PATTERN'
 complete -c lowren-tree -l files0-from -r -F -d 'read the PATHs from FILE, each ended by NUL'
+complete -c lowren-tree -l undo -r -F -d 'put back the names of the newest run, or of JOURNAL (--undo=JOURNAL)'
+complete -c lowren-tree -l no-journal -d 'keep no journal of the renames (no --undo then)'
 complete -c lowren-tree -s h -l help -d 'show the help and exit'
 complete -c lowren-tree -l version -d 'show the version and exit'

@@ -183,6 +183,15 @@ struct TemporaryName {
     char text[sizeof "lowren~.000"] = {};
 };
 
+// Told each temporary name a change in two steps is about to move the entry
+// to, before the move, so that a record of it can be kept: an entry killed
+// between the steps is then found under it. Answering false stops the
+// change there, the entry unchanged under its old name.
+struct TemporaryWatch {
+    bool (*before_move)(void* context, const TemporaryName& name);
+    void* context;
+};
+
 // Renames `from` to `to`, which differ only in letter case. Never replaces a
 // different existing entry; on a directory that ignores letter case it
 // changes the stored case of the entry itself. `facts` are what
@@ -363,10 +372,12 @@ enum class EntryRename {
 
 // Renames the entry `from` of `folder` to `to`, which differ only in
 // letter case, by the rules of rename_entry; `facts` are what entry_status
-// just answered for `from`. Where the entry is left under a temporary name,
-// `left_as` names it.
+// just answered for `from`. `watch`, unless null, is told each temporary
+// name of a change in two steps before the entry moves to it. Where the
+// entry is left under a temporary name, `left_as` names it.
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& facts, TemporaryName* left_as);
+                             const NameFacts& facts, const TemporaryWatch* watch,
+                             TemporaryName* left_as);
 
 // What a walk that renames nothing knows of the new name from the renames it
 // has planned in the same folder so far.

@@ -226,14 +226,14 @@ bool skips_first_try(OpenDirectory* directory) {
 }  // namespace
 
 RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
-                                 TemporaryName* left_as) {
+                                 const TemporaryWatch* watch, TemporaryName* left_as) {
     const NoReplaceMove how = no_replace_move_of(directory);
     if (how == NoReplaceMove::none_driver_damages_medium)
         return RenameResult::driver_damages_medium;
     if (may_name_a_short_alias_in(directory, from)) return RenameResult::failed;
     const int dir = directory->fd;
     if (skips_first_try(directory)) {
-        return rename_by_way_of_temporary(dir, from, to, how, FirstTry::skipped, left_as);
+        return rename_by_way_of_temporary(dir, from, to, how, FirstTry::skipped, watch, left_as);
     }
     switch (move_no_replace(dir, from, to, how)) {
         case Move::done: return RenameResult::done;
@@ -247,7 +247,7 @@ RenameResult rename_in_directory(OpenDirectory* directory, const char* from, con
         case CaseRule::ignores_case_one_rename:
             return renameat(dir, from, dir, to) == 0 ? RenameResult::done : RenameResult::failed;
         case CaseRule::ignores_case_two_renames:
-            return rename_by_way_of_temporary(dir, from, to, how, FirstTry::made, left_as);
+            return rename_by_way_of_temporary(dir, from, to, how, FirstTry::made, watch, left_as);
     }
     return RenameResult::failed;
 }

@@ -82,9 +82,10 @@ bool may_name_a_short_alias_in(OpenDirectory* directory, const char* final_name)
 
 // Renames the entry `from` to `to`, final names that differ only in letter
 // case (trailing separators allowed), unless `from` may be a short alias or
-// the driver would damage the medium. Where the entry is left under a
-// temporary name, `left_as` names it.
+// the driver would damage the medium. `watch`, unless null, is told each
+// temporary name before the entry moves to it. Where the entry is left
+// under a temporary name, `left_as` names it.
 RenameResult rename_in_directory(OpenDirectory* directory, const char* from, const char* to,
-                                 TemporaryName* left_as);
+                                 const TemporaryWatch* watch, TemporaryName* left_as);
 
 }  // namespace platform

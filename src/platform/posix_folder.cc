@@ -16,17 +16,11 @@
 #include "platform/forecast/posix_planned_paths.h"
 #include "platform/platform.h"
 #include "platform/posix_directory.h"
+#include "platform/posix_folder.h"
+#include "platform/posix_moves.h"
+#include "platform/tree_state.h"
 
 namespace platform {
-
-struct Folder {
-    OpenDirectory directory;
-    EntryId id;
-    // For a walk that forecasts: what the folder shows of refusals, and
-    // the entry the latest forecast_entry_status found.
-    FolderFacts facts;
-    ForecastEntry latest;
-};
 
 namespace {
 
@@ -118,7 +112,13 @@ FolderOpening open_folder(const char* path, Folder** folder) {
 }
 
 FolderOpening open_subfolder(Folder* parent, const char* name, Folder** folder) {
-    return adopt(open_at(parent->directory.fd, name, O_NOFOLLOW), folder);
+    const FolderOpening opening = adopt(open_at(parent->directory.fd, name, O_NOFOLLOW), folder);
+    // A folder of the same file system is of the same medium.
+    if (opening == FolderOpening::opened && (*folder)->id.device == parent->id.device) {
+        (*folder)->medium = parent->medium;
+        (*folder)->generation_refused = parent->generation_refused;
+    }
+    return opening;
 }
 
 FolderOpening open_parent_folder(Folder* folder, Folder** parent) {
@@ -179,7 +179,8 @@ NameFacts entry_status(Folder* folder, const char* name) {
 }
 
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& /*facts*/, TemporaryName* left_as) {
+                             const NameFacts& /*facts*/, const TemporaryWatch* watch,
+                             TemporaryName* left_as) {
     if (no_replace_move_of(&folder->directory) == NoReplaceMove::none_driver_damages_medium) {
         return EntryRename::driver_damages_medium;
     }
@@ -187,7 +188,7 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
     // from the listing it keeps.
     if (may_name_a_short_alias_in(&folder->directory, from)) return EntryRename::short_alias;
     errno = 0;
-    const RenameResult result = rename_in_directory(&folder->directory, from, to, left_as);
+    const RenameResult result = rename_in_directory(&folder->directory, from, to, watch, left_as);
     const int error = errno;
     switch (result) {
         case RenameResult::done: return EntryRename::done;
@@ -199,6 +200,20 @@ EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
             return EntryRename::left_under_temporary_taken;
         case RenameResult::left_under_temporary_refused:
             return EntryRename::left_under_temporary_refused;
+    }
+    return EntryRename::refused;
+}
+
+EntryRename move_in_folder(Folder* folder, const char* from, const char* to) {
+    const NoReplaceMove how = no_replace_move_of(&folder->directory);
+    if (how == NoReplaceMove::none_driver_damages_medium) {
+        return EntryRename::driver_damages_medium;
+    }
+    errno = 0;
+    switch (move_no_replace(folder->directory.fd, from, to, how)) {
+        case Move::done: return EntryRename::done;
+        case Move::taken: return EntryRename::target_exists;
+        case Move::failed: return refusal_of(&folder->directory, &folder->facts, from, errno);
     }
     return EntryRename::refused;
 }

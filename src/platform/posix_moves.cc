@@ -341,13 +341,15 @@ Move move_onward(Moving* moving, const char* from, const char* to, FirstTry firs
 // ignores case the new name and the old are one: once another entry has
 // taken it between the steps, neither step can be made.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, FirstTry first, TemporaryName* left_as) {
+                                        NoReplaceMove how, FirstTry first,
+                                        const TemporaryWatch* watch, TemporaryName* left_as) {
     SignalsHeld held;
     Moving moving{dir, how, false, {}};
     TemporaryName temporary;
     Move away = Move::taken;
     for (int number = 0; away == Move::taken && number < temporary_name_count; ++number) {
         make_temporary_name(number, &temporary);
+        if (watch != nullptr && !watch->before_move(watch->context, temporary)) break;
         away = move_step(&moving, from, temporary.text);
     }
     if (away != Move::done) return RenameResult::failed;

@@ -36,8 +36,10 @@ enum class FirstTry { made, skipped };
 // back should the second step fail, each step a move made `how`. Every
 // signal that can be held waits until the entry has its new name or its
 // old one again; where it can have neither, it keeps the temporary name,
-// which `left_as` then holds.
+// which `left_as` then holds. `watch`, unless null, is told each temporary
+// name before the entry moves to it; its false leaves the entry as it is.
 RenameResult rename_by_way_of_temporary(int dir, const char* from, const char* to,
-                                        NoReplaceMove how, FirstTry first, TemporaryName* left_as);
+                                        NoReplaceMove how, FirstTry first,
+                                        const TemporaryWatch* watch, TemporaryName* left_as);
 
 }  // namespace platform

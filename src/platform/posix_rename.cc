@@ -76,7 +76,8 @@ RenameResult rename_entry(const char* from, const char* to, const NameFacts& fac
     }
     if (!enter_directory(from, start)) return RenameResult::failed;
     TemporaryName left_as;
-    RenameResult result = rename_in_directory(&directory.open, from + start, to + start, &left_as);
+    RenameResult result =
+        rename_in_directory(&directory.open, from + start, to + start, nullptr, &left_as);
     // Renaming a directory or a link may change what the same directory part
     // names from now on: the next name opens its own again.
     if (!facts.regular_file) forget_directory();

@@ -14,23 +14,18 @@
 #include "names.h"
 #include "platform/forecast/win32_decision.h"
 #include "platform/platform.h"
+#include "platform/tree_state.h"
+#include "platform/win32_folder.h"
 
 namespace platform {
-
-struct Folder {
-    HANDLE handle;
-    EntryId id;
-    std::size_t length;
-    char path[MAX_PATH];  // empty for the current folder
-};
 
 namespace {
 
 // The longest path the A functions take, without its NUL.
 constexpr std::size_t longest_path = MAX_PATH - 1;
 
-// `path` in UTF-16 as the A functions would take it; false when it does
-// not fit.
+}  // namespace
+
 bool to_units(const char* path, Utf16Unit* units) {
     const std::size_t size = std::strlen(path);
     if (size == 0) {
@@ -45,8 +40,6 @@ bool to_units(const char* path, Utf16Unit* units) {
     return true;
 }
 
-// The path of the entry `name` of `folder`, as the walk's lines spell it,
-// into `joined`; false when it is longer than the A functions take.
 bool join(const Folder* folder, const char* name, char* joined) {
     const std::size_t length = std::strlen(name);
     std::size_t at = folder->length;
@@ -57,6 +50,8 @@ bool join(const Folder* folder, const char* name, char* joined) {
     std::memcpy(joined + at, name, length + 1);
     return true;
 }
+
+namespace {
 
 FolderOpening opening_failure(DWORD error) {
     switch (error) {
@@ -227,11 +222,26 @@ NameFacts entry_status(Folder* folder, const char* name) {
 }
 
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& facts, TemporaryName* /*left_as*/) {
+                             const NameFacts& facts, const TemporaryWatch* /*watch*/,
+                             TemporaryName* /*left_as*/) {
     char old_path[MAX_PATH];
     char new_path[MAX_PATH];
     if (!join(folder, from, old_path) || !join(folder, to, new_path)) return EntryRename::refused;
     if (rename_entry(old_path, new_path, facts) == RenameResult::done) return EntryRename::done;
+    return refusal(GetLastError());
+}
+
+EntryRename move_in_folder(Folder* folder, const char* from, const char* to) {
+    char old_path[MAX_PATH];
+    char new_path[MAX_PATH];
+    Utf16Unit old_units[MAX_PATH];
+    Utf16Unit new_units[MAX_PATH];
+    if (!join(folder, from, old_path) || !join(folder, to, new_path) ||
+        !to_units(old_path, old_units) || !to_units(new_path, new_units)) {
+        return EntryRename::refused;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move never replaces an entry.
+    if (MoveFileExW(old_units, new_units, 0)) return EntryRename::done;
     return refusal(GetLastError());
 }
 

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "tree/messages.h"
 #include "tree/options.h"
+#include "tree/undo.h"
 #include "tree/walk.h"
 #include "tree/workers.h"
 
@@ -79,8 +80,20 @@ int main(int argc, char** argv) {
             break;
         case OptionScan::bad_jobs: write_bad_jobs(scanned.jobs_value); break;
         case OptionScan::path_and_list: write_path_and_list(); break;
-        case OptionScan::no_path: write_missing_path(); break;
-        case OptionScan::walk: status = walk(scanned, argv + 1, options, &tally); break;
+        case OptionScan::no_path:
+            if (options.undo) {
+                status = undo_run(options, &tally);
+                break;
+            }
+            write_missing_path();
+            break;
+        case OptionScan::walk:
+            if (options.undo) {
+                write_undo_with_path();
+                break;
+            }
+            status = walk(scanned, argv + 1, options, &tally);
+            break;
     }
     flush_lines();
     if (stop_signal() > 0) platform::end_as_signalled(stop_signal());

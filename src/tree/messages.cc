@@ -196,13 +196,17 @@ Verdict say_not_renamed(const char* name, const char* new_final_name, const char
 
 void say_stopped(const char* name, Stop why, Unfinished rest) {
     erase_progress();
+    const char* cause = "out of memory";
+    if (why == Stop::too_many_open) cause = "too many open folders (the descriptor limit)";
+    if (why == Stop::journal_unwritable) cause = "the journal cannot be written further";
+    const char* left = "what follows it in the walk and the PATHs after it";
+    if (rest == Unfinished::list) left = "and the entries after it in the list,";
+    if (rest == Unfinished::undo) left = "and the renames the journal holds before it";
     std::snprintf(reason,
                   sizeof reason,
                   "%s: stopped here; this entry, %s were left as they are",
-                  why == Stop::out_of_memory ? "out of memory"
-                                             : "too many open folders (the descriptor limit)",
-                  rest == Unfinished::walk ? "what follows it in the walk and the PATHs after it"
-                                           : "and the entries after it in the list,");
+                  cause,
+                  left);
     write_message(platform::OutputStream::standard_error, "lowren-tree: ");
     write_reason_line(platform::OutputStream::standard_error, name, reason);
 }
@@ -231,23 +235,26 @@ void say_list_stopped(const char* list, unsigned long long entry, ListStop why) 
 }
 
 void write_help() {
-    write_message(
-        platform::OutputStream::standard_output,
-        "Usage: lowren-tree [OPTION]... PATH...\n"
-        "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
-        "  -f                      rename files whose names hold small letters too\n"
-        "  -d                      rename directories too, to lower case\n"
-        "  -D                      rename directories too, first letter capital\n"
-        "  -a, --all               hidden entries and version-control folders too\n"
-        "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
-        "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
-        "  -n, --dry-run           rename nothing; list what would be renamed\n"
-        "  -v, --verbose           list each rename, and names the rules leave alone\n"
-        "  -0, --null              write names as they are, each field NUL-ended\n"
-        "  -x, --one-file-system   stay on the file system of each PATH\n"
-        "  -j, --jobs=N            N folders at once (default: the processors, up to 16)\n"
-        "  -h, --help              show this help and exit\n"
-        "      --version           show the version and exit\n");
+    write_message(platform::OutputStream::standard_output,
+                  "Usage: lowren-tree [OPTION]... PATH...\n"
+                  "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
+                  "  or:  lowren-tree [-n] [-v] --undo[=JOURNAL]\n"
+                  "  -f                      rename files whose names hold small letters too\n"
+                  "  -d                      rename directories too, to lower case\n"
+                  "  -D                      rename directories too, first letter capital\n"
+                  "  -a, --all               hidden entries and version-control folders too\n"
+                  "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
+                  "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
+                  "  -n, --dry-run           rename nothing; list what would be renamed\n"
+                  "  -v, --verbose           list each rename, and names the rules leave alone\n"
+                  "  -0, --null              write names as they are, each field NUL-ended\n"
+                  "  -x, --one-file-system   stay on the file system of each PATH\n"
+                  "  -j, --jobs=N            N folders at once (default: the processors, up to 16)\n"
+                  "      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
+                  "                          yet, or of the run JOURNAL records\n"
+                  "      --no-journal        keep no journal of the renames (no --undo then)\n"
+                  "  -h, --help              show this help and exit\n"
+                  "      --version           show the version and exit\n");
 }
 
 void write_version() { write_program_version("lowren-tree"); }

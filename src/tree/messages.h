@@ -71,11 +71,13 @@ Verdict say_not_renamed(const char* name, const char* new_final_name, const char
 enum class Stop {
     out_of_memory,
     too_many_open,
+    journal_unwritable,  // the journal of the run cannot be written further
 };
 // What a stop leaves undone after the entry it stops at.
 enum class Unfinished {
     walk,  // what follows the entry in the walk, and the PATHs after it
     list,  // the entries after it in the list of --files0-from
+    undo,  // the renames of the journal before it, which an undo puts back later
 };
 // "lowren-tree: NAME: REASON" on standard error, saying what was not done.
 void say_stopped(const char* name, Stop why, Unfinished rest);

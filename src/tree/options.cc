@@ -9,6 +9,9 @@ constexpr char version_letter = '\1';
 constexpr char exclude_letter = '\2';
 constexpr char list_letter = '\3';
 constexpr char jobs_letter = 'j';
+constexpr char no_journal_letter = '\4';
+// --undo takes a value only as --undo=JOURNAL, never from the next argument.
+constexpr char undo_letter = '\5';
 
 struct LongOption {
     const char* name;
@@ -23,8 +26,10 @@ constexpr LongOption long_options[long_option_count] = {
     {"files0-from", list_letter, true},
     {"help", 'h', false},
     {"jobs", jobs_letter, true},
+    {"no-journal", no_journal_letter, false},
     {"null", '0', false},
     {"one-file-system", 'x', false},
+    {"undo", undo_letter, false},
     {"verbose", 'v', false},
     {"version", version_letter, false},
 };
@@ -71,6 +76,8 @@ Letter apply_letter(char letter, TreeOptions* options) {
         case 'x': options->one_file_system = true; return Letter::taken;
         case 'a': options->all = true; return Letter::taken;
         case '0': options->null_records = true; return Letter::taken;
+        case no_journal_letter: options->no_journal = true; return Letter::taken;
+        case undo_letter: options->undo = true; return Letter::taken;
         case 'h': return Letter::help;
         case version_letter: return Letter::version;
         default: return Letter::unknown;
@@ -161,6 +168,11 @@ Next scan_long(int count, int* at, const Slots& slots) {
     }
     const LongOption& option = long_options[match.index];
     char* equals = std::strchr(argument, '=');
+    if (option.letter == undo_letter && equals != nullptr) {
+        options->undo = true;
+        options->undo_journal = equals + 1;
+        return Next::go_on;
+    }
     if (!option.takes_value) {
         if (equals == nullptr) return letter_outcome(apply_letter(option.letter, options), scanned);
         scanned->outcome = OptionScan::needless_argument;

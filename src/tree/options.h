@@ -22,6 +22,9 @@ struct TreeOptions {
     // when main makes it as many as the processors the process may use
     // (a walk takes 0 for 1).
     unsigned jobs = 0;
+    bool no_journal = false;             // --no-journal: renames are not recorded
+    bool undo = false;                   // --undo[=JOURNAL]: a run put back
+    const char* undo_journal = nullptr;  // the JOURNAL of --undo=JOURNAL
 };
 
 // The most workers -j takes.
@@ -42,7 +45,7 @@ enum class OptionScan {
 };
 
 // The long options, in the order the ambiguous ones are named.
-inline constexpr int long_option_count = 10;
+inline constexpr int long_option_count = 12;
 // The name of long option `index`, without its "--".
 const char* long_option_name(int index);
 

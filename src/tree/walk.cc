@@ -17,6 +17,8 @@
 #include "platform/forecast/planned_renames.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
+#include "platform/tree_state.h"
+#include "tree/journal.h"
 #include "tree/left_out.h"
 #include "tree/list.h"
 #include "tree/messages.h"
@@ -204,6 +206,7 @@ struct MadeRenames {
 struct Deferred {
     std::size_t index;
     platform::NameFacts facts;
+    platform::EntryIdentity identity;
     Subtree* subtree;   // this entry's own subtree on another worker, or nullptr
     bool settles;       // false for a mount point, which is not renamed
     OutputPart* lines;  // where the lines of its rename go
@@ -216,6 +219,7 @@ struct Level {
     std::size_t path_length;  // the folder's path as the lines spell it
     // The folder as an entry of the level above.
     platform::NameFacts facts;
+    platform::EntryIdentity identity;
     bool renames_itself;  // false for a mount point
     TieClass tie;
     // The renames that wait, [deferred_first, deferred_count) of them.
@@ -240,6 +244,7 @@ struct Walk {
     const char* given;
     bool starts_at_entry;
     std::uint64_t device;  // the file system of the PATH's own folder
+    bool journal;          // each rename is recorded in the journal first
     // Each PATH taken alone, a folder renamed but not entered (the entries
     // of a list).
     bool alone;
@@ -315,6 +320,18 @@ void left_alone(Walk* walk, const char* name, LeftAlone why) {
     count_verdict(walk->tally, Verdict::left_alone);
 }
 
+// Whether the walk goes on after an entry.
+enum class Settled { go_on, stop };
+
+Outcome outcome_of(platform::EntryRename result) {
+    switch (result) {
+        case platform::EntryRename::done: return Outcome::renamed;
+        case platform::EntryRename::left_under_temporary_taken:
+        case platform::EntryRename::left_under_temporary_refused: return Outcome::temporary;
+        default: return Outcome::not_renamed;
+    }
+}
+
 // Says where the walk stops and what it leaves as it is.
 void stopped(const Walk& walk, const char* name, Stop why) {
     say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
@@ -338,39 +355,69 @@ bool remember_rename(Walk* walk, const Level& level, const char* name,
 // The status of the entry `name` of the level: for a dry run the one its
 // forecast asks too; for the run with links judged as they were before it
 // renamed anything.
-platform::NameFacts status_of(Walk* walk, Level* level, const char* name) {
+// Where a journal is kept, `identity` is who the entry is, from the same
+// query; a link (identity kind 3) is then judged as found, as without one.
+platform::NameFacts status_of(Walk* walk, Level* level, const char* name,
+                              platform::EntryIdentity* identity) {
     if (walk->options->dry_run) return platform::forecast_entry_status(level->folder, name);
-    const platform::NameFacts facts = platform::entry_status(level->folder, name);
+    platform::NameFacts facts =
+        walk->journal ? platform::entry_status_and_identity(level->folder, name, identity)
+                      : platform::entry_status(level->folder, name);
     if (!facts.link) return facts;
     platform::Locked held(walk->made->lock);
-    if (walk->made->plan.path_changes == 0) return platform::entry_status(level->folder, name);
+    if (walk->made->plan.path_changes == 0) {
+        return walk->journal ? platform::entry_status_and_identity(level->folder, name, identity)
+                             : platform::entry_status(level->folder, name);
+    }
     return platform::entry_status_as_found(level->folder, name, walk->made->plan);
 }
 
-// The run's rename of the entry `name` of `level`; one that may change what
-// a path names is kept (`*kept` false when memory ran out for it).
-platform::EntryRename rename_entry_of(Walk* walk, const Level& level, const char* name,
-                                      const platform::NameFacts& facts,
-                                      platform::TemporaryName* left_as, bool* kept) {
+enum class Recorded { done, stop };
+
+// The run's rename of the entry `name` of `level`, recorded in the journal
+// first and its outcome after, where one is kept; a rename that may change
+// what a path names is kept (`*kept` false when memory ran out for it).
+// The journal tells a rename done by the record after it, so a rename and
+// its records are one worker's at a time, under the lock.
+Recorded rename_entry_of(Walk* walk, const Level& level, const Spelled& old, const char* name,
+                         const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                         platform::TemporaryName* left_as, bool* kept,
+                         platform::EntryRename* result) {
     *kept = true;
-    if (facts.regular_file) {
-        return platform::rename_in_folder(level.folder, name, new_name, facts, left_as);
+    const Unfinished rest = walk->alone ? Unfinished::list : Unfinished::walk;
+    if (!walk->journal && facts.regular_file) {
+        *result = platform::rename_in_folder(level.folder, name, new_name, facts, nullptr, left_as);
+        return Recorded::done;
     }
     platform::Locked held(walk->made->lock);
-    const platform::EntryRename result =
-        platform::rename_in_folder(level.folder, name, new_name, facts, left_as);
-    if (result == platform::EntryRename::done) *kept = remember_rename(walk, level, name, facts);
-    return result;
+    if (journal_rename(level.folder, old.text, old.name_start, identity, name, new_name) ==
+        JournalStep::failed) {
+        say_journal_failed(old.text, false, rest);
+        return Recorded::stop;
+    }
+    *result = platform::rename_in_folder(level.folder, name, new_name, facts, journal_watch(),
+                                         left_as);
+    if (journal_outcome(outcome_of(*result)) == JournalStep::failed) {
+        say_journal_failed(old.text, *result == platform::EntryRename::done, rest);
+        return Recorded::stop;
+    }
+    if (*result == platform::EntryRename::done && !facts.regular_file) {
+        *kept = remember_rename(walk, level, name, facts);
+    }
+    return Recorded::done;
 }
 
 // Renames the entry `index` of the deepest level by the rules, or with -n
-// says what its rename would do.
-void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts) {
+// says what its rename would do; each rename recorded in the journal first
+// and its outcome after. `identity` is who the entry is, where a journal is
+// kept.
+Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts,
+                     const platform::EntryIdentity& identity) {
     Level* level = &walk->levels[walk->depth - 1];
     const char* name = level->names.order[index];
     const bool is_directory = facts.status == platform::NameStatus::directory;
     const NameRule rule = apply_name_rules(name, is_directory, walk->options->rules, new_name);
-    if (std::strcmp(new_name, name) == 0) return;
+    if (std::strcmp(new_name, name) == 0) return Settled::go_on;
     const Spelled old = spell_entry(walk, *level, name);
     if (rule != NameRule::rename) {
         if (walk->options->verbose) {
@@ -378,7 +425,7 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
                             rule == NameRule::protected_name ? PassedOver::protected_name
                                                              : PassedOver::directory_not_asked);
         }
-        return;
+        return Settled::go_on;
     }
     platform::EntryRename result;
     platform::TemporaryName left_as;
@@ -394,7 +441,10 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
             result = platform::EntryRename::out_of_memory;
         }
     } else {
-        result = rename_entry_of(walk, *level, name, facts, &left_as, &kept);
+        if (rename_entry_of(walk, *level, old, name, facts, identity, &left_as, &kept, &result) ==
+            Recorded::stop) {
+            return Settled::stop;
+        }
     }
     if (result == platform::EntryRename::done) {
         count_renamed();
@@ -405,9 +455,10 @@ void settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& fact
             walk->out_of_memory = true;
             stopped(*walk, renamed, Stop::out_of_memory);
         }
-        return;
+        return Settled::go_on;
     }
     count_verdict(walk->tally, say_not_renamed(old.text, new_name, left_as.text, result));
+    return Settled::go_on;
 }
 
 bool take_name(void* context, const char* name, std::size_t length, platform::ListedName kind);
@@ -427,7 +478,8 @@ Entering stop_at(const Walk& walk, const char* name, Stop why) {
 // Makes `folder` the deepest level, with its names read and ordered;
 // `spelled` is its path as the lines spell it.
 Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                     const platform::NameFacts& facts, bool renames_itself) {
+                     const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                     bool renames_itself) {
     if (walk->depth == walk->room) {
         const std::size_t room = walk->room == 0 ? 16 : 2 * walk->room;
         void* grown = resize_block(walk->levels, room * sizeof(Level));
@@ -443,6 +495,7 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
     count_open_folder(1);
     level->folder = folder;
     level->facts = facts;
+    level->identity = identity;
     level->renames_itself = renames_itself;
     level->path_length = spelled.length;
     switch (platform::list_folder(folder, take_name, walk)) {
@@ -498,11 +551,13 @@ enum class HandOff {
     out_of_memory,  // the walk stops
 };
 HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                         const platform::NameFacts& facts, bool renames_itself);
+                         const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                         bool renames_itself);
 
 // Enters the entry `name` of the deepest level, a directory, where it is a
 // folder of its own.
-Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& facts) {
+Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& facts,
+                      const platform::EntryIdentity& identity) {
     Level* parent = &walk->levels[walk->depth - 1];
     const Spelled spelled = spell_entry(walk, *parent, name);
     platform::Folder* folder = nullptr;
@@ -554,14 +609,14 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
     if (mount_point && walk->options->verbose) {
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
-    switch (hand_off_subtree(walk, folder, spelled, facts, !mount_point)) {
+    switch (hand_off_subtree(walk, folder, spelled, facts, identity, !mount_point)) {
         case HandOff::handed_off: return Entering::leave_it;
         case HandOff::walk_it: break;
         case HandOff::out_of_memory:
             platform::close_folder(folder);
             return stop_at(*walk, spelled.text, Stop::out_of_memory);
     }
-    return push_folder(walk, folder, spelled, facts, !mount_point);
+    return push_folder(walk, folder, spelled, facts, identity, !mount_point);
 }
 
 // Whether the options leave the entry `name` of `level` out, neither
@@ -632,7 +687,10 @@ WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
         OutputPart* lines = walk->lines->part();
         walk->lines->move_to(deferred->lines);
         if (end == WalkEnd::finished && deferred->settles && !stop_requested()) {
-            settle_entry(walk, deferred->index, deferred->facts);
+            if (settle_entry(walk, deferred->index, deferred->facts, deferred->identity) ==
+                Settled::stop) {
+                end = WalkEnd::stopped;
+            }
         }
         walk->lines->move_to(lines);
         walk->output->close(deferred->lines);
@@ -642,12 +700,12 @@ WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
 
 // Renames the entry now, or where an entry before it waits, after it.
 Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
-                        const platform::NameFacts& facts) {
+                        const platform::NameFacts& facts, const platform::EntryIdentity& identity) {
     if (!waits(*level)) {
-        settle_entry(walk, index, facts);
-        return Entering::leave_it;
+        return settle_entry(walk, index, facts, identity) == Settled::stop ? Entering::stop
+                                                                          : Entering::leave_it;
     }
-    if (!defer_rename(walk, level, Deferred{index, facts, nullptr, true, nullptr})) {
+    if (!defer_rename(walk, level, Deferred{index, facts, identity, nullptr, true, nullptr})) {
         return stop_at(*walk, walk->path, Stop::out_of_memory);
     }
     return Entering::leave_it;
@@ -663,12 +721,14 @@ WalkEnd walk_levels(Walk* walk) {
             // level above, once its descriptor is closed.
             if (settle_waiting(walk, level, true) == WalkEnd::stopped) return WalkEnd::stopped;
             const platform::NameFacts facts = level->facts;
+            const platform::EntryIdentity identity = level->identity;
             const bool renames_itself = level->renames_itself;
             close_level(walk, level);
             --walk->depth;
             if (walk->depth > 0 && renames_itself) {
                 Level* above = &walk->levels[walk->depth - 1];
-                if (settle_in_turn(walk, above, above->next - 1, facts) == Entering::stop) {
+                if (settle_in_turn(walk, above, above->next - 1, facts, identity) ==
+                    Entering::stop) {
                     return WalkEnd::stopped;
                 }
             }
@@ -683,7 +743,8 @@ WalkEnd walk_levels(Walk* walk) {
         count_seen();
         const bool is_path = walk->depth == 1 && walk->starts_at_entry;
         if (leaves_out(walk, *level, name, is_path)) continue;
-        const platform::NameFacts facts = status_of(walk, level, name);
+        platform::EntryIdentity identity;
+        const platform::NameFacts facts = status_of(walk, level, name, &identity);
         if (facts.status == platform::NameStatus::missing) {
             left_alone(walk,
                        spell_entry(walk, *level, name).text,
@@ -691,14 +752,16 @@ WalkEnd walk_levels(Walk* walk) {
             continue;
         }
         if (facts.status == platform::NameStatus::directory) {
-            switch (enter_folder(walk, name, facts)) {
+            switch (enter_folder(walk, name, facts, identity)) {
                 case Entering::entered:
                 case Entering::leave_it: continue;
                 case Entering::stop: return WalkEnd::stopped;
                 case Entering::settle_it: break;
             }
         }
-        if (settle_in_turn(walk, level, index, facts) == Entering::stop) return WalkEnd::stopped;
+        if (settle_in_turn(walk, level, index, facts, identity) == Entering::stop) {
+            return WalkEnd::stopped;
+        }
     }
     return WalkEnd::finished;
 }
@@ -717,6 +780,7 @@ struct Subtree {
     char* path;  // as the lines spell it
     std::size_t path_length;
     platform::NameFacts facts;
+    platform::EntryIdentity identity;
     platform::EntryId* above;  // the folders that hold it, outermost first
     std::size_t above_count;
     std::uint64_t device;
@@ -760,7 +824,7 @@ void release_deferred(Walk* walk, Level* level) {
 // A subtree set up for another worker, with the folders above it that it
 // must not enter again; nullptr when memory ran out.
 Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                     const platform::NameFacts& facts) {
+                     const platform::NameFacts& facts, const platform::EntryIdentity& identity) {
     auto* subtree = static_cast<Subtree*>(allocate_block(sizeof(Subtree)));
     if (subtree == nullptr) return nullptr;
     *subtree = Subtree{};
@@ -786,6 +850,7 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
     subtree->output = walk->output;
     subtree->folder = folder;
     subtree->facts = facts;
+    subtree->identity = identity;
     subtree->device = walk->device;
     subtree->made = walk->made;
     return subtree;
@@ -794,16 +859,17 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
 // Gives the folder just entered to an idle worker, where there is one and
 // the descriptors leave room; its rename then waits for it in the level.
 HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
-                         const platform::NameFacts& facts, bool renames_itself) {
+                         const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                         bool renames_itself) {
     if (walk->workers == nullptr || !room_for_another_worker()) return HandOff::walk_it;
     Level* level = &walk->levels[walk->depth - 1];
-    Subtree* subtree = new_subtree(walk, folder, spelled, facts);
+    Subtree* subtree = new_subtree(walk, folder, spelled, facts, identity);
     if (subtree == nullptr) return HandOff::out_of_memory;
     subtree->lines = walk->output->add_part(walk->lines->part());
     HandOff handed = subtree->lines == nullptr ? HandOff::out_of_memory : HandOff::walk_it;
     if (handed == HandOff::walk_it && walk->workers->hand_off(&subtree->job)) {
         handed = HandOff::handed_off;
-        const Deferred deferred = {level->next - 1, facts, subtree, renames_itself, nullptr};
+        const Deferred deferred = {level->next - 1, facts, identity, subtree, renames_itself, nullptr};
         if (!defer_rename(walk, level, deferred)) {
             // Its rename cannot be kept for later: the subtree is waited for
             // here, and the walk stops after it.
@@ -842,7 +908,8 @@ void run_subtree(void* context) {
             walk.made = subtree->made;
             std::memcpy(walk.path, subtree->path, subtree->path_length + 1);
             const Spelled spelled = {walk.path, subtree->path_length, 0, 0};
-            if (push_folder(&walk, subtree->folder, spelled, subtree->facts, true) !=
+            if (push_folder(
+                    &walk, subtree->folder, spelled, subtree->facts, subtree->identity, true) !=
                 Entering::stop) {
                 subtree->end = walk_levels(&walk);
             }
@@ -927,7 +994,9 @@ WalkEnd walk_path(Walk* walk, const char* given) {
         }
     } else {
         const Spelled spelled = {walk->path, length, 0, 0};
-        if (push_folder(walk, folder, spelled, platform::NameFacts{}, false) == Entering::stop) {
+        if (push_folder(
+                walk, folder, spelled, platform::NameFacts{}, platform::EntryIdentity{}, false) ==
+            Entering::stop) {
             return WalkEnd::stopped;
         }
     }
@@ -957,6 +1026,7 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     walk->levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
     if (walk->levels == nullptr) return false;
     walk->room = 16;
+    walk->journal = !options.dry_run && !options.no_journal;
     return true;
 }
 
@@ -1057,6 +1127,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
     }
     const unsigned jobs = options.jobs;
     WalkEnd end = WalkEnd::finished;
+    start_journal(!options.dry_run && !options.no_journal, nullptr);
     if (jobs <= 1) {
         start_progress(options.dry_run, nullptr);
         end = walk_all_paths(paths, count, options, covers, tally);
@@ -1064,6 +1135,7 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
     } else {
         end = walk_paths_on_workers(paths, count, options, covers, tally, jobs);
     }
+    end_journal(end == WalkEnd::finished);
     release_block(covers);
     return end;
 }
@@ -1093,6 +1165,7 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
     platform::start_plan(&made.plan);
     walk.made = &made;
     start_progress(options.dry_run, nullptr);
+    start_journal(walk.journal, nullptr);
     while (end == WalkEnd::finished) {
         const char* entry = nullptr;
         const NextEntry next = next_entry(list, &entry);
@@ -1108,6 +1181,7 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
     end_progress();
     end_walk(&walk);
     platform::end_plan(&made.plan);
+    end_journal(end == WalkEnd::finished);
     close_list(list);
     return end;
 }

@@ -97,8 +97,9 @@ class OneForecast(unittest.TestCase):
         return directory
 
     def run_as(self, user, program, arguments, cwd):
+        env = dict(os.environ, XDG_STATE_HOME=harness.user_state_home(user))
         completed = subprocess.run([self.paths[program]] + arguments, cwd=cwd, user=user,
-                                   group=user, capture_output=True, timeout=60)
+                                   group=user, capture_output=True, timeout=60, env=env)
         return completed.stdout, completed.stderr, completed.returncode
 
     def check_folder(self, folder, user):
@@ -239,10 +240,12 @@ class OneForecast(unittest.TestCase):
         for program, arguments, expected in (
                 (harness.preview_program(), [], (refused, b"", 2)),
                 (harness.tree_program(), ["-n"], (b"", refused, 2)),
-                (harness.tree_program(), ["-v"], (b"", refused, 2))):
+                # The journal would take a descriptor of its own first.
+                (harness.tree_program(), ["-v", "--no-journal"], (b"", refused, 2))):
             completed = subprocess.run([program] + arguments + ["FILE.TXT"], cwd=mount_point,
                                        preexec_fn=with_four_descriptors, capture_output=True,
-                                       timeout=60)
+                                       timeout=60,
+                                       env=dict(os.environ, XDG_STATE_HOME=harness.state_home()))
             self.assertEqual((completed.stdout, completed.stderr, completed.returncode),
                              expected, program)
         self.assertEqual(os.listdir(mount_point), ["FILE.TXT"])

@@ -276,6 +276,7 @@ class CommandLine(harness.TreeTest):
 
     HELP = (b"Usage: lowren-tree [OPTION]... PATH...\n"
             b"  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
+            b"  or:  lowren-tree [-n] [-v] --undo[=JOURNAL]\n"
             b"  -f                      rename files whose names hold small letters too\n"
             b"  -d                      rename directories too, to lower case\n"
             b"  -D                      rename directories too, first letter capital\n"
@@ -287,6 +288,9 @@ class CommandLine(harness.TreeTest):
             b"  -0, --null              write names as they are, each field NUL-ended\n"
             b"  -x, --one-file-system   stay on the file system of each PATH\n"
             b"  -j, --jobs=N            N folders at once (default: the processors, up to 16)\n"
+            b"      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
+            b"                          yet, or of the run JOURNAL records\n"
+            b"      --no-journal        keep no journal of the renames (no --undo then)\n"
             b"  -h, --help              show this help and exit\n"
             b"      --version           show the version and exit\n")
     TRY = b"Try 'lowren-tree --help' for more information.\n"

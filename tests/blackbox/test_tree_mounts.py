@@ -77,9 +77,14 @@ class Permissions(harness.TreeTest):
         super().setUp()
         self.user = pwd.getpwnam("nobody")
         os.chmod(self.directory, 0o755)
+        # The journals of nobody's runs, in a folder of its own.
+        self.state = harness.temporary_directory(self, "lowren-state-")
+        os.chmod(self.state, 0o755)
+        os.chown(self.state, self.user.pw_uid, self.user.pw_gid)
 
     def tree_as_nobody(self, *arguments):
-        return harness.run_as_user(self.user, harness.tree_program(), arguments, self.directory)
+        return harness.run_as_user(self.user, harness.tree_program(), arguments, self.directory,
+                                   env=dict(os.environ, XDG_STATE_HOME=self.state))
 
     def give_to_nobody(self):
         for directory, folders, files in os.walk(self.directory):

@@ -2,7 +2,7 @@
 configuration): mounts each image with the kernel's own driver, serves
 the SMB shares with Samba and mounts them with the cifs client, makes the
 case-folding directories, runs the built program on every case in a
-folder of its own, reads back what each folder holds (on a share, in the
+folder of its own and lowren-tree, then its undo, on a tree, reads back what each folder holds (on a share, in the
 server's own folder, not through the client's cache), unmounts each
 medium, mounts it again read-only and reads every folder once more (what
 the medium holds, not what the driver kept in memory), unmounts and
@@ -51,6 +51,18 @@ def run_cases(config, folder, read_root, numbers):
     return runs
 
 
+def undo_run(config, folder, read_root):
+    """lowren-tree -d on the tree of config["undo_entries"], then --undo:
+    both runs and the tree after each, read as run_cases reads it."""
+    tree_folder = os.path.join(folder, "undo")
+    harness.make_tree(tree_folder, config["undo_entries"])
+    done = guest.command([config["tree_program"], "-d", "T"], cwd=tree_folder)
+    after_run = encoded_tree(os.path.join(read_root, "undo"))
+    undone = guest.command([config["tree_program"], "--undo"], cwd=tree_folder)
+    return {"run": done, "after_run": after_run, "undo": undone,
+            "tree": encoded_tree(os.path.join(read_root, "undo"))}
+
+
 def read_again(config, medium, runs, mounted):
     """Unmounts `medium`, mounts it read-only and adds to each of its runs
     the tree its case folder then holds."""
@@ -68,12 +80,17 @@ def read_again(config, medium, runs, mounted):
 def main(config_path):
     with open(config_path) as f:
         config = json.load(f)
-    results = {"runs": {}, "error": None}
+    results = {"runs": {}, "undo": {}, "error": None}
     mounted = []
     share_mounts = []  # unmounted before the server stops
     samba = None
     try:
         work = config["work"]
+        # lowren-tree's journals, in a folder of the guest's own memory.
+        state = os.path.join(work, "state")
+        os.makedirs(state, exist_ok=True)
+        guest.mount("tmpfs", state, "tmpfs", None, mounted)
+        os.environ["XDG_STATE_HOME"] = state
         for medium in config["media"]:
             mount_point = os.path.join(work, "mnt-" + medium["name"])
             guest.mount(medium["device"], mount_point, medium["type"], medium["options"],
@@ -101,6 +118,9 @@ def main(config_path):
                 results["runs"][f"{medium['name']}/{folder['name']}"] = run_cases(
                     config, os.path.join(mount_point, folder["name"]),
                     os.path.join(read_point, folder["name"]), folder["cases"])
+                results["undo"][f"{medium['name']}/{folder['name']}"] = undo_run(
+                    config, os.path.join(mount_point, folder["name"]),
+                    os.path.join(read_point, folder["name"]))
         for medium in config["media"]:
             read_again(config, medium, results["runs"], mounted)
     except BaseException:

@@ -12,7 +12,8 @@ it tells case apart, the names must end as the program's rules say for a
 folder that tells case apart (the model of tests/support), so two user
 names that differ only in case both stay. Every file is checked by
 content, as the run left it and again after the medium was unmounted and
-mounted read-only. The images are checked by each file system's own
+mounted read-only. lowren-tree -d then lowren-tree --undo gives back a
+tree exactly, by name and content, in every folder. The images are checked by each file system's own
 checker, in the mode that repairs nothing, after the guest powered off."""
 
 import os
@@ -123,6 +124,12 @@ def expected_where_case_is_told(entries, arguments):
         shutil.rmtree(folder)
 
 
+# The tree lowren-tree renames and then puts back: folders and files of
+# mixed case, names that every medium holds.
+UNDO_ENTRIES = ["T/README.TXT", "T/Mixed.Txt", "T/lower.txt", "T/SUB/A.TXT",
+                "T/SUB/DEEP/B C.DAT", "T/SUB/DEEP/EMPTY/", "T/OTHER/Q.TXT", "T/OTHER/r.TXT"]
+
+
 def decoded_tree(encoded):
     """read_tree's form of what media_guest.encoded_tree wrote."""
     return {name.encode("latin-1"): None if content is None else content.encode("latin-1")
@@ -188,6 +195,8 @@ class KernelMedia(unittest.TestCase):
                    "folders": [{"name": "t", "casefold": False, "cases": case_numbers(kind)}]}
                   for name, lines, kind in SHARES]
         config = {"program": os.path.abspath(harness.program()), "work": cls.work,
+                  "tree_program": os.path.abspath(harness.tree_program()),
+                  "undo_entries": UNDO_ENTRIES,
                   "media": media, "shares": shares,
                   "cases": [(entries, arguments) for _, entries, arguments, _ in CASES]}
         cls.results = uml.boot(cls.work, os.path.join(HERE, "media_guest.py"), config,
@@ -220,6 +229,16 @@ class KernelMedia(unittest.TestCase):
                         remounted = decoded_tree(found["remounted"])
                         self.assertEqual(media.tree_differences(wanted, remounted), [],
                                          f"lowren {arguments}, after a remount")
+
+    def test_a_run_of_lowren_tree_is_undone(self):
+        original = harness.tree_of(UNDO_ENTRIES)
+        for folder, _ in self.folders():
+            with self.subTest(folder=folder):
+                found = self.results["undo"][folder]
+                self.assertEqual(found["run"]["status"], 0, found["run"])
+                self.assertNotEqual(decoded_tree(found["after_run"]), original)
+                self.assertEqual(found["undo"], {"status": 0, "stdout": "", "stderr": ""})
+                self.assertEqual(decoded_tree(found["tree"]), original)
 
     def test_each_image_passes_its_file_systems_check(self):
         for (name, _, _, _, _, fsck, _), image in zip(MEDIA, self.images):

@@ -20,8 +20,8 @@ BUILD = os.environ.get("LOWREN_BUILD_DIR", "")
 FIXTURE = ["README.TXT", "MY FILE", "SUB/"]
 FILES = {"README.TXT", "MY FILE", "SUB"}
 TREE_OPTIONS = {"-f", "-d", "-D", "-n", "-v", "-x", "-a", "-0", "-h", "--dry-run", "--verbose",
-                "--one-file-system", "--all", "--null", "--exclude", "--files0-from", "--help",
-                "--version"}
+                "--one-file-system", "--all", "--null", "--exclude", "--files0-from", "--undo",
+                "--no-journal", "--help", "--version"}
 
 # (command line up to the cursor, what must be offered, what must not).
 # Offers are compared without a trailing "=" and without the option part of
@@ -39,6 +39,8 @@ CASES = [
     ("lowren-tree -", TREE_OPTIONS, FILES),
     ("lowren-tree -v --n", {"--null"}, FILES | {"--all"}),
     ("lowren-tree --files0-from=R", {"README.TXT"}, {"--all"}),
+    ("lowren-tree --no", {"--no-journal"}, FILES | {"--null"}),
+    ("lowren-tree -n --un", {"--undo"}, FILES | {"--null"}),
     ("lowren-tree -n R", {"README.TXT"}, {"-f"}),
     ("lowren-tree -- -", set(), TREE_OPTIONS),
 ]
@@ -148,10 +150,15 @@ class Completions(unittest.TestCase):
         when Tab is pressed after `line` in an interactive zsh: every match
         that reaches compadd, written to a file."""
         offers = os.path.join(self.directory, ".offers")
+        finished = os.path.join(self.directory, ".finished")
+        # Ctrl-X runs Tab's completion and then marks it finished, so the
+        # test knows when every offer is in, however busy the machine.
         setup = ("fpath=(%s $fpath); autoload -Uz compinit; compinit -u -D\n"
                  "compadd() { local -a found; builtin compadd -O found \"$@\";"
                  " print -rl -- $found >> %s; builtin compadd \"$@\"; }\n"
-                 "print -r -- READY\n" % (completions, offers))
+                 "complete-and-mark() { zle complete-word; print -r -- done > %s; }\n"
+                 "zle -N complete-and-mark; bindkey '^X' complete-and-mark\n"
+                 "print -r -- READY\n" % (completions, offers, finished))
         pid, terminal = pty.fork()
         if pid == 0:
             os.chdir(self.directory)
@@ -160,11 +167,11 @@ class Completions(unittest.TestCase):
         try:
             os.write(terminal, setup.encode())
             self.read_until(terminal, lambda text: b"READY\r\n" in text)
-            if os.path.exists(offers):
-                os.unlink(offers)
-            os.write(terminal, line.encode() + b"\t")
-            # Done once the shell has been quiet for a while after Tab.
-            self.read_until(terminal, lambda text: False, quiet=0.5)
+            for made in (offers, finished):
+                if os.path.exists(made):
+                    os.unlink(made)
+            os.write(terminal, line.encode() + b"\x18")
+            self.read_until(terminal, lambda text: os.path.exists(finished))
         finally:
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
@@ -174,13 +181,13 @@ class Completions(unittest.TestCase):
         with open(offers) as f:
             return [offer.replace("\\", "") for offer in f.read().split("\n")]
 
-    def read_until(self, terminal, done, quiet=None, limit=20):
+    def read_until(self, terminal, done, limit=20):
         text = b""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
-            ready, _, _ = select.select([terminal], [], [], quiet or 0.2)
+            ready, _, _ = select.select([terminal], [], [], 0.2)
             if not ready:
-                if quiet is not None:
+                if done(text):
                     return text
                 continue
             try:

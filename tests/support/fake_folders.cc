@@ -1,9 +1,12 @@
 #include "fake_folders.h"
 
+#include <cstring>
+#include <map>
 #include <memory>
 
 #include "names.h"
 #include "platform/forecast/planned_renames.h"
+#include "platform/tree_state.h"
 
 namespace fake_folders {
 namespace {
@@ -35,6 +38,8 @@ struct State {
     std::vector<std::string> log;
     std::size_t open = 0;
     std::size_t limit = SIZE_MAX;
+    // The journals of the state folder, by name, as closed.
+    std::map<std::string, std::string> journals;
 };
 
 State state;
@@ -308,8 +313,21 @@ NameFacts forecast_entry_status(Folder* folder, const char* name) {
     return entry_status(folder, name);
 }
 
+NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdentity* identity) {
+    const NameFacts facts = entry_status(folder, name);
+    *identity = EntryIdentity{};
+    if (const Node* entry = fake_folders::child(folder->node, name)) {
+        identity->parts = identity_number;
+        identity->kind = entry->kind == Kind::link ? 3 : entry->kind == Kind::directory ? 2 : 1;
+        identity->number = entry->number;
+    }
+    return facts;
+}
+
+// A rename here is one step: no temporary name is ever watched.
 EntryRename rename_in_folder(Folder* folder, const char* from, const char* to,
-                             const NameFacts& /*facts*/, TemporaryName* /*left_as*/) {
+                             const NameFacts& /*facts*/, const TemporaryWatch* /*watch*/,
+                             TemporaryName* /*left_as*/) {
     state.log.push_back("rename " + entry_path(folder, from) + " -> " + to);
     Node* entry = fake_folders::child(folder->node, from);
     if (entry == nullptr) return EntryRename::refused;
@@ -332,6 +350,55 @@ EntryRename forecast_rename_in_folder(Folder* folder, const char* from, const ch
     }
     return taken_by_another(folder, entry, to) ? EntryRename::target_exists : EntryRename::done;
 }
+
+// The journal of a walk's run: held in memory, in a state folder "/state".
+struct JournalFile {
+    std::string name;
+    std::string bytes;
+};
+
+std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
+    const std::string whole = std::string("/") + path;
+    if (whole.size() < size) std::memcpy(absolute, whole.c_str(), whole.size() + 1);
+    return whole.size();
+}
+
+RunStamp run_stamp() {
+    RunStamp stamp;
+    stamp.start = 1;
+    stamp.process = 1;
+    std::memcpy(stamp.host, "fake", sizeof "fake");
+    return stamp;
+}
+
+JournalOpening create_journal(const char* name, JournalFile** file) {
+    if (state.journals.count(name) != 0) return JournalOpening::refused;
+    *file = new JournalFile{name, {}};
+    return JournalOpening::opened;
+}
+
+bool append_to_journal(JournalFile* file, const void* bytes, std::size_t size) {
+    file->bytes.append(static_cast<const char*>(bytes), size);
+    return true;
+}
+
+bool sync_journal(JournalFile* /*file*/) { return true; }
+
+bool close_journal(JournalFile* file) {
+    state.journals[file->name] = file->bytes;
+    delete file;
+    return true;
+}
+
+bool rename_journal(const char* from, const char* to) {
+    const auto found = state.journals.find(from);
+    if (found == state.journals.end() || state.journals.count(to) != 0) return false;
+    state.journals[to] = found->second;
+    state.journals.erase(found);
+    return true;
+}
+
+const char* state_folder() { return "/state"; }
 
 // The walk's tests take PATHs, never a list of names.
 InputOpening open_input(const char* /*path*/, Input** /*input*/) { return InputOpening::missing; }

@@ -75,10 +75,41 @@ def run(arguments, cwd, program_name=None, env=None, path=None):
     return completed.stdout, completed.stderr, completed.returncode
 
 
+_state_home = None
+
+
+def state_home():
+    """The folder lowren-tree keeps its journals under in the tests, unless
+    a test names another: one of this process's own, never the user's."""
+    global _state_home
+    if _state_home is None:
+        _state_home = tempfile.mkdtemp(prefix="lowren-state-")
+        atexit.register(shutil.rmtree, _state_home, ignore_errors=True)
+    return _state_home
+
+
+_user_state_homes = {}
+
+
+def user_state_home(uid):
+    """As state_home, for runs as the user `uid`: a folder of that user's
+    own, since lowren-tree keeps its journals where only their user may
+    look."""
+    if uid not in _user_state_homes:
+        folder = tempfile.mkdtemp(prefix=f"lowren-state-{uid}-")
+        os.chown(folder, uid, -1)
+        atexit.register(shutil.rmtree, folder, ignore_errors=True)
+        _user_state_homes[uid] = folder
+    return _user_state_homes[uid]
+
+
 def run_tree(arguments, cwd, env=None, **options):
     """Runs lowren-tree with `arguments` in `cwd`; returns (stdout, stderr,
-    status). `options` go to subprocess.run (preexec_fn, say)."""
+    status). `options` go to subprocess.run (preexec_fn, say). Its journals
+    go under state_home() unless `env` names XDG_STATE_HOME."""
     path = tree_program()
+    env = dict(os.environ if env is None else env)
+    env.setdefault("XDG_STATE_HOME", state_home())
     completed = subprocess.run([path] + list(arguments), cwd=cwd, capture_output=True,
                                env=program_environment(env), timeout=300,
                                stdin=subprocess.DEVNULL, **options)
@@ -112,6 +143,7 @@ def run_as_user(user, path, arguments, cwd, env=None):
     from a copy that user may run, with the preloaded libraries copied too;
     returns (stdout, stderr, status)."""
     env = dict(program_environment(env) or os.environ)
+    env.setdefault("XDG_STATE_HOME", user_state_home(user.pw_uid))
     if env.get("LD_PRELOAD"):
         env["LD_PRELOAD"] = " ".join(shared_copy(library) for library in env["LD_PRELOAD"].split())
     completed = subprocess.run([shared_copy(path)] + list(arguments), cwd=cwd, env=env,

@@ -14,7 +14,8 @@ struct ScanCase {
     OptionScan outcome;
     std::vector<std::string> paths;  // in order, with OptionScan::walk
     const char* settings;  // f d D n v x a 0 present, the directory rule as 0 1 2, the list
-                           // as <FILE>, each pattern as [PATTERN], in byte order
+                           // as <FILE>, each pattern as [PATTERN], in byte order; J for
+                           // --no-journal, U for --undo, {JOURNAL} for --undo=JOURNAL
     const char* unknown;   // the option named: as written where unknown or ambiguous, then
                            // the options it begins; the long option's name where its value
                            // is needless or missing
@@ -33,6 +34,9 @@ std::string settings_of(const TreeOptions& options) {
     std::vector<std::string> patterns(options.excludes, options.excludes + options.exclude_count);
     std::sort(patterns.begin(), patterns.end());
     for (const std::string& pattern : patterns) text += "[" + pattern + "]";
+    if (options.no_journal) text += 'J';
+    if (options.undo) text += 'U';
+    if (options.undo_journal != nullptr) text += std::string("{") + options.undo_journal + "}";
     return text;
 }
 
@@ -83,7 +87,15 @@ TEST(TreeOptions, ScanTable) {
         {{"--help=1"}, OptionScan::needless_argument, {}, "0", "help"},
         {{"--al=", "T"}, OptionScan::needless_argument, {}, "0", "all"},
         {{"-a0", "--all", "--null", "T"}, OptionScan::walk, {"T"}, "0a0", ""},
-        {{"--n", "--a", "T"}, OptionScan::walk, {"T"}, "0a0", ""},
+        {{"--nu", "--a", "T"}, OptionScan::walk, {"T"}, "0a0", ""},
+        {{"--n", "T"}, OptionScan::ambiguous_option, {}, "0", "--n no-journal null"},
+        // --undo takes a value only after "=": the next argument is a PATH.
+        {{"--undo"}, OptionScan::no_path, {}, "0U", ""},
+        {{"-n", "--un", "J"}, OptionScan::walk, {"J"}, "0nU", ""},
+        {{"--undo=J", "-v"}, OptionScan::no_path, {}, "0vU{J}", ""},
+        {{"--undo="}, OptionScan::no_path, {}, "0U{}", ""},
+        {{"--no", "-d", "T"}, OptionScan::walk, {"T"}, "1J", ""},
+        {{"--no-journal=1", "T"}, OptionScan::needless_argument, {}, "0", "no-journal"},
         // An option's value: after "=", or the next argument whatever it is.
         {{"--exclude=*.O", "T", "--exclude", "-v", "--excl", "--", "U"},
          OptionScan::walk,

@@ -1,0 +1,567 @@
+// What lowren-tree keeps of its runs on POSIX (tree_state.h).
+//
+// Who an entry is, by medium, as measured: on ext4 a deleted file's inode
+// number goes at once to the next file made, often with the same birth time
+// to the nanosecond, but never with the same generation; on FAT, exFAT and
+// SMB shares the numbers change with each mount (exfat-fuse numbers each
+// spelling apart, cifs switches to numbers of its own), and FUSE devices
+// change with each mount. So where numbers last: the number, the birth time,
+// and the generation of any entry born so recently that an entry made after
+// the rename could share its birth time (an entry made later is born later,
+// by the same coarse clock); where they change: the birth time where the
+// medium keeps one, and for a file its size and modification time too.
+//
+// The journal is a shared mapping of its file, grown in steps that are
+// written (with zeros) first, so that a record copied into it is in the
+// system's hands at once, and a full medium is told by that write rather
+// than by a fault on the mapped page.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#if defined(LOWREN_LINUX)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
+
+#if defined(LOWREN_LINUX)
+#include <sys/sysmacros.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "args/memory.h"
+#include "platform/posix_folder.h"
+#include "platform/tree_state.h"
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t nanoseconds = 1000000000;
+
+// How long before now an entry's birth must lie for no entry made after
+// the rename to share it: five ticks of the coarse clock the file systems
+// stamp times with (a jiffy, 10 ms at the lowest rate the kernel runs at).
+constexpr std::int64_t recent_birth = nanoseconds / 20;
+
+std::int64_t wall_clock() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * nanoseconds + now.tv_nsec;
+}
+
+// The birth after which an entry counts as recent: the clock read once per
+// this many entries, so that it lags the clock by a few milliseconds at most,
+// which only makes more entries count as recent.
+constexpr unsigned recent_stride = 32;
+
+std::int64_t recent_cutoff() {
+    static std::int64_t cutoff = 0;
+    static unsigned asked = 0;
+    if (asked++ % recent_stride == 0) cutoff = wall_clock() - recent_birth;
+    return cutoff;
+}
+
+#if defined(LOWREN_LINUX)
+Medium medium_of_descriptor(int fd) {
+    struct statfs facts;
+    if (fstatfs(fd, &facts) != 0) return Medium::changing_numbers;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+        case 0x65735546UL:  // FUSE
+        case 0x4d44UL:      // vfat, msdos
+        case 0x2011BAB0UL:  // exfat
+            return Medium::changing_numbers;
+        case 0xFF534D42UL:  // cifs
+        case 0xFE534D42UL:  // smb2
+            return Medium::share;
+        default: return Medium::lasting_numbers;
+    }
+}
+#else
+Medium medium_of_descriptor(int /*fd*/) { return Medium::lasting_numbers; }
+#endif
+
+Medium medium_of(Folder* folder) {
+    if (folder->medium == Medium::unknown) {
+        folder->medium = medium_of_descriptor(folder->directory.fd);
+    }
+    return folder->medium;
+}
+
+std::uint32_t kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return 1;
+    if (S_ISDIR(mode)) return 2;
+    return 3;
+}
+
+// What one status query tells of an entry: its stat for the NameFacts,
+// and its birth time where the system reports one.
+struct Queried {
+    struct stat status;
+    bool birth_known;
+    std::int64_t birth;
+};
+
+// The status of the entry `name` of `folder`: one query, the one the walk
+// makes anyway (on a share, where each is a round trip to the server, no
+// more is asked).
+bool query(Folder* folder, const char* name, Queried* queried) {
+    *queried = Queried{};
+    const int dir = folder->directory.fd;
+#if defined(LOWREN_LINUX)
+    constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
+    struct statx found;
+    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, wanted, &found) != 0) return false;
+    struct stat& status = queried->status;
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.st_ino = found.stx_ino;
+    status.st_mode = found.stx_mode;
+    status.st_size = static_cast<off_t>(found.stx_size);
+    status.st_mtim.tv_sec = found.stx_mtime.tv_sec;
+    status.st_mtim.tv_nsec = found.stx_mtime.tv_nsec;
+    queried->birth_known = (found.stx_mask & STATX_BTIME) != 0;
+    queried->birth =
+        static_cast<std::int64_t>(found.stx_btime.tv_sec) * nanoseconds + found.stx_btime.tv_nsec;
+    return true;
+#else
+    return fstatat(dir, name, &queried->status, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+}
+
+// The inode generation of a file or a directory, which only an open
+// descriptor of it gives; false where there is none to give.
+bool generation_of(Folder* folder, const char* name, std::uint32_t kind,
+                   std::uint64_t* generation) {
+#if defined(LOWREN_LINUX)
+    if (folder->generation_refused || kind == 3) return false;
+    const int flags =
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (kind == 2 ? O_DIRECTORY : 0);
+    const int fd = openat(folder->directory.fd, name, flags);
+    if (fd < 0) return false;
+    int found = 0;
+    const bool told = ioctl(fd, FS_IOC_GETVERSION, &found) == 0;
+    if (!told && (errno == ENOTTY || errno == EINVAL || errno == EOPNOTSUPP)) {
+        folder->generation_refused = true;
+    }
+    close(fd);
+    *generation = static_cast<std::uint32_t>(found);
+    return told;
+#else
+    static_cast<void>(folder);
+    static_cast<void>(name);
+    static_cast<void>(kind);
+    static_cast<void>(generation);
+    return false;
+#endif
+}
+
+// Who the entry `name`, just queried, is, in every part that can be known
+// now; the generation where it is wanted, or where the entry was born so
+// recently that an entry made after the rename could share its birth time.
+EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queried,
+                          bool generation_wanted) {
+    EntryIdentity identity;
+    const struct stat& status = queried.status;
+    identity.kind = kind_of(status.st_mode);
+    identity.parts = identity_number | identity_contents | identity_size;
+    identity.number = static_cast<std::uint64_t>(status.st_ino);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.modified =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * nanoseconds + status.st_mtim.tv_nsec;
+    if (queried.birth_known) {
+        identity.parts |= identity_birth;
+        identity.birth = queried.birth;
+    }
+    const bool recent = !queried.birth_known || queried.birth >= recent_cutoff();
+    if (medium_of(folder) == Medium::lasting_numbers && (generation_wanted || recent) &&
+        generation_of(folder, name, identity.kind, &identity.generation)) {
+        identity.parts |= identity_generation;
+    }
+    return identity;
+}
+
+// The parts of `identity` a record keeps: those that tell on its medium,
+// and a file's size and modification time where nothing better does. A
+// directory's modification time changes as its entries are renamed, and on
+// the kernel's exFAT its birth time too. On a share a file's modification
+// time moves when the client writes back what it kept, as late as the
+// rename, and a rename by a second link gives the entry the creation time
+// of the new link (both measured against Samba): a file's size is all
+// that stays; a directory keeps its birth time.
+EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
+    std::uint32_t kept = 0;
+    const bool file = identity.kind == 1;
+    switch (medium_of(folder)) {
+        case Medium::unknown:
+        case Medium::lasting_numbers: {
+            kept = identity_number | identity_generation | identity_birth;
+            const bool told = (identity.parts & kept & (identity_birth | identity_generation)) != 0;
+            if (file && !told) kept |= identity_contents;
+            break;
+        }
+        case Medium::changing_numbers:
+            if (file) kept = identity_birth | identity_contents;
+            break;
+        case Medium::share: kept = file ? identity_size : identity_birth; break;
+    }
+    identity.parts &= kept;
+    if ((kept & identity_number) == 0) identity.number = 0;
+    if ((kept & identity_contents) == 0) identity.modified = 0;
+    if ((kept & (identity_contents | identity_size)) == 0) identity.size = 0;
+    return identity;
+}
+
+// The times of media whose numbers change are told apart to 10 ms, what
+// FAT and exFAT keep of a creation time: the kernel's exFAT keeps the
+// nanoseconds only while the entry stays in its memory.
+constexpr std::int64_t stored_time_step = nanoseconds / 100;
+
+bool same_time(std::int64_t a, std::int64_t b, std::int64_t step) {
+    return (a >= 0 ? a / step : -((-a + step - 1) / step)) ==
+           (b >= 0 ? b / step : -((-b + step - 1) / step));
+}
+
+bool same_parts(Folder* folder, const EntryIdentity& now, const EntryIdentity& recorded) {
+    const std::uint32_t parts = recorded.parts;
+    const std::int64_t step = medium_of(folder) == Medium::lasting_numbers ? 1 : stored_time_step;
+    return now.kind == recorded.kind &&
+           ((parts & identity_number) == 0 || now.number == recorded.number) &&
+           ((parts & identity_generation) == 0 || now.generation == recorded.generation) &&
+           ((parts & identity_birth) == 0 || same_time(now.birth, recorded.birth, step)) &&
+           ((parts & identity_contents) == 0 ||
+            (now.size == recorded.size && same_time(now.modified, recorded.modified, step))) &&
+           ((parts & identity_size) == 0 || now.size == recorded.size);
+}
+
+// Whether the folder lists `name` spelt exactly so: on a medium that ignores
+// case a name finds its entry under any spelling.
+bool listed_exactly(Folder* folder, const char* name) {
+    if (case_rule_of(&folder->directory) == CaseRule::tells_case_apart) return true;
+    const int fd = openat(folder->directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, name) == 0) found = true;
+    }
+    closedir(stream);
+    return found;
+}
+
+// ---- The state folder ----
+
+char state_path[PATH_MAX];
+
+// Makes the folder `path` unless it is there, private to the user.
+bool make_folder(const char* path) { return mkdir(path, S_IRWXU) == 0 || errno == EEXIST; }
+
+// `first` and then `second` into `path` (PATH_MAX bytes); false when they
+// do not fit.
+bool join(char* path, const char* first, const char* second) {
+    const std::size_t length = std::strlen(first);
+    const std::size_t more = std::strlen(second);
+    if (length + more >= PATH_MAX) return false;
+    std::memmove(path, first, length + 1);
+    std::memcpy(path + length, second, more + 1);
+    return true;
+}
+
+// Names the state folder and, with `make`, makes the folders on the way.
+JournalOpening prepare_state_folder(bool make) {
+    const char* base = std::getenv("XDG_STATE_HOME");
+    char made[PATH_MAX];
+    if (base != nullptr && base[0] == '/') {
+        if (!join(made, base, "")) return JournalOpening::refused;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') return JournalOpening::no_home;
+        if (!join(made, home, "/.local")) return JournalOpening::refused;
+        if (make && !make_folder(made)) return JournalOpening::refused;
+        if (!join(made, made, "/state")) return JournalOpening::refused;
+    }
+    if (make && !make_folder(made)) return JournalOpening::refused;
+    if (!join(state_path, made, "/lowren")) return JournalOpening::refused;
+    if (make && !make_folder(state_path)) return JournalOpening::refused;
+    return JournalOpening::opened;
+}
+
+JournalOpening creation_failure(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT: return JournalOpening::no_space;
+        case ENOMEM: return JournalOpening::out_of_memory;
+        default: return JournalOpening::refused;
+    }
+}
+
+// The journal grows in steps of this many bytes, each reserved before use.
+constexpr std::size_t journal_step = std::size_t{1} << 20;
+
+}  // namespace
+
+struct JournalFile {
+    int fd;
+    char* mapped;
+    std::size_t room;
+    std::size_t used;
+};
+
+namespace {
+
+// Zeros written into the file, rather than room reserved for it, so that the
+// blocks are the file's own before they are mapped: a write to the mapping
+// then costs the medium no work of allocation, page by page.
+const char zeros[1 << 16] = {};
+
+bool fill_with_zeros(int fd, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const std::size_t part = to - from < sizeof zeros ? to - from : sizeof zeros;
+        const ssize_t written = pwrite(fd, zeros, part, static_cast<off_t>(from));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        from += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool grow_journal(JournalFile* file, std::size_t wanted) {
+    std::size_t room = file->room == 0 ? journal_step : file->room;
+    while (room < wanted) room *= 2;
+    if (!fill_with_zeros(file->fd, file->room, room)) return false;
+    void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    if (mapped == MAP_FAILED) return false;
+    if (file->mapped != nullptr) munmap(file->mapped, file->room);
+    file->mapped = static_cast<char*>(mapped);
+    file->room = room;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+NameFacts facts_of(Folder* folder, const char* name, const Queried& queried) {
+    struct stat target;
+    const bool link_to_directory = S_ISLNK(queried.status.st_mode) &&
+                                   fstatat(folder->directory.fd, name, &target, 0) == 0 &&
+                                   S_ISDIR(target.st_mode);
+    return facts_of_entry(queried.status, link_to_directory);
+}
+
+}  // namespace
+
+NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdentity* identity) {
+    Queried queried;
+    if (!query(folder, name, &queried)) {
+        *identity = EntryIdentity{};
+        return NameFacts{};
+    }
+    *identity = recorded_form(folder, identity_of(folder, name, queried, false));
+    return facts_of(folder, name, queried);
+}
+
+Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded, NameFacts* facts,
+                 EntryIdentity* now) {
+    Queried queried;
+    if (!query(folder, name, &queried)) return Holder::nothing;
+    if (!listed_exactly(folder, name)) return Holder::nothing;
+    const EntryIdentity found =
+        identity_of(folder, name, queried, (recorded.parts & identity_generation) != 0);
+    if ((found.parts & recorded.parts) != recorded.parts) {
+        return found.kind == recorded.kind ? Holder::untold : Holder::other;
+    }
+    if (!same_parts(folder, found, recorded)) return Holder::other;
+    *now = recorded_form(folder, found);
+    *facts = facts_of(folder, name, queried);
+    return Holder::entry;
+}
+
+std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
+    const std::size_t length = std::strlen(path);
+    if (path[0] == '/') {
+        if (length < size) std::memcpy(absolute, path, length + 1);
+        return length;
+    }
+    // Read once: the program never changes its current folder.
+    static char current[PATH_MAX];
+    if (current[0] == '\0' && getcwd(current, sizeof current) == nullptr) {
+        current[0] = '\0';
+        return 0;
+    }
+    const std::size_t at = std::strlen(current);
+    const bool separated = at > 0 && current[at - 1] == '/';
+    const std::size_t total = at + (separated || length == 0 ? 0 : 1) + length;
+    if (total < size) {
+        std::memcpy(absolute, current, at + 1);
+        std::size_t end = at;
+        if (!separated && length > 0) absolute[end++] = '/';
+        std::memcpy(absolute + end, path, length + 1);
+    }
+    return total;
+}
+
+RunStamp run_stamp() {
+    RunStamp stamp;
+    stamp.start = wall_clock();
+    stamp.process = static_cast<std::uint32_t>(getpid());
+    if (gethostname(stamp.host, sizeof stamp.host - 1) != 0) stamp.host[0] = '\0';
+    stamp.host[sizeof stamp.host - 1] = '\0';
+    return stamp;
+}
+
+JournalOpening create_journal(const char* name, JournalFile** file) {
+    const JournalOpening prepared = prepare_state_folder(true);
+    if (prepared != JournalOpening::opened) return prepared;
+    const int folder = open(state_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return creation_failure(errno);
+    const int fd =
+        openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int error = errno;
+    if (fd < 0) {
+        close(folder);
+        return creation_failure(error);
+    }
+    auto* made = static_cast<JournalFile*>(allocate_block(sizeof(JournalFile)));
+    if (made == nullptr) {
+        close(fd);
+        unlinkat(folder, name, 0);
+        close(folder);
+        return JournalOpening::out_of_memory;
+    }
+    *made = JournalFile{fd, nullptr, 0, 0};
+    if (flock(fd, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
+        const int failure = errno;
+        close(fd);
+        unlinkat(folder, name, 0);
+        close(folder);
+        release_block(made);
+        return creation_failure(failure);
+    }
+    // The journal's own syncs make its name last through a crash of the
+    // system too, on the file systems a home lies on.
+    close(folder);
+    *file = made;
+    return JournalOpening::opened;
+}
+
+bool append_to_journal(JournalFile* file, const void* bytes, std::size_t size) {
+    if (file->room - file->used < size && !grow_journal(file, file->used + size)) return false;
+    std::memcpy(file->mapped + file->used, bytes, size);
+    file->used += size;
+    return true;
+}
+
+bool sync_journal(JournalFile* file) {
+    return msync(file->mapped, file->room, MS_SYNC) == 0 && fdatasync(file->fd) == 0;
+}
+
+bool close_journal(JournalFile* file) {
+    bool written = msync(file->mapped, file->room, MS_SYNC) == 0;
+    munmap(file->mapped, file->room);
+    written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0 && written;
+    written = fdatasync(file->fd) == 0 && written;
+    written = close(file->fd) == 0 && written;
+    release_block(file);
+    return written;
+}
+
+bool rename_journal(const char* from, const char* to) {
+    const int folder = open(state_folder(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool renamed = renameat(folder, from, folder, to) == 0 && fsync(folder) == 0;
+    close(folder);
+    return renamed;
+}
+
+const char* state_folder() {
+    if (state_path[0] == '\0' && prepare_state_folder(false) != JournalOpening::opened) {
+        return "";
+    }
+    return state_path;
+}
+
+JournalListing list_journals(bool (*take)(void* context, const char* name), void* context) {
+    if (state_folder()[0] == '\0') return JournalListing::no_folder;
+    DIR* stream = opendir(state_path);
+    if (stream == nullptr) {
+        switch (errno) {
+            case ENOENT: return JournalListing::no_folder;
+            case ENOMEM: return JournalListing::out_of_memory;
+            default: return JournalListing::unreadable;
+        }
+    }
+    JournalListing result = JournalListing::complete;
+    errno = 0;
+    while (const dirent* entry = readdir(stream)) {
+        const std::size_t length = std::strlen(entry->d_name);
+        constexpr std::size_t suffix = sizeof ".journal" - 1;
+        if (length <= suffix || std::strcmp(entry->d_name + length - suffix, ".journal") != 0) {
+            continue;
+        }
+        if (!take(context, entry->d_name)) {
+            result = JournalListing::out_of_memory;
+            break;
+        }
+    }
+    if (result == JournalListing::complete && errno != 0) {
+        result = errno == ENOMEM ? JournalListing::out_of_memory : JournalListing::unreadable;
+    }
+    closedir(stream);
+    return result;
+}
+
+JournalRead read_journal(const char* path, bool in_state_folder, std::size_t limit, char** bytes,
+                         std::size_t* size) {
+    int fd = -1;
+    if (in_state_folder) {
+        if (state_folder()[0] == '\0') return JournalRead::missing;
+        const int folder = open(state_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return errno == ENOENT ? JournalRead::missing : JournalRead::unreadable;
+        fd = openat(folder, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        close(folder);
+    } else {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return errno == ENOENT ? JournalRead::missing : JournalRead::unreadable;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return JournalRead::unreadable;
+    }
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? JournalRead::in_use : JournalRead::unreadable;
+    }
+    const std::size_t length = static_cast<std::size_t>(status.st_size);
+    const std::size_t wanted = length < limit ? length : limit;
+    char* block = static_cast<char*>(allocate_block(wanted + 1));
+    if (block == nullptr) {
+        close(fd);
+        return JournalRead::out_of_memory;
+    }
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t part = read(fd, block + got, wanted - got);
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    close(fd);
+    *bytes = block;
+    *size = got;
+    return JournalRead::read;
+}
+
+}  // namespace platform

@@ -1,0 +1,675 @@
+#include "tree/journal.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "args/memory.h"
+#include "report.h"
+#include "tree/messages.h"
+
+namespace {
+
+constexpr char magic[8] = {'l', 'o', 'w', 'r', 'e', 'n', '-', 'j'};
+constexpr std::size_t record_head = 8;  // kind, three zero bytes, payload length
+constexpr std::size_t checksum_size = 4;
+constexpr std::size_t identity_size = 48;
+// The journal is synced to its medium at least this often while it grows.
+constexpr std::uint64_t sync_interval = 3000;
+
+// The clock is read once per this many records.
+constexpr std::uint32_t clock_stride = 64;
+
+// FNV-1a over 8 bytes at a time, then folded: damage to a record changes
+// it, for a few instructions per 8 bytes.
+std::uint32_t checksum(const unsigned char* bytes, std::size_t size) {
+    std::uint64_t sum = 14695981039346656037ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap64(word);  // the words are read little-endian
+#endif
+        sum = (sum ^ word) * 1099511628211ULL;
+    }
+    for (; i < size; ++i) sum = (sum ^ bytes[i]) * 1099511628211ULL;
+    return static_cast<std::uint32_t>(sum ^ (sum >> 32));
+}
+
+// ---- One record being built ----
+
+struct Record {
+    unsigned char* bytes;
+    std::size_t used;
+    std::size_t room;
+    bool short_of_memory;
+};
+
+bool make_room(Record* record, std::size_t more) {
+    if (record->room - record->used >= more) return true;
+    std::size_t room = record->room == 0 ? 1024 : record->room;
+    while (room - record->used < more) room *= 2;
+    void* grown = resize_block(record->bytes, room);
+    if (grown == nullptr) {
+        record->short_of_memory = true;
+        return false;
+    }
+    record->bytes = static_cast<unsigned char*>(grown);
+    record->room = room;
+    return true;
+}
+
+void put_bytes(Record* record, const void* bytes, std::size_t size) {
+    if (!make_room(record, size)) return;
+    std::memcpy(record->bytes + record->used, bytes, size);
+    record->used += size;
+}
+
+void put_number(Record* record, std::uint64_t value, std::size_t size) {
+    unsigned char bytes[8];
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    put_bytes(record, bytes, size);
+}
+
+// A name, or with `length_size` 4 a path: its length, its bytes, a NUL.
+void put_text(Record* record, const char* text, std::size_t length, std::size_t length_size) {
+    put_number(record, length, length_size);
+    put_bytes(record, text, length);
+    put_number(record, 0, 1);
+}
+
+void begin_record(Record* record, char kind) {
+    record->used = 0;
+    record->short_of_memory = false;
+    const unsigned char head[record_head] = {static_cast<unsigned char>(kind)};
+    put_bytes(record, head, sizeof head);
+}
+
+// Fills in the payload's length and appends the checksum; false when
+// memory ran out on the way.
+bool finish_record(Record* record) {
+    if (record->short_of_memory || !make_room(record, checksum_size)) return false;
+    const std::size_t payload = record->used - record_head;
+    for (std::size_t i = 0; i < 4; ++i) {
+        record->bytes[4 + i] = static_cast<unsigned char>(payload >> (8 * i));
+    }
+    put_number(record, checksum(record->bytes, record->used), checksum_size);
+    return !record->short_of_memory;
+}
+
+void put_identity(Record* record, const platform::EntryIdentity& entry) {
+    put_number(record, entry.parts, 4);
+    put_number(record, entry.kind, 4);
+    put_number(record, entry.number, 8);
+    put_number(record, entry.generation, 8);
+    put_number(record, static_cast<std::uint64_t>(entry.birth), 8);
+    put_number(record, entry.size, 8);
+    put_number(record, static_cast<std::uint64_t>(entry.modified), 8);
+}
+
+// ---- The journal being written ----
+
+enum class Failure {
+    none,
+    opening,        // it could not be made: `opening` says why
+    writing,        // a record could not be appended: the medium is full or failed
+    out_of_memory,  // no memory for a record
+};
+
+struct Writer {
+    bool wanted;
+    const char* undoes;
+    platform::JournalFile* file;
+    Failure failure;
+    platform::JournalOpening opening;
+    char name[96];
+    Record record;
+    // The folder of the latest 'F' record, as the walk spelt its path.
+    bool in_folder;
+    platform::EntryId folder;
+    char* folder_path;
+    std::size_t folder_path_length;
+    std::size_t folder_path_room;
+    std::uint32_t renames;
+    // The latest rename was done, and no record says so yet: the next
+    // rename's record does (a run goes on only past a rename that is done,
+    // or whose outcome it recorded), or the end of the journal.
+    bool renamed_untold;
+    std::uint64_t next_sync;
+};
+
+Writer writer = {};
+
+JournalStep fail(Failure failure) {
+    writer.failure = failure;
+    return JournalStep::failed;
+}
+
+bool append_record() {
+    if (!finish_record(&writer.record)) {
+        fail(Failure::out_of_memory);
+        return false;
+    }
+    if (!platform::append_to_journal(writer.file, writer.record.bytes, writer.record.used)) {
+        fail(Failure::writing);
+        return false;
+    }
+    return true;
+}
+
+// After the name of an undo's journal until the undo is complete.
+constexpr char partial_suffix[] = ".partial";
+
+// The civil date of `days` since 1970-01-01 (H. Hinnant's days_from_civil
+// reversed): the journal's name needs no time zone, nor the C library's.
+void civil_date(std::int64_t days, int* year, unsigned* month, unsigned* day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto of_era = static_cast<unsigned>(days - era * 146097);
+    const unsigned year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const unsigned day_of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned shifted = (5 * day_of_year + 2) / 153;
+    *day = day_of_year - (153 * shifted + 2) / 5 + 1;
+    *month = shifted < 10 ? shifted + 3 : shifted - 9;
+    *year = static_cast<int>(year_of_era + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
+// "20270102T042107.123456789Z-4242.journal" (UTC): names sort as their runs
+// began.
+void name_journal(const platform::RunStamp& stamp) {
+    constexpr std::int64_t billion = 1000000000;
+    constexpr std::int64_t day_seconds = 86400;
+    std::int64_t seconds = stamp.start / billion;
+    std::int64_t days = seconds / day_seconds;
+    seconds -= days * day_seconds;
+    if (seconds < 0) {
+        seconds += day_seconds;
+        --days;
+    }
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    civil_date(days, &year, &month, &day);
+    std::snprintf(writer.name,
+                  sizeof writer.name,
+                  "%04d%02u%02uT%02u%02u%02u.%09lldZ-%lu.journal%s",
+                  year,
+                  month,
+                  day,
+                  static_cast<unsigned>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60 % 60),
+                  static_cast<unsigned>(seconds % 60),
+                  static_cast<long long>(stamp.start % billion),
+                  static_cast<unsigned long>(stamp.process),
+                  writer.undoes != nullptr ? partial_suffix : "");
+}
+
+JournalStep open_journal() {
+    const platform::RunStamp stamp = platform::run_stamp();
+    name_journal(stamp);
+    writer.opening = platform::create_journal(writer.name, &writer.file);
+    if (writer.opening != platform::JournalOpening::opened) {
+        writer.file = nullptr;
+        return fail(Failure::opening);
+    }
+    Record* record = &writer.record;
+    record->used = 0;
+    put_bytes(record, magic, sizeof magic);
+    if (record->short_of_memory ||
+        !platform::append_to_journal(writer.file, record->bytes, record->used)) {
+        return fail(record->short_of_memory ? Failure::out_of_memory : Failure::writing);
+    }
+    begin_record(record, 'H');
+    put_number(record, journal_version, 4);
+    put_number(record, static_cast<std::uint64_t>(stamp.start), 8);
+    put_number(record, stamp.process, 4);
+    put_text(record, stamp.host, std::strlen(stamp.host), 2);
+    const char* undoes = writer.undoes != nullptr ? writer.undoes : "";
+    put_text(record, undoes, std::strlen(undoes), 2);
+    if (!append_record()) return JournalStep::failed;
+    writer.next_sync = platform::milliseconds_now() + sync_interval;
+    return JournalStep::recorded;
+}
+
+bool same_folder(platform::Folder* folder, const char* path, std::size_t length) {
+    return writer.in_folder && platform::folder_id(folder) == writer.folder &&
+           length == writer.folder_path_length &&
+           std::memcmp(path, writer.folder_path, length) == 0;
+}
+
+// An 'F' record for the folder, unless it is the folder of the latest one.
+JournalStep journal_folder(platform::Folder* folder, const char* path, std::size_t length) {
+    if (same_folder(folder, path, length)) return JournalStep::recorded;
+    if (length + 1 > writer.folder_path_room) {
+        void* grown = resize_block(writer.folder_path, length + 1);
+        if (grown == nullptr) return fail(Failure::out_of_memory);
+        writer.folder_path = static_cast<char*>(grown);
+        writer.folder_path_room = length + 1;
+    }
+    std::memcpy(writer.folder_path, path, length);
+    writer.folder_path[length] = '\0';
+    writer.folder_path_length = length;
+    const std::size_t absolute_length = platform::absolute_path(writer.folder_path, nullptr, 0);
+    char* absolute = static_cast<char*>(allocate_block(absolute_length + 1));
+    if (absolute == nullptr) return fail(Failure::out_of_memory);
+    platform::absolute_path(writer.folder_path, absolute, absolute_length + 1);
+    const platform::EntryId id = platform::folder_id(folder);
+    Record* record = &writer.record;
+    begin_record(record, 'F');
+    put_number(record, id.device, 8);
+    put_number(record, id.number, 8);
+    put_text(record, absolute, absolute_length, 4);
+    release_block(absolute);
+    if (!append_record()) return JournalStep::failed;
+    writer.in_folder = true;
+    writer.folder = id;
+    return JournalStep::recorded;
+}
+
+bool record_temporary(void* /*context*/, const platform::TemporaryName& name) {
+    Record* record = &writer.record;
+    begin_record(record, 'T');
+    put_number(record, writer.renames - 1, 4);
+    put_text(record, name.text, std::strlen(name.text), 2);
+    return append_record();
+}
+
+constexpr platform::TemporaryWatch watch = {record_temporary, nullptr};
+
+}  // namespace
+
+void start_journal(bool wanted, const char* undoes) {
+    release_block(writer.record.bytes);
+    release_block(writer.folder_path);
+    writer = Writer{};
+    writer.wanted = wanted;
+    writer.undoes = undoes;
+}
+
+JournalStep journal_rename(platform::Folder* folder, const char* folder_path,
+                           std::size_t folder_path_length, const platform::EntryIdentity& entry,
+                           const char* old_name, const char* new_name) {
+    if (!writer.wanted) return JournalStep::off;
+    if (writer.failure != Failure::none) return JournalStep::failed;
+    if (writer.file == nullptr && open_journal() != JournalStep::recorded) {
+        return JournalStep::failed;
+    }
+    if (journal_folder(folder, folder_path, folder_path_length) != JournalStep::recorded) {
+        return JournalStep::failed;
+    }
+    Record* record = &writer.record;
+    begin_record(record, 'R');
+    put_identity(record, entry);
+    put_text(record, old_name, std::strlen(old_name), 2);
+    put_text(record, new_name, std::strlen(new_name), 2);
+    if (!append_record()) return JournalStep::failed;
+    ++writer.renames;
+    return JournalStep::recorded;
+}
+
+JournalStep journal_begun() {
+    if (!writer.wanted) return JournalStep::off;
+    if (writer.failure != Failure::none) return JournalStep::failed;
+    if (writer.file == nullptr) return open_journal();
+    return JournalStep::recorded;
+}
+
+const platform::TemporaryWatch* journal_watch() {
+    return writer.file != nullptr ? &watch : nullptr;
+}
+
+namespace {
+
+bool record_outcome(Outcome outcome) {
+    Record* record = &writer.record;
+    begin_record(record, 'O');
+    put_number(record, writer.renames - 1, 4);
+    put_number(record, static_cast<std::uint8_t>(outcome), 1);
+    return append_record();
+}
+
+}  // namespace
+
+JournalStep journal_outcome(Outcome outcome) {
+    if (writer.failure != Failure::none) return JournalStep::failed;
+    if (writer.file == nullptr) return JournalStep::off;
+    writer.renamed_untold = outcome == Outcome::renamed;
+    if (!writer.renamed_untold && !record_outcome(outcome)) return JournalStep::failed;
+    if (writer.renames % clock_stride != 0) return JournalStep::recorded;
+    const std::uint64_t now = platform::milliseconds_now();
+    if (now >= writer.next_sync) {
+        writer.next_sync = now + sync_interval;
+        if (!platform::sync_journal(writer.file)) return fail(Failure::writing);
+    }
+    return JournalStep::recorded;
+}
+
+bool end_journal(bool complete) {
+    bool closed = true;
+    if (writer.file != nullptr) {
+        if (writer.renamed_untold && writer.failure == Failure::none) {
+            record_outcome(Outcome::renamed);
+        }
+        closed = platform::close_journal(writer.file);
+        writer.file = nullptr;
+        if (closed && complete && writer.undoes != nullptr) {
+            char listed[sizeof writer.name];
+            std::memcpy(listed, writer.name, sizeof listed);
+            listed[std::strlen(listed) - (sizeof partial_suffix - 1)] = '\0';
+            closed = platform::rename_journal(writer.name, listed);
+        }
+        if (!closed) {
+            write_message(platform::OutputStream::standard_error, "lowren-tree: the journal ");
+            write_message(platform::OutputStream::standard_error, platform::state_folder());
+            write_message(platform::OutputStream::standard_error, "/");
+            write_message(platform::OutputStream::standard_error, writer.name);
+            write_message(platform::OutputStream::standard_error,
+                          " could not be written to its medium in full: a crash of the system "
+                          "could still lose its end\n");
+        }
+    }
+    release_block(writer.record.bytes);
+    release_block(writer.folder_path);
+    const bool wanted = writer.wanted;
+    writer = Writer{};
+    writer.wanted = wanted;
+    return closed;
+}
+
+void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
+    const bool short_of_memory = writer.failure == Failure::out_of_memory ||
+                                 (writer.failure == Failure::opening &&
+                                  writer.opening == platform::JournalOpening::out_of_memory);
+    if (short_of_memory && !renamed) {
+        say_stopped(name, Stop::out_of_memory, rest);
+        return;
+    }
+    const char* folder = platform::state_folder();
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+    switch (writer.failure) {
+        case Failure::none: return;
+        case Failure::opening:
+            switch (writer.opening) {
+                case platform::JournalOpening::no_home:
+                    write_message(platform::OutputStream::standard_error,
+                                  "no journal can be kept: neither XDG_STATE_HOME nor HOME names "
+                                  "a folder");
+                    break;
+                case platform::JournalOpening::no_space:
+                    write_message(platform::OutputStream::standard_error,
+                                  "no journal can be kept in ");
+                    write_message(platform::OutputStream::standard_error, folder);
+                    write_message(platform::OutputStream::standard_error, ": its medium is full");
+                    break;
+                case platform::JournalOpening::out_of_memory:
+                    write_message(platform::OutputStream::standard_error,
+                                  "no journal can be kept: out of memory");
+                    break;
+                case platform::JournalOpening::opened:
+                case platform::JournalOpening::refused:
+                    write_message(platform::OutputStream::standard_error,
+                                  "no journal can be kept in ");
+                    write_message(platform::OutputStream::standard_error,
+                                  folder[0] != '\0' ? folder : "the state folder");
+                    write_message(platform::OutputStream::standard_error,
+                                  ": it cannot be made or written");
+                    break;
+            }
+            write_message(platform::OutputStream::standard_error,
+                          "; nothing was renamed (--no-journal renames without one)\n");
+            return;
+        case Failure::writing:
+        case Failure::out_of_memory:
+            write_message(platform::OutputStream::standard_error, "the journal ");
+            write_message(platform::OutputStream::standard_error, folder);
+            write_message(platform::OutputStream::standard_error, "/");
+            write_message(platform::OutputStream::standard_error, writer.name);
+            write_message(platform::OutputStream::standard_error,
+                          writer.failure == Failure::writing
+                              ? " cannot be written further (its medium is full or failed)\n"
+                              : " cannot be written further (out of memory)\n");
+            if (renamed) {
+                write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+                write_reason_line(platform::OutputStream::standard_error,
+                                  name,
+                                  "renamed, and stopped there: what follows it was left as it is");
+            } else {
+                say_stopped(name, Stop::journal_unwritable, rest);
+            }
+            return;
+    }
+}
+
+// ---- Reading ----
+
+namespace {
+
+struct Reader {
+    const unsigned char* at;
+    const unsigned char* end;
+    bool bad;
+};
+
+std::uint64_t take_number(Reader* reader, std::size_t size) {
+    if (static_cast<std::size_t>(reader->end - reader->at) < size) {
+        reader->bad = true;
+        return 0;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{reader->at[i]} << (8 * i);
+    reader->at += size;
+    return value;
+}
+
+// A name or a path: its bytes hold no NUL and a NUL ends them.
+const char* take_text(Reader* reader, std::size_t length_size) {
+    const std::uint64_t told = take_number(reader, length_size);
+    const auto left = static_cast<std::size_t>(reader->end - reader->at);
+    if (reader->bad || told >= left) {
+        reader->bad = true;
+        return "";
+    }
+    const auto length = static_cast<std::size_t>(told);
+    if (std::memchr(reader->at, 0, length) != nullptr || reader->at[length] != 0) {
+        reader->bad = true;
+        return "";
+    }
+    const char* text = reinterpret_cast<const char*>(reader->at);
+    reader->at += length + 1;
+    return text;
+}
+
+platform::EntryIdentity take_identity(Reader* reader) {
+    platform::EntryIdentity entry;
+    entry.parts = static_cast<std::uint32_t>(take_number(reader, 4));
+    entry.kind = static_cast<std::uint32_t>(take_number(reader, 4));
+    entry.number = take_number(reader, 8);
+    entry.generation = take_number(reader, 8);
+    entry.birth = static_cast<std::int64_t>(take_number(reader, 8));
+    entry.size = take_number(reader, 8);
+    entry.modified = static_cast<std::int64_t>(take_number(reader, 8));
+    return entry;
+}
+
+bool all_zero(const unsigned char* at, const unsigned char* end) {
+    for (; at < end; ++at) {
+        if (*at != 0) return false;
+    }
+    return true;
+}
+
+enum class Next { record, end, cut_short, damaged };
+
+// Finds the record at `*at`: its kind and payload.
+Next next_record(const unsigned char** at, const unsigned char* end, char* kind, Reader* payload) {
+    const unsigned char* start = *at;
+    const std::size_t left = static_cast<std::size_t>(end - start);
+    if (left == 0) return Next::end;
+    // No record begins with a zero byte: the room the file was given, or
+    // a record that was never written in full.
+    if (start[0] == 0) return all_zero(start, end) ? Next::end : Next::damaged;
+    if (left < record_head) return Next::cut_short;
+    Reader head = {start + 4, start + 8, false};
+    const std::uint64_t told = take_number(&head, 4);
+    if (told > left - record_head || left - record_head - told < checksum_size) {
+        return Next::cut_short;
+    }
+    const auto length = static_cast<std::size_t>(told);
+    const unsigned char* sum_at = start + record_head + length;
+    Reader sum = {sum_at, sum_at + checksum_size, false};
+    const bool sound = start[1] == 0 && start[2] == 0 && start[3] == 0 &&
+                       take_number(&sum, 4) == checksum(start, record_head + length);
+    // A record cut short by the end of a run lies last, before nothing but
+    // the room the file was given.
+    if (!sound) return all_zero(sum_at + checksum_size, end) ? Next::cut_short : Next::damaged;
+    *kind = static_cast<char>(start[0]);
+    *payload = Reader{start + record_head, sum_at, false};
+    *at = sum_at + checksum_size;
+    return Next::record;
+}
+
+struct Growing {
+    void* block;
+    std::size_t count;
+    std::size_t room;
+};
+
+// Room for one more item of `size` bytes; false when memory ran out.
+bool one_more(Growing* growing, std::size_t size) {
+    if (growing->count < growing->room) return true;
+    const std::size_t room = growing->room == 0 ? 64 : 2 * growing->room;
+    void* grown = resize_block(growing->block, room * size);
+    if (grown == nullptr) return false;
+    growing->block = grown;
+    growing->room = room;
+    return true;
+}
+
+JournalParse read_header(Reader* payload, JournalContents* contents) {
+    contents->version = static_cast<std::uint32_t>(take_number(payload, 4));
+    if (!payload->bad && contents->version > journal_version) return JournalParse::newer_version;
+    contents->start = static_cast<std::int64_t>(take_number(payload, 8));
+    contents->process = static_cast<std::uint32_t>(take_number(payload, 4));
+    contents->host = take_text(payload, 2);
+    contents->undoes = take_text(payload, 2);
+    return payload->bad || payload->at != payload->end ? JournalParse::damaged : JournalParse::read;
+}
+
+}  // namespace
+
+JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
+                           JournalContents* contents) {
+    *contents = JournalContents{};
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* end = at + size;
+    // A run ended between making its journal and writing the first record
+    // into it renamed nothing: its journal is the room it was given alone.
+    if (size > 0 && all_zero(at, end)) {
+        contents->host = contents->undoes = "";
+        return JournalParse::read;
+    }
+    if (size < sizeof magic || std::memcmp(at, magic, sizeof magic) != 0) {
+        return JournalParse::not_a_journal;
+    }
+    at += sizeof magic;
+    char kind = 0;
+    Reader payload = {};
+    switch (next_record(&at, end, &kind, &payload)) {
+        case Next::record: break;
+        case Next::end:
+        case Next::cut_short:
+        case Next::damaged: return JournalParse::not_a_journal;
+    }
+    if (kind != 'H') return JournalParse::not_a_journal;
+    const JournalParse header = read_header(&payload, contents);
+    if (header != JournalParse::read || header_only) return header;
+
+    Growing folders = {};
+    Growing renames = {};
+    JournalParse result = JournalParse::read;
+    bool going = true;
+    while (going && result == JournalParse::read) {
+        switch (next_record(&at, end, &kind, &payload)) {
+            case Next::record: break;
+            case Next::end: going = false; continue;
+            case Next::cut_short:
+                contents->cut_short = true;
+                going = false;
+                continue;
+            case Next::damaged: result = JournalParse::damaged; continue;
+        }
+        auto* rename_list = static_cast<JournalRename*>(renames.block);
+        switch (kind) {
+            case 'F': {
+                if (!one_more(&folders, sizeof(JournalFolder))) {
+                    result = JournalParse::out_of_memory;
+                    break;
+                }
+                auto* folder_list = static_cast<JournalFolder*>(folders.block);
+                folder_list[folders.count].device = take_number(&payload, 8);
+                folder_list[folders.count].number = take_number(&payload, 8);
+                folder_list[folders.count].path = take_text(&payload, 4);
+                folder_list[folders.count].path_length =
+                    std::strlen(folder_list[folders.count].path);
+                ++folders.count;
+                break;
+            }
+            case 'R': {
+                if (folders.count == 0) {
+                    result = JournalParse::damaged;
+                    break;
+                }
+                if (!one_more(&renames, sizeof(JournalRename))) {
+                    result = JournalParse::out_of_memory;
+                    break;
+                }
+                rename_list = static_cast<JournalRename*>(renames.block);
+                JournalRename& rename = rename_list[renames.count++];
+                rename = JournalRename{};
+                rename.folder = folders.count - 1;
+                rename.entry = take_identity(&payload);
+                rename.old_name = take_text(&payload, 2);
+                rename.new_name = take_text(&payload, 2);
+                break;
+            }
+            case 'T':
+            case 'O': {
+                const std::uint64_t number = take_number(&payload, 4);
+                if (payload.bad || number >= renames.count) {
+                    result = JournalParse::damaged;
+                    break;
+                }
+                if (kind == 'T') {
+                    rename_list[number].temporary = take_text(&payload, 2);
+                } else {
+                    const std::uint64_t outcome = take_number(&payload, 1);
+                    if (outcome > static_cast<std::uint8_t>(Outcome::temporary)) payload.bad = true;
+                    rename_list[number].outcome = static_cast<Outcome>(outcome);
+                }
+                break;
+            }
+            default: result = JournalParse::damaged; break;
+        }
+        if (result == JournalParse::read && (payload.bad || payload.at != payload.end)) {
+            result = JournalParse::damaged;
+        }
+    }
+    // A run goes on past a rename only once it is done or its outcome is
+    // recorded: only the last one can be untold.
+    auto* rename_list = static_cast<JournalRename*>(renames.block);
+    for (std::size_t i = 0; i + 1 < renames.count; ++i) {
+        if (rename_list[i].outcome == Outcome::unknown) rename_list[i].outcome = Outcome::renamed;
+    }
+    contents->folders = static_cast<JournalFolder*>(folders.block);
+    contents->folder_count = folders.count;
+    contents->renames = static_cast<JournalRename*>(renames.block);
+    contents->rename_count = renames.count;
+    return result;
+}
+
+void release_journal_contents(JournalContents* contents) {
+    release_block(contents->folders);
+    release_block(contents->renames);
+    contents->folders = nullptr;
+    contents->renames = nullptr;
+}

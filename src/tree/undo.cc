@@ -1,0 +1,519 @@
+#include "tree/undo.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "args/memory.h"
+#include "names.h"
+#include "platform/platform.h"
+#include "platform/tree_state.h"
+#include "tree/journal.h"
+#include "tree/messages.h"
+#include "tree/walk.h"
+
+namespace {
+
+// The first record of a journal lies within this many bytes.
+constexpr std::size_t header_limit = 4096;
+constexpr std::size_t whole_file = SIZE_MAX - 1;
+
+void say_refused(const char* journal, const char* why) {
+    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+    write_reason_line(platform::OutputStream::standard_error, journal, why);
+}
+
+const char* parse_refusal(JournalParse parse) {
+    switch (parse) {
+        case JournalParse::read: return "";
+        case JournalParse::not_a_journal: return "not a journal of lowren-tree: nothing renamed";
+        case JournalParse::damaged:
+            return "damaged before its end (not as lowren-tree wrote it): nothing renamed";
+        case JournalParse::newer_version:
+            return "written by a newer lowren-tree, which can undo it: nothing renamed";
+        case JournalParse::out_of_memory: return "out of memory: nothing renamed";
+    }
+    return "";
+}
+
+const char* read_refusal(platform::JournalRead read) {
+    switch (read) {
+        case platform::JournalRead::read: return "";
+        case platform::JournalRead::missing: return "no such journal";
+        case platform::JournalRead::in_use:
+            return "still being written by a running lowren-tree: nothing renamed";
+        case platform::JournalRead::unreadable: return "cannot be read: nothing renamed";
+        case platform::JournalRead::out_of_memory: return "out of memory: nothing renamed";
+    }
+    return "";
+}
+
+// ---- Which run to undo ----
+
+struct Candidate {
+    char* name;
+    bool in_use;
+    bool readable;
+    bool is_run;   // a run of its own, not an undo
+    char* undoes;  // the journal an undo undoes
+    bool undone;
+};
+
+struct Candidates {
+    Candidate* list;
+    std::size_t count;
+    std::size_t room;
+    bool short_of_memory;
+};
+
+char* copy_text(const char* text) {
+    const std::size_t length = std::strlen(text);
+    char* copy = static_cast<char*>(allocate_block(length + 1));
+    if (copy != nullptr) std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+bool take_candidate(void* context, const char* name) {
+    auto* candidates = static_cast<Candidates*>(context);
+    if (candidates->count == candidates->room) {
+        const std::size_t room = candidates->room == 0 ? 32 : 2 * candidates->room;
+        void* grown = resize_block(candidates->list, room * sizeof(Candidate));
+        if (grown == nullptr) return false;
+        candidates->list = static_cast<Candidate*>(grown);
+        candidates->room = room;
+    }
+    Candidate& candidate = candidates->list[candidates->count];
+    candidate = Candidate{};
+    candidate.name = copy_text(name);
+    if (candidate.name == nullptr) return false;
+    ++candidates->count;
+    return true;
+}
+
+void release_candidates(Candidates* candidates) {
+    for (std::size_t i = 0; i < candidates->count; ++i) {
+        release_block(candidates->list[i].name);
+        release_block(candidates->list[i].undoes);
+    }
+    release_block(candidates->list);
+    *candidates = Candidates{};
+}
+
+// Newest first: the names sort as their runs began.
+void sort_newest_first(Candidates* candidates) {
+    for (std::size_t i = 1; i < candidates->count; ++i) {
+        const Candidate moved = candidates->list[i];
+        std::size_t at = i;
+        while (at > 0 && std::strcmp(candidates->list[at - 1].name, moved.name) < 0) {
+            candidates->list[at] = candidates->list[at - 1];
+            --at;
+        }
+        candidates->list[at] = moved;
+    }
+}
+
+enum class Header { read, refused, out_of_memory };
+
+Header read_candidate(Candidate* candidate) {
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    const platform::JournalRead read =
+        platform::read_journal(candidate->name, true, header_limit, &bytes, &size);
+    if (read == platform::JournalRead::in_use) {
+        candidate->in_use = true;
+        candidate->is_run = true;
+        return Header::read;
+    }
+    if (read == platform::JournalRead::out_of_memory) return Header::out_of_memory;
+    if (read != platform::JournalRead::read) return Header::refused;
+    JournalContents contents;
+    const JournalParse parse = parse_journal(bytes, size, true, &contents);
+    Header header = Header::read;
+    if (parse == JournalParse::read) {
+        candidate->readable = true;
+        candidate->is_run = contents.undoes[0] == '\0';
+        candidate->undoes = copy_text(contents.undoes);
+        if (candidate->undoes == nullptr) header = Header::out_of_memory;
+    } else {
+        header = parse == JournalParse::out_of_memory ? Header::out_of_memory : Header::refused;
+    }
+    release_journal_contents(&contents);
+    release_block(bytes);
+    return header;
+}
+
+// Marks each journal undone by a newer undo that is not undone itself.
+void mark_undone(Candidates* candidates) {
+    for (std::size_t i = 0; i < candidates->count; ++i) {
+        Candidate& journal = candidates->list[i];
+        for (std::size_t k = 0; k < i && !journal.undone; ++k) {
+            const Candidate& newer = candidates->list[k];
+            journal.undone = newer.readable && !newer.undone && newer.undoes != nullptr &&
+                             std::strcmp(newer.undoes, journal.name) == 0;
+        }
+    }
+}
+
+enum class Choice { chosen, refused };
+
+// The newest run of the state folder that is not undone, its name copied
+// into `*chosen`.
+Choice choose_run(char** chosen) {
+    Candidates candidates = {};
+    const platform::JournalListing listing = platform::list_journals(take_candidate, &candidates);
+    if (listing == platform::JournalListing::out_of_memory ||
+        listing == platform::JournalListing::unreadable) {
+        say_refused(platform::state_folder(),
+                    listing == platform::JournalListing::unreadable
+                        ? "the journals' folder cannot be read: nothing renamed"
+                        : "out of memory: nothing renamed");
+        release_candidates(&candidates);
+        return Choice::refused;
+    }
+    sort_newest_first(&candidates);
+    for (std::size_t i = 0; i < candidates.count; ++i) {
+        switch (read_candidate(&candidates.list[i])) {
+            case Header::read: break;
+            case Header::refused:
+                // Which run is newest cannot be told past a journal that
+                // cannot be read: the user names the one meant.
+                write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+                write_message(platform::OutputStream::standard_error, platform::state_folder());
+                write_message(platform::OutputStream::standard_error, "/");
+                write_reason_line(platform::OutputStream::standard_error,
+                                  candidates.list[i].name,
+                                  "not a journal that can be read: nothing renamed (name the "
+                                  "one to undo with --undo=JOURNAL, or remove this one)");
+                release_candidates(&candidates);
+                return Choice::refused;
+            case Header::out_of_memory:
+                say_refused(platform::state_folder(), "out of memory: nothing renamed");
+                release_candidates(&candidates);
+                return Choice::refused;
+        }
+    }
+    mark_undone(&candidates);
+    Choice choice = Choice::refused;
+    std::size_t i = 0;
+    while (i < candidates.count && (!candidates.list[i].is_run || candidates.list[i].undone)) ++i;
+    if (i == candidates.count) {
+        write_message(platform::OutputStream::standard_error,
+                      "lowren-tree: no run to undo: every run journaled in ");
+        write_message(
+            platform::OutputStream::standard_error,
+            platform::state_folder()[0] != '\0' ? platform::state_folder() : "the state folder");
+        write_message(platform::OutputStream::standard_error, " is undone\n");
+    } else if (candidates.list[i].in_use) {
+        say_refused(candidates.list[i].name, read_refusal(platform::JournalRead::in_use));
+    } else {
+        *chosen = candidates.list[i].name;
+        candidates.list[i].name = nullptr;
+        choice = Choice::chosen;
+    }
+    release_candidates(&candidates);
+    return choice;
+}
+
+// ---- Putting names back ----
+
+struct Undo {
+    const TreeOptions* options;
+    Tally* tally;
+    const JournalContents* contents;
+    platform::Folder* folder;  // the folder open now, or nullptr
+    std::size_t folder_index;  // its index in contents->folders
+    bool folder_missing;       // it could not be opened
+    char* path;                // an entry's path as the lines spell it
+    std::size_t path_room;
+    char* other_path;
+    std::size_t other_room;
+    // With -n: the folders the undo would move back, from the path each has
+    // now to its old one, in the order planned, for the entries inside them.
+    char** planned;  // from, to, from, to...
+    std::size_t planned_count;
+    std::size_t planned_room;
+    char* moved_path;
+};
+
+bool plan_folder_move(Undo* undo) {
+    if (undo->planned_count + 2 > undo->planned_room) {
+        const std::size_t room = undo->planned_room == 0 ? 32 : 2 * undo->planned_room;
+        void* grown = resize_block(undo->planned, room * sizeof(char*));
+        if (grown == nullptr) return false;
+        undo->planned = static_cast<char**>(grown);
+        undo->planned_room = room;
+    }
+    char* from = copy_text(undo->path);
+    char* to = copy_text(undo->other_path);
+    if (from == nullptr || to == nullptr) {
+        release_block(from);
+        release_block(to);
+        return false;
+    }
+    undo->planned[undo->planned_count++] = from;
+    undo->planned[undo->planned_count++] = to;
+    return true;
+}
+
+// Where the folder `path` is now, the planned moves not made: each one,
+// latest first, takes the path from its old place back to where it is.
+const char* where_now(Undo* undo, const char* path) {
+    release_block(undo->moved_path);
+    undo->moved_path = copy_text(path);
+    for (std::size_t k = undo->planned_count; k >= 2 && undo->moved_path != nullptr; k -= 2) {
+        const char* from = undo->planned[k - 2];
+        const char* to = undo->planned[k - 1];
+        const std::size_t length = std::strlen(to);
+        char* current = undo->moved_path;
+        if (std::strncmp(current, to, length) != 0 ||
+            (current[length] != '\0' && !is_separator(current[length]))) {
+            continue;
+        }
+        const std::size_t from_length = std::strlen(from);
+        const std::size_t rest = std::strlen(current + length);
+        char* moved = static_cast<char*>(allocate_block(from_length + rest + 1));
+        if (moved != nullptr) {
+            std::memcpy(moved, from, from_length + 1);
+            std::memcpy(moved + from_length, current + length, rest + 1);
+        }
+        release_block(current);
+        undo->moved_path = moved;
+    }
+    return undo->moved_path != nullptr ? undo->moved_path : path;
+}
+
+// An entry's path as the lines spell it: `folder` (`folder_length` bytes)
+// and `name`, into `*path`.
+bool spell(char** path, std::size_t* room, const char* folder, std::size_t folder_length,
+           const char* name) {
+    const std::size_t name_length = std::strlen(name);
+    const std::size_t length = folder_length + 1 + name_length + 1;
+    if (length > *room || *path == nullptr) {
+        void* grown = resize_block(*path, length);
+        if (grown == nullptr) return false;
+        *path = static_cast<char*>(grown);
+        *room = length;
+    }
+    std::memcpy(*path, folder, folder_length + 1);
+    std::size_t at = folder_length;
+    if (at > 0 && !is_separator((*path)[at - 1])) (*path)[at++] = separator_bytes[0];
+    std::memcpy(*path + at, name, name_length + 1);
+    return true;
+}
+
+void left_alone(Undo* undo, const char* path, const char* why) {
+    write_reason_line(platform::OutputStream::standard_error, path, why);
+    count_verdict(undo->tally, Verdict::left_alone);
+}
+
+enum class Opened { open, missing, stop };
+
+Opened open_record_folder(Undo* undo, std::size_t index) {
+    if (undo->folder_index == index && (undo->folder != nullptr || undo->folder_missing)) {
+        return undo->folder != nullptr ? Opened::open : Opened::missing;
+    }
+    const char* path = undo->contents->folders[index].path;
+    if (undo->folder != nullptr &&
+        std::strcmp(undo->contents->folders[undo->folder_index].path, path) == 0) {
+        undo->folder_index = index;
+        return Opened::open;
+    }
+    if (undo->folder != nullptr) platform::close_folder(undo->folder);
+    undo->folder = nullptr;
+    undo->folder_index = index;
+    const char* now = undo->options->dry_run ? where_now(undo, path) : path;
+    const platform::FolderOpening opening = platform::open_folder(now, &undo->folder);
+    undo->folder_missing = opening != platform::FolderOpening::opened;
+    if (!undo->folder_missing) return Opened::open;
+    undo->folder = nullptr;
+    if (opening == platform::FolderOpening::out_of_memory ||
+        opening == platform::FolderOpening::too_many_open) {
+        say_stopped(undo->path,
+                    opening == platform::FolderOpening::out_of_memory ? Stop::out_of_memory
+                                                                      : Stop::too_many_open,
+                    Unfinished::undo);
+        return Opened::stop;
+    }
+    return Opened::missing;
+}
+
+enum class Step { go_on, stop };
+
+// Puts the entry that `from` holds back to `to`: a change of case, or with
+// `from_temporary` a move from the temporary name of a change in two steps.
+Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool from_temporary,
+              const platform::NameFacts& facts, const platform::EntryIdentity& now) {
+    const JournalFolder& folder = undo->contents->folders[rename.folder];
+    const char* folder_path = folder.path;
+    const char* to = rename.old_name;
+    if (!spell(&undo->other_path, &undo->other_room, folder_path, folder.path_length, to)) {
+        say_stopped(undo->path, Stop::out_of_memory, Unfinished::undo);
+        return Step::stop;
+    }
+    platform::EntryRename result = platform::EntryRename::done;
+    platform::TemporaryName left_as;
+    if (undo->options->dry_run) {
+        if (!from_temporary) {
+            result = platform::forecast_rename_in_folder(
+                undo->folder, from, to, facts, platform::PlannedTarget::as_found);
+        }
+    } else {
+        // The undo's own journal: what it gave the name of the run's new
+        // name, so that undoing it gives the run back.
+        if (journal_rename(undo->folder,
+                           folder_path,
+                           folder.path_length,
+                           now,
+                           rename.new_name,
+                           rename.old_name) == JournalStep::failed) {
+            say_journal_failed(undo->path, false, Unfinished::undo);
+            return Step::stop;
+        }
+        result = from_temporary ? platform::move_in_folder(undo->folder, from, to)
+                                : platform::rename_in_folder(
+                                      undo->folder, from, to, facts, journal_watch(), &left_as);
+        Outcome outcome = Outcome::not_renamed;
+        if (result == platform::EntryRename::done) outcome = Outcome::renamed;
+        if (result == platform::EntryRename::left_under_temporary_taken ||
+            result == platform::EntryRename::left_under_temporary_refused) {
+            outcome = Outcome::temporary;
+        }
+        if (journal_outcome(outcome) == JournalStep::failed) {
+            say_journal_failed(undo->path, result == platform::EntryRename::done, Unfinished::undo);
+            return Step::stop;
+        }
+    }
+    if (result == platform::EntryRename::done) {
+        count_renamed();
+        if (undo->options->dry_run && facts.status == platform::NameStatus::directory &&
+            !plan_folder_move(undo)) {
+            say_stopped(undo->path, Stop::out_of_memory, Unfinished::undo);
+            return Step::stop;
+        }
+        if (undo->options->dry_run || undo->options->verbose) {
+            say_renamed(undo->path, undo->other_path);
+        }
+        return Step::go_on;
+    }
+    count_verdict(undo->tally, say_not_renamed(undo->path, to, left_as.text, result));
+    return Step::go_on;
+}
+
+const char* holder_reason(platform::Holder holder) {
+    switch (holder) {
+        case platform::Holder::other:
+            return "now another entry (replaced since the run): left alone";
+        case platform::Holder::untold: return "cannot be told from another entry now: left alone";
+        case platform::Holder::entry:
+        case platform::Holder::nothing: break;
+    }
+    return "no longer there (renamed, moved or deleted since the run): left alone";
+}
+
+Step undo_rename(Undo* undo, const JournalRename& rename) {
+    if (rename.outcome == Outcome::not_renamed) return Step::go_on;
+    const JournalFolder& folder = undo->contents->folders[rename.folder];
+    const char* folder_path = folder.path;
+    if (!spell(&undo->path, &undo->path_room, folder_path, folder.path_length, rename.new_name)) {
+        say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
+        return Step::stop;
+    }
+    count_seen();
+    switch (open_record_folder(undo, rename.folder)) {
+        case Opened::open: break;
+        case Opened::stop: return Step::stop;
+        case Opened::missing:
+            // Never renamed: nothing to put back, whatever became of its folder.
+            if (rename.outcome == Outcome::unknown) return Step::go_on;
+            left_alone(undo, undo->path, "its folder is no longer there: left alone");
+            return Step::go_on;
+    }
+    platform::NameFacts facts;
+    platform::EntryIdentity now;
+    const platform::Holder at_new =
+        platform::holder_of(undo->folder, rename.new_name, rename.entry, &facts, &now);
+    if (at_new == platform::Holder::entry) {
+        return put_back(undo, rename, rename.new_name, false, facts, now);
+    }
+    if (platform::holder_of(undo->folder, rename.old_name, rename.entry, &facts, &now) ==
+        platform::Holder::entry) {
+        return Step::go_on;  // it has its old name: never renamed, or put back already
+    }
+    if (rename.temporary != nullptr &&
+        platform::holder_of(undo->folder, rename.temporary, rename.entry, &facts, &now) ==
+            platform::Holder::entry) {
+        if (!spell(
+                &undo->path, &undo->path_room, folder_path, folder.path_length, rename.temporary)) {
+            say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
+            return Step::stop;
+        }
+        return put_back(undo, rename, rename.temporary, true, facts, now);
+    }
+    // A run that ended before this rename was made left nothing to put back.
+    if (rename.outcome == Outcome::unknown && at_new == platform::Holder::nothing) {
+        return Step::go_on;
+    }
+    left_alone(undo, undo->path, holder_reason(at_new));
+    return Step::go_on;
+}
+
+int undo_contents(const TreeOptions& options, Tally* tally, const JournalContents& contents,
+                  const char* name) {
+    Undo undo = {};
+    undo.options = &options;
+    undo.tally = tally;
+    undo.contents = &contents;
+    start_progress(options.dry_run, nullptr);
+    start_journal(!options.dry_run && !options.no_journal, name);
+    Step step = Step::go_on;
+    for (std::size_t i = contents.rename_count; i > 0 && step == Step::go_on; --i) {
+        step = undo_rename(&undo, contents.renames[i - 1]);
+    }
+    if (step == Step::go_on && journal_begun() == JournalStep::failed) {
+        say_journal_failed(name, false, Unfinished::undo);
+        step = Step::stop;
+    }
+    end_progress();
+    end_journal(step == Step::go_on);
+    if (undo.folder != nullptr) platform::close_folder(undo.folder);
+    release_block(undo.path);
+    release_block(undo.other_path);
+    for (std::size_t i = 0; i < undo.planned_count; ++i) release_block(undo.planned[i]);
+    release_block(undo.planned);
+    release_block(undo.moved_path);
+    return step == Step::stop ? stopped_status : companion_exit_status(*tally);
+}
+
+}  // namespace
+
+int undo_run(const TreeOptions& options, Tally* tally) {
+    char* chosen = nullptr;
+    const bool named = options.undo_journal != nullptr;
+    if (!named && choose_run(&chosen) == Choice::refused) return stopped_status;
+    const char* path = named ? options.undo_journal : chosen;
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    const platform::JournalRead read =
+        platform::read_journal(path, !named, whole_file, &bytes, &size);
+    int status = stopped_status;
+    if (read != platform::JournalRead::read) {
+        say_refused(path, read_refusal(read));
+    } else {
+        JournalContents contents;
+        const JournalParse parse = parse_journal(bytes, size, false, &contents);
+        if (parse != JournalParse::read) {
+            say_refused(path, parse_refusal(parse));
+        } else {
+            status = undo_contents(options, tally, contents, path + final_name_start(path));
+        }
+        release_journal_contents(&contents);
+    }
+    release_block(bytes);
+    release_block(chosen);
+    return status;
+}
+
+void write_undo_with_path() {
+    write_message(platform::OutputStream::standard_error,
+                  "lowren-tree: --undo takes no PATH: it puts back the names of a run\n"
+                  "Try 'lowren-tree --help' for more information.\n");
+}

@@ -1,0 +1,371 @@
+"""lowren-tree's journal and --undo: a run then its undo gives back the tree
+exactly (names, contents and inodes) on random trees on the disk, tmpfs and
+exFAT through FUSE; runs killed with SIGKILL at random moments, undone, give
+back the original tree with no temporary name left; entries another program
+renamed, replaced or deleted meanwhile are left alone with a line each;
+damaged journals are refused, renaming nothing. Each test keeps its
+journals in a state folder of its own."""
+
+import fcntl
+import os
+import random
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+import media  # noqa: E402
+
+TRIALS = 10
+NAME_PARTS = ["A", "b", "C", "Readme", "DATA", "x", "\u00c9T\u00c9", "new\nline", "Sp ace", "Q"]
+
+
+def snapshot(root):
+    """Every entry below `root`: relative path (bytes) -> (inode, content or
+    None for a folder). Inodes tell an entry that was put back from a copy."""
+    root = os.fsencode(root)
+    found = {}
+    for directory, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(directory, name)
+            status = os.lstat(path)
+            content = None
+            if stat.S_ISREG(status.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            found[os.path.relpath(path, root)] = (status.st_ino, content)
+    return found
+
+
+def names_only(tree):
+    return {path: content for path, (inode, content) in tree.items()}
+
+
+def random_tree(root, rng, entries=40, prefix="T", newlines=True):
+    """Folders and files of mixed case under `root`/`prefix`; every file
+    holds its own path, so a replaced or lost one shows."""
+    made = []
+    folders = [prefix]
+    os.makedirs(os.path.join(root, prefix), exist_ok=True)
+    taken = set()
+    while len(made) < entries:
+        parent = rng.choice(folders)
+        parts = NAME_PARTS if newlines else [part for part in NAME_PARTS if "\n" not in part]
+        name = "".join(rng.choice(parts) for _ in range(rng.randint(1, 2)))
+        name += rng.choice(["", ".TXT", ".txt", ".Dat"])
+        path = os.path.join(parent, name)
+        # Two names that only case tells apart cannot both live on every medium.
+        if (parent, name.lower()) in taken:
+            continue
+        taken.add((parent, name.lower()))
+        if rng.random() < 0.3:
+            os.mkdir(os.path.join(root, path))
+            folders.append(path)
+        else:
+            with open(os.path.join(root, path), "wb") as f:
+                f.write(os.fsencode(path))
+        made.append(path)
+    return made
+
+
+class UndoTest(harness.TreeTest):
+
+    def setUp(self):
+        super().setUp()
+        self.state = harness.temporary_directory(self, "lowren-state-")
+        self.env = dict(os.environ, XDG_STATE_HOME=self.state)
+
+    def run_tree(self, *arguments, cwd=None, env=None):
+        return harness.run_tree(arguments, cwd or self.directory, env=env or self.env)
+
+    def journals(self):
+        folder = os.path.join(self.state, "lowren")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def journal_path(self, index=-1):
+        return os.path.join(self.state, "lowren", self.journals()[index])
+
+    def assertNoTemporaryName(self, root):
+        for directory, folders, files in os.walk(root):
+            for name in folders + files:
+                self.assertFalse(name.startswith("lowren~."), os.path.join(directory, name))
+
+
+class RunThenUndo(UndoTest):
+    """Undo gives back each entry itself under its old name, on each medium."""
+
+    def check_round_trip(self, root, seed, options, newlines):
+        rng = random.Random(seed)
+        random_tree(root, rng, newlines=newlines)
+        before = snapshot(root)
+        out, err, status = self.run_tree(*options, "T", cwd=root)
+        self.assertIn(status, (0, 2), err)
+        after_run = snapshot(root)
+        self.assertNotEqual(names_only(after_run), names_only(before))
+        out, err, status = self.run_tree("--undo", cwd=root)
+        self.assertEqual((err, status), (b"", 0))
+        self.assertEqual(snapshot(root), before)
+        # The undo wrote its own journal: undoing that gives the run back.
+        undo_journal = self.journal_path()
+        out, err, status = self.run_tree("--undo=" + undo_journal, cwd=root)
+        self.assertEqual((err, status), (b"", 0))
+        self.assertEqual(snapshot(root), after_run)
+
+    def test_on_each_medium(self):
+        for medium in (media.on_disk, media.on_tmpfs, media.on_exfat_fuse):
+            for seed in range(3):
+                for options in (["-d"], ["-fD"]):
+                    with self.subTest(medium=medium.__name__, seed=seed, options=options):
+                        try:
+                            root = medium(self)
+                        except unittest.SkipTest as skip:
+                            if os.environ.get("CI"):
+                                raise
+                            self.skipTest(str(skip))
+                        # exFAT has no control characters in its names.
+                        self.check_round_trip(root, seed, options,
+                                              medium is not media.on_exfat_fuse)
+                        shutil.rmtree(os.path.join(root, "T"), ignore_errors=True)
+                        shutil.rmtree(os.path.join(root, "t"), ignore_errors=True)
+
+    def test_lines_of_an_undo_and_its_dry_run(self):
+        harness.make_tree(self.directory, ["DIR/FILE.TXT", "new\nLINE"])
+        self.assertEqual(self.run_tree("-dv", "DIR", "new\nLINE")[2], 0)
+        top = os.fsencode(self.directory)
+        expected = (top + b"/dir -> " + top + b"/DIR\n" +
+                    top + b"/DIR/file.txt -> " + top + b"/DIR/FILE.TXT\n")
+        self.assertEqual(self.run_tree("-n", "--undo"), (expected, b"", 0))
+        self.assertTree(harness.tree_of([("dir/file.txt", "DIR/FILE.TXT"), "new\nLINE"]))
+        self.assertEqual(self.run_tree("-v", "--undo"), (expected, b"", 0))
+        self.assertTree(harness.tree_of(["DIR/FILE.TXT", "new\nLINE"]))
+
+    def test_a_second_undo_goes_to_the_run_before(self):
+        harness.make_tree(self.directory, ["ONE.TXT", "TWO.TXT"])
+        self.assertEqual(self.run_tree("ONE.TXT")[2], 0)
+        self.assertEqual(self.run_tree("TWO.TXT")[2], 0)
+        self.assertEqual(self.run_tree("--undo")[1:], (b"", 0))
+        self.assertTree(harness.tree_of([("one.txt", "ONE.TXT"), "TWO.TXT"]))
+        self.assertEqual(self.run_tree("--undo")[1:], (b"", 0))
+        self.assertTree(harness.tree_of(["ONE.TXT", "TWO.TXT"]))
+        out, err, status = self.run_tree("--undo")
+        self.assertEqual((out, status), (b"", 1))
+        self.assertIn(b"no run to undo", err)
+
+    def test_undoing_one_journal_twice_changes_nothing_the_second_time(self):
+        harness.make_tree(self.directory, ["A/B.TXT"])
+        self.assertEqual(self.run_tree("-d", "A")[2], 0)
+        journal = self.journal_path()
+        self.assertEqual(self.run_tree("--undo=" + journal)[1:], (b"", 0))
+        before = snapshot(self.directory)
+        self.assertEqual(self.run_tree("-v", "--undo=" + journal), (b"", b"", 0))
+        self.assertEqual(snapshot(self.directory), before)
+
+    def test_a_change_left_under_its_temporary_name_goes_on_to_the_old_name(self):
+        preload = os.environ.get("FAILING_CALLS")
+        if not preload:
+            self.skipTest("FAILING_CALLS does not name the failing_calls preload")
+        harness.make_tree(self.directory, ["README.TXT", "OTHER.TXT"])
+        env = dict(self.env, LD_PRELOAD=preload, FAILING_CALLS_RULES=(
+            "renameat2=EEXIST@1 renameat2:lowren~.000=EEXIST fstatfs=msdos"))
+        # A sanitizer's run-time takes nothing from this preload.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                    "verify_asan_link_order=0"]))
+        out, err, status = self.run_tree("README.TXT", env=env)
+        self.assertEqual(status, 2)
+        self.assertIn(b"left as lowren~.000", err)
+        journal = self.journal_path()
+        with open(journal, "rb") as f:
+            whole = f.read()
+        # The run killed between the two steps: its outcome never recorded.
+        cut = harness.temporary_directory(self)
+        for name, content in (("whole.journal", whole), ("cut.journal", whole[:-13])):
+            with self.subTest(name):
+                self.assertTrue(os.path.exists(os.path.join(self.directory, "lowren~.000")))
+                path = os.path.join(cut, name)
+                with open(path, "wb") as f:
+                    f.write(content)
+                self.assertEqual(self.run_tree("--undo=" + path)[1:], (b"", 0))
+                self.assertTree(harness.tree_of(["README.TXT", "OTHER.TXT"]))
+                os.rename(os.path.join(self.directory, "README.TXT"),
+                          os.path.join(self.directory, "lowren~.000"))
+
+
+class Killed(UndoTest):
+    """SIGKILL at a random moment of a run, then --undo: the original tree."""
+
+    def test_killed_runs_are_undone(self):
+        rng = random.Random(23)
+        for medium in (media.on_disk, media.on_tmpfs):
+            root = medium(self)
+            cut_midway = 0
+            for trial in range(TRIALS):
+                with self.subTest(medium=medium.__name__, trial=trial):
+                    work = os.path.join(root, "trial%d" % trial)
+                    os.mkdir(work)
+                    random_tree(work, random.Random(trial), entries=1500)
+                    before = snapshot(work)
+                    self.env["XDG_STATE_HOME"] = harness.temporary_directory(self)
+                    run = subprocess.Popen([harness.tree_program(), "-fd", "T"], cwd=work,
+                                           env=harness.program_environment(self.env),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    time.sleep(rng.uniform(0.001, 0.03))
+                    run.send_signal(signal.SIGKILL)
+                    if run.wait() == -signal.SIGKILL and names_only(snapshot(work)) != names_only(
+                            before):
+                        cut_midway += 1
+                    out, err, status = self.run_tree("--undo", cwd=work)
+                    if not self.journals():
+                        continue  # killed before it made its journal: nothing renamed
+                    self.assertEqual((err, status), (b"", 0))
+                    self.assertEqual(snapshot(work), before)
+                    self.assertNoTemporaryName(work)
+            self.assertGreater(cut_midway, 0, "no run was killed after its first rename")
+
+
+class Meanwhile(UndoTest):
+    """Entries other programs renamed, replaced or deleted between the run and
+    the undo are left alone, a line each, and nothing is lost or replaced."""
+
+    def test_changed_entries_are_left_alone(self):
+        harness.make_tree(self.directory, ["MOVED.TXT", "REPLACED.TXT", "DELETED.TXT",
+                                           "TAKEN.TXT", "KEPT.TXT"])
+        self.assertEqual(self.run_tree(".")[2], 0)
+        top = os.path.join(self.directory, "")
+        os.rename(top + "moved.txt", top + "elsewhere.txt")
+        os.unlink(top + "replaced.txt")
+        with open(top + "replaced.txt", "wb") as f:
+            f.write(b"another file")
+        os.unlink(top + "deleted.txt")
+        with open(top + "TAKEN.TXT", "wb") as f:
+            f.write(b"a new file under the old name")
+        out, err, status = self.run_tree("--undo")
+        self.assertEqual(status, 2)
+        self.assertEqual(out, b"")
+        self.assertEqual(sorted(err.splitlines()), sorted([
+            os.fsencode(top) + b"./deleted.txt: no longer there (renamed, moved or deleted "
+            b"since the run): left alone",
+            os.fsencode(top) + b"./moved.txt: no longer there (renamed, moved or deleted "
+            b"since the run): left alone",
+            os.fsencode(top) + b"./replaced.txt: now another entry (replaced since the run): "
+            b"left alone",
+            os.fsencode(top) + b"./taken.txt: TAKEN.TXT belongs to another entry",
+        ]))
+        self.assertTree({b"KEPT.TXT": b"KEPT.TXT", b"elsewhere.txt": b"MOVED.TXT",
+                         b"replaced.txt": b"another file", b"taken.txt": b"TAKEN.TXT",
+                         b"TAKEN.TXT": b"a new file under the old name"})
+
+
+class Journals(UndoTest):
+    """Where journals are kept, and when there is none."""
+
+    def test_a_journal_is_private_and_only_for_a_run_that_renames(self):
+        harness.make_tree(self.directory, ["lower.txt", "UPPER.TXT"])
+        self.assertEqual(self.run_tree("lower.txt")[2], 0)
+        self.assertEqual(self.run_tree("-n", "UPPER.TXT")[2], 0)
+        self.assertEqual(self.run_tree("--no-journal", "UPPER.TXT")[2], 0)
+        self.assertEqual(self.journals(), [])
+        os.rename(os.path.join(self.directory, "upper.txt"),
+                  os.path.join(self.directory, "UPPER.TXT"))
+        self.assertEqual(self.run_tree("UPPER.TXT")[2], 0)
+        self.assertEqual(len(self.journals()), 1)
+        folder = os.path.join(self.state, "lowren")
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertEqual(stat.S_IMODE(os.stat(self.journal_path()).st_mode), 0o600)
+        self.assertRegex(self.journals()[0], r"^\d{8}T\d{6}\.\d{9}Z-\d+\.journal$")
+
+    def test_no_journal_can_be_kept_nothing_is_renamed(self):
+        harness.make_tree(self.directory, ["A.TXT", "NOT-A-FOLDER"])
+        no_home = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_STATE_HOME")}
+        cases = [
+            ("the state folder is a file",
+             dict(self.env, XDG_STATE_HOME=os.path.join(self.directory, "NOT-A-FOLDER")),
+             b"lowren-tree: no journal can be kept in " +
+             os.fsencode(self.directory) + b"/NOT-A-FOLDER/lowren: it cannot be made or "
+             b"written; nothing was renamed (--no-journal renames without one)\n"),
+            ("no home", no_home,
+             b"lowren-tree: no journal can be kept: neither XDG_STATE_HOME nor HOME names a "
+             b"folder; nothing was renamed (--no-journal renames without one)\n"),
+        ]
+        for name, env, message in cases:
+            with self.subTest(name):
+                completed = subprocess.run([harness.tree_program(), "A.TXT"], cwd=self.directory,
+                                           env=harness.program_environment(env),
+                                           capture_output=True)
+                self.assertEqual((completed.stdout, completed.stderr, completed.returncode),
+                                 (b"", message, 1))
+                self.assertTree(harness.tree_of(["A.TXT", "NOT-A-FOLDER"]))
+                completed = subprocess.run([harness.tree_program(), "--no-journal", "A.TXT"],
+                                           cwd=self.directory,
+                                           env=harness.program_environment(env),
+                                           capture_output=True)
+                self.assertEqual(completed.returncode, 0)
+                os.rename(os.path.join(self.directory, "a.txt"),
+                          os.path.join(self.directory, "A.TXT"))
+
+    def test_undo_takes_no_path(self):
+        out, err, status = self.run_tree("--undo", "X")
+        self.assertEqual((out, status), (b"", 1))
+        self.assertTrue(err.startswith(b"lowren-tree: --undo takes no PATH"))
+
+
+class Refused(UndoTest):
+    """Journals that cannot be undone: nothing renamed, exit 1."""
+
+    def setUp(self):
+        super().setUp()
+        harness.make_tree(self.directory, ["A.TXT", "B.TXT", "C.TXT"])
+        self.assertEqual(self.run_tree(".")[2], 0)
+        self.renamed = snapshot(self.directory)
+        with open(self.journal_path(), "rb") as f:
+            self.bytes = f.read()
+
+    def undo_bytes(self, content):
+        path = os.path.join(harness.temporary_directory(self), "j.journal")
+        with open(path, "wb") as f:
+            f.write(content)
+        return self.run_tree("--undo=" + path)
+
+    def test_damaged_or_foreign_journals_are_refused(self):
+        middle = len(self.bytes) // 2
+        flipped = self.bytes[:middle] + bytes([self.bytes[middle] ^ 0x40]) + self.bytes[middle + 1:]
+        cases = [
+            ("a byte changed in the middle", flipped, b"damaged before its end"),
+            ("not a journal", b"#!/bin/sh\necho hello\n", b"not a journal of lowren-tree"),
+            ("empty", b"", b"not a journal of lowren-tree"),
+            ("garbage after the end", self.bytes + b"\0\0\1", b"damaged before its end"),
+        ]
+        for name, content, why in cases:
+            with self.subTest(name):
+                out, err, status = self.undo_bytes(content)
+                self.assertEqual((out, status), (b"", 1))
+                self.assertIn(why, err)
+                self.assertEqual(snapshot(self.directory), self.renamed)
+
+    def test_a_journal_cut_short_is_undone_up_to_its_last_whole_record(self):
+        # The last record is C.TXT's outcome, after its rename record.
+        for cut in range(1, 14):
+            with self.subTest(cut=cut):
+                out, err, status = self.undo_bytes(self.bytes[:-cut])
+                self.assertEqual((err, status), (b"", 0))
+                self.assertTree(harness.tree_of(["A.TXT", "B.TXT", "C.TXT"]))
+                self.assertEqual(self.run_tree("--undo=" + self.journal_path(-1))[1:], (b"", 0))
+                self.assertEqual(snapshot(self.directory), self.renamed)
+
+    def test_a_journal_still_being_written_is_refused(self):
+        with open(self.journal_path(), "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            for arguments in (["--undo"], ["--undo=" + self.journal_path()]):
+                with self.subTest(arguments):
+                    out, err, status = self.run_tree(*arguments)
+                    self.assertEqual((out, status), (b"", 1))
+                    self.assertIn(b"still being written by a running lowren-tree", err)
+                    self.assertEqual(snapshot(self.directory), self.renamed)
+
+
+if __name__ == "__main__":
+    unittest.main()
