@@ -395,8 +395,8 @@ Recorded rename_entry_of(Walk* walk, const Level& level, const Spelled& old, con
         say_journal_failed(old.text, false, rest);
         return Recorded::stop;
     }
-    *result = platform::rename_in_folder(level.folder, name, new_name, facts, journal_watch(),
-                                         left_as);
+    *result =
+        platform::rename_in_folder(level.folder, name, new_name, facts, journal_watch(), left_as);
     if (journal_outcome(outcome_of(*result)) == JournalStep::failed) {
         say_journal_failed(old.text, *result == platform::EntryRename::done, rest);
         return Recorded::stop;
@@ -671,10 +671,11 @@ WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree);
 bool subtree_done(Subtree* subtree);
 
 // Renames the waiting entries of the deepest level whose turn has come:
-// with `all`, every one, after waiting for their subtrees.
+// with `all`, every one, after waiting for their subtrees. Only a walk
+// with workers, whose lines are held, defers a rename.
 WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
     WalkEnd end = WalkEnd::finished;
-    while (waits(*level)) {
+    while (walk->lines != nullptr && waits(*level)) {
         Deferred* deferred = &level->deferred[level->deferred_first];
         if (deferred->subtree != nullptr) {
             if (!all && !subtree_done(deferred->subtree)) break;
@@ -703,7 +704,7 @@ Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
                         const platform::NameFacts& facts, const platform::EntryIdentity& identity) {
     if (!waits(*level)) {
         return settle_entry(walk, index, facts, identity) == Settled::stop ? Entering::stop
-                                                                          : Entering::leave_it;
+                                                                           : Entering::leave_it;
     }
     if (!defer_rename(walk, level, Deferred{index, facts, identity, nullptr, true, nullptr})) {
         return stop_at(*walk, walk->path, Stop::out_of_memory);
@@ -869,7 +870,8 @@ HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& sp
     HandOff handed = subtree->lines == nullptr ? HandOff::out_of_memory : HandOff::walk_it;
     if (handed == HandOff::walk_it && walk->workers->hand_off(&subtree->job)) {
         handed = HandOff::handed_off;
-        const Deferred deferred = {level->next - 1, facts, identity, subtree, renames_itself, nullptr};
+        const Deferred deferred = {
+            level->next - 1, facts, identity, subtree, renames_itself, nullptr};
         if (!defer_rename(walk, level, deferred)) {
             // Its rename cannot be kept for later: the subtree is waited for
             // here, and the walk stops after it.
