@@ -235,27 +235,27 @@ void say_list_stopped(const char* list, unsigned long long entry, ListStop why) 
 }
 
 void write_help() {
-    write_message(
-        platform::OutputStream::standard_output,
-        "Usage: lowren-tree [OPTION]... PATH...\n"
-        "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
-        "  or:  lowren-tree [-n] [-v] --undo[=JOURNAL]\n"
-        "  -f                      rename files whose names hold small letters too\n"
-        "  -d                      rename directories too, to lower case\n"
-        "  -D                      rename directories too, first letter capital\n"
-        "  -a, --all               hidden entries and version-control folders too\n"
-        "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
-        "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
-        "  -n, --dry-run           rename nothing; list what would be renamed\n"
-        "  -v, --verbose           list each rename, and names the rules leave alone\n"
-        "  -0, --null              write names as they are, each field NUL-ended\n"
-        "  -x, --one-file-system   stay on the file system of each PATH\n"
-        "  -j, --jobs=N            N folders at once (default: the processors, up to 16)\n"
-        "      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
-        "                          yet, or of the run JOURNAL records\n"
-        "      --no-journal        keep no journal of the renames (no --undo then)\n"
-        "  -h, --help              show this help and exit\n"
-        "      --version           show the version and exit\n");
+    write_message(platform::OutputStream::standard_output,
+                  "Usage: lowren-tree [OPTION]... PATH...\n"
+                  "  or:  lowren-tree [OPTION]... --files0-from=FILE\n"
+                  "  or:  lowren-tree [-n] [-v] --undo[=JOURNAL]\n"
+                  "  -f                      rename files whose names hold small letters too\n"
+                  "  -d                      rename directories too, to lower case\n"
+                  "  -D                      rename directories too, first letter capital\n"
+                  "  -a, --all               hidden entries and version-control folders too\n"
+                  "      --exclude=PATTERN   leave alone entries whose own names match PATTERN\n"
+                  "      --files0-from=FILE  each entry FILE lists, NUL-ended, alone (- stdin)\n"
+                  "  -n, --dry-run           rename nothing; list what would be renamed\n"
+                  "  -v, --verbose           list each rename, and names the rules leave alone\n"
+                  "  -0, --null              write names as they are, each field NUL-ended\n"
+                  "  -x, --one-file-system   stay on the file system of each PATH\n"
+                  "  -j, --jobs=N            N folders at once (default: the processors, up to\n"
+                  "                          16, with -n or --no-journal; else 1)\n"
+                  "      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
+                  "                          yet, or of the run JOURNAL records\n"
+                  "      --no-journal        keep no journal of the renames (no --undo then)\n"
+                  "  -h, --help              show this help and exit\n"
+                  "      --version           show the version and exit\n");
 }
 
 void write_version() { write_program_version("lowren-tree"); }
