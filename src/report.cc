@@ -110,6 +110,15 @@ struct LineBuffer {
 LineBuffer output_buffer = {platform::OutputStream::standard_output, {}, 0};
 LineBuffer error_buffer = {platform::OutputStream::standard_error, {}, 0};
 
+// A thread whose lines are held: its taker, and the line it is writing.
+struct HeldLine {
+    const LineTaker* taker;
+    platform::OutputStream stream;
+    char bytes[16 * 1024];
+    std::size_t used;
+};
+thread_local HeldLine held = {nullptr, platform::OutputStream::standard_output, {}, 0};
+
 LineBuffer& buffer_of(platform::OutputStream stream) {
     return stream == platform::OutputStream::standard_output ? output_buffer : error_buffer;
 }
@@ -120,31 +129,60 @@ void flush(LineBuffer& buffer) {
     buffer.used = 0;
 }
 
-void put(LineBuffer& buffer, char byte) {
+// Where the bytes of one write call go: a stream's buffer, or where this
+// thread's lines are held, the held line.
+struct Sink {
+    LineBuffer* buffer;  // nullptr while lines are held
+};
+
+Sink sink_of(platform::OutputStream stream) {
+    if (held.taker == nullptr) return Sink{&buffer_of(stream)};
+    held.stream = stream;
+    return Sink{nullptr};
+}
+
+void hand_held() {
+    if (held.used == 0) return;
+    held.taker->take(held.taker->context, held.stream, held.bytes, held.used);
+    held.used = 0;
+}
+
+void put(Sink sink, char byte) {
+    if (sink.buffer == nullptr) {
+        if (held.used == sizeof held.bytes) hand_held();
+        held.bytes[held.used++] = byte;
+        return;
+    }
+    LineBuffer& buffer = *sink.buffer;
     if (buffer.used == sizeof buffer.bytes) flush(buffer);
     buffer.bytes[buffer.used++] = byte;
 }
 
-void put_text(LineBuffer& buffer, const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) put(buffer, *p);
+void put_text(Sink sink, const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) put(sink, *p);
 }
 
-void put_name(LineBuffer& buffer, const char* name) {
-    quote_into(name, platform::name_quoting(), [&buffer](char byte) { put(buffer, byte); });
+void put_name(Sink sink, const char* name) {
+    quote_into(name, platform::name_quoting(), [sink](char byte) { put(sink, byte); });
 }
 
 // Writes out standard error at once, after what was said on standard
-// output, which comes first on a shared terminal.
-void hand_on(LineBuffer& buffer) {
-    if (buffer.stream == platform::OutputStream::standard_error) {
+// output, which comes first on a shared terminal; a held line goes to its
+// taker whole.
+void hand_on(Sink sink) {
+    if (sink.buffer == nullptr) {
+        hand_held();
+        return;
+    }
+    if (sink.buffer->stream == platform::OutputStream::standard_error) {
         flush(output_buffer);
-        flush(buffer);
+        flush(*sink.buffer);
     }
 }
 
-void end_line(LineBuffer& buffer) {
-    put(buffer, '\n');
-    hand_on(buffer);
+void end_line(Sink sink) {
+    put(sink, '\n');
+    hand_on(sink);
 }
 
 }  // namespace
@@ -161,7 +199,7 @@ std::size_t quote_name(const char* name, platform::QuoteStyle style, char* quote
 }
 
 void write_rename_line(platform::OutputStream stream, const char* from, const char* to) {
-    LineBuffer& buffer = buffer_of(stream);
+    const Sink buffer = sink_of(stream);
     put_name(buffer, from);
     put_text(buffer, " -> ");
     put_name(buffer, to);
@@ -169,7 +207,7 @@ void write_rename_line(platform::OutputStream stream, const char* from, const ch
 }
 
 void write_reason_line(platform::OutputStream stream, const char* name, const char* reason) {
-    LineBuffer& buffer = buffer_of(stream);
+    const Sink buffer = sink_of(stream);
     put_name(buffer, name);
     put_text(buffer, ": ");
     put_text(buffer, reason);
@@ -177,7 +215,7 @@ void write_reason_line(platform::OutputStream stream, const char* name, const ch
 }
 
 void write_unknowable_line(platform::OutputStream stream, const char* name, const char* why) {
-    LineBuffer& buffer = buffer_of(stream);
+    const Sink buffer = sink_of(stream);
     put_name(buffer, name);
     put_text(buffer, ": cannot be known beforehand (");
     put_text(buffer, why);
@@ -186,13 +224,13 @@ void write_unknowable_line(platform::OutputStream stream, const char* name, cons
 }
 
 void write_message(platform::OutputStream stream, const char* text) {
-    LineBuffer& buffer = buffer_of(stream);
+    const Sink buffer = sink_of(stream);
     put_text(buffer, text);
     hand_on(buffer);
 }
 
 void write_record(platform::OutputStream stream, const char* first, const char* second) {
-    LineBuffer& buffer = buffer_of(stream);
+    const Sink buffer = sink_of(stream);
     put_text(buffer, first);
     put(buffer, '\0');
     put_text(buffer, second);
@@ -205,6 +243,19 @@ void write_program_version(const char* program) {
     write_message(platform::OutputStream::standard_output,
                   " " LOWREN_VERSION
                   "\nLicence: MIT. This is free software; there is no warranty.\n");
+}
+
+void hold_lines(const LineTaker* taker) {
+    hand_held();
+    held.taker = taker;
+}
+
+bool lines_held() { return held.taker != nullptr; }
+
+void write_held(platform::OutputStream stream, const char* bytes, std::size_t size) {
+    const Sink sink{&buffer_of(stream)};
+    for (std::size_t i = 0; i < size; ++i) put(sink, bytes[i]);
+    hand_on(sink);
 }
 
 void flush_lines() {

@@ -26,6 +26,21 @@ void write_program_version(const char* program);
 // blocks.
 void flush_lines();
 
+// A thread's lines can be held rather than written: each write call's
+// bytes go to `take` (the bytes of a line longer than 16 KiB in pieces, in
+// order), and write_held puts them out later as if they were just written.
+// Lines of several threads held so can be written in an order of the
+// program's choosing, by one thread at a time.
+struct LineTaker {
+    void (*take)(void* context, platform::OutputStream stream, const char* bytes, std::size_t size);
+    void* context;
+};
+// From now on this thread's lines go to `taker`; nullptr: to the streams.
+void hold_lines(const LineTaker* taker);
+void write_held(platform::OutputStream stream, const char* bytes, std::size_t size);
+// Whether this thread's lines are held.
+bool lines_held();
+
 // `name` as a line writes it in `style`: returns the length of the quoted
 // form (without NUL) and writes it with a NUL into `quoted` when `size`
 // exceeds that length.

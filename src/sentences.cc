@@ -6,7 +6,7 @@ namespace {
 
 // Room for a quoted name (four bytes for each of its bytes at most) and
 // the words around it.
-char text[4 * (platform::max_name_length + 1) + 96];
+thread_local char text[4 * (platform::max_name_length + 1) + 96];
 
 void append(std::size_t* used, const char* words) {
     const std::size_t length = std::strlen(words);

@@ -6,6 +6,7 @@
 // find an entry by its short alias comes from the same facts of the file system.
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -229,6 +230,23 @@ NocaseOption read_nocase_option(const MountKey& key, const FactSources& sources)
                                                           : NocaseOption::absent;
 }
 
+// The workers of a walk share the cache: it is read and written under a
+// lock, held only while a slot is copied, never while the system is asked.
+namespace {
+
+// The C library's lock: the C++ one would bring in its run-time library.
+pthread_mutex_t cache_lock = PTHREAD_MUTEX_INITIALIZER;
+
+}  // namespace
+
+bool recall(const FileSystemFactsCache& cache, std::uint64_t unique_id, FileSystemFacts* facts) {
+    pthread_mutex_lock(&cache_lock);
+    const FileSystemFacts* known = remembered(cache, unique_id);
+    if (known != nullptr) *facts = *known;
+    pthread_mutex_unlock(&cache_lock);
+    return known != nullptr;
+}
+
 // File-system facts are remembered only by the mount's unique id: the
 // kernel draws it from a 64-bit counter it never winds back, so no other
 // mount has it before the system restarts. The plain mount id and the
@@ -240,11 +258,13 @@ CaseFacts gather_file_system_facts(int directory_fd, const FactSources& sources,
                                    FileSystemFactsCache* cache) {
     std::uint64_t unique_id = 0;
     const bool cacheable = cache != nullptr && unique_mount_id(directory_fd, &unique_id);
-    const FileSystemFacts* known = cacheable ? remembered(*cache, unique_id) : nullptr;
-    const FileSystemFacts file_system =
-        known != nullptr ? *known : read_file_system_facts(directory_fd, sources);
-    if (cacheable && known == nullptr && worth_remembering(file_system)) {
+    FileSystemFacts file_system;
+    const bool known = cacheable && recall(*cache, unique_id, &file_system);
+    if (!known) file_system = read_file_system_facts(directory_fd, sources);
+    if (cacheable && !known && worth_remembering(file_system)) {
+        pthread_mutex_lock(&cache_lock);
         remember(cache, unique_id, file_system);
+        pthread_mutex_unlock(&cache_lock);
     }
     CaseFacts facts;
     facts.fs_magic = file_system.fs_magic;

@@ -154,6 +154,8 @@ struct NameFacts {
     // A regular file: the only kind of entry whose rename cannot change what
     // a directory part names, so the directory found for it serves on.
     bool regular_file = false;
+    // A symbolic link: what it names can change with a rename elsewhere.
+    bool link = false;
     EntryId entry;
 };
 

@@ -2,6 +2,7 @@
 // main, already split by the shell; names are plain bytes; errors go to
 // descriptor 2 unbuffered.
 #include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,9 @@ void write_lines(OutputStream stream, const char* bytes, std::size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, bytes, size);
         if (written < 0 && errno == EINTR) continue;
+        // A closed pipe: where SIGPIPE is held, the process is told as if
+        // it were not, so that the run stops as it would have been stopped.
+        if (written < 0 && errno == EPIPE) kill(getpid(), SIGPIPE);
         if (written <= 0) return;
         bytes += written;
         size -= static_cast<std::size_t>(written);

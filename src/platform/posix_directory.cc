@@ -171,6 +171,7 @@ NoReplaceMove no_replace_move_of(OpenDirectory* directory) {
 NameFacts facts_of_entry(const struct stat& status, bool link_to_directory) {
     NameFacts facts;
     facts.regular_file = S_ISREG(status.st_mode);
+    facts.link = S_ISLNK(status.st_mode);
     facts.entry = {static_cast<std::uint64_t>(status.st_dev),
                    static_cast<std::uint64_t>(status.st_ino)};
     // A link that resolves to a directory is one, as a search on a system

@@ -52,16 +52,16 @@ int rename_exclusive(int dir, const char* from, const char* to) {
 // one step, so that no signal can end the program, or stop it, halfway: the
 // held ones are delivered once the steps are done. That is every signal but
 // SIGKILL and SIGSTOP, which no program can hold, and the ones the C library
-// keeps for its threads, which its sigprocmask leaves out of any set. A
+// keeps for its threads, which its pthread_sigmask leaves out of any set. A
 // signal the program itself causes (SIGSEGV, SIGBUS) still ends it at once.
 class SignalsHeld {
 public:
     SignalsHeld() {
         sigset_t held;
         sigfillset(&held);
-        sigprocmask(SIG_BLOCK, &held, &previous_);
+        pthread_sigmask(SIG_BLOCK, &held, &previous_);
     }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 

@@ -60,12 +60,12 @@ std::int64_t wall_clock() {
 
 // The birth after which an entry counts as recent: the clock read once per
 // this many entries, so that it lags the clock by a few milliseconds at most,
-// which only makes more entries count as recent.
+// which only makes more entries count as recent. Each worker reads its own.
 constexpr unsigned recent_stride = 32;
 
 std::int64_t recent_cutoff() {
-    static std::int64_t cutoff = 0;
-    static unsigned asked = 0;
+    thread_local std::int64_t cutoff = 0;
+    thread_local unsigned asked = 0;
     if (asked++ % recent_stride == 0) cutoff = wall_clock() - recent_birth;
     return cutoff;
 }

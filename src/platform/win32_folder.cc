@@ -107,12 +107,12 @@ FolderOpening open_path(const char* path, bool follow, Folder** folder) {
     return FolderOpening::opened;
 }
 
-// The name of a found entry in the code page; `exact` says whether it
-// converts back to the same UTF-16 name.
-char found_name[3 * MAX_PATH + 1];
+// The name of a found entry in the code page, one for each worker of a
+// walk; `exact` says whether it converts back to the same UTF-16 name.
+thread_local char found_name[3 * MAX_PATH + 1];
 
 std::size_t convert_found(const WIN32_FIND_DATAW& entry, bool* exact) {
-    static Utf16Unit round_trip[MAX_PATH];
+    thread_local Utf16Unit round_trip[MAX_PATH];
     const std::size_t length = std::wcslen(entry.cFileName);
     std::size_t size = to_code_page(entry.cFileName, length, nullptr, 0);
     if (size >= sizeof found_name) size = 0;

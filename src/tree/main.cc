@@ -7,6 +7,7 @@
 #include "tree/options.h"
 #include "tree/undo.h"
 #include "tree/walk.h"
+#include "tree/workers.h"
 
 // Leaves out the arguments that have no exact form in the code page (null
 // pointers of build_path_vector), each with a message: no conversion of
@@ -26,8 +27,19 @@ int without_inexact_arguments(int count, char** arguments, Tally* tally) {
 }
 
 // Runs the walk the options ask for, and returns the exit status.
+// An ending signal stops the walk after each worker's entry; the lines of
+// every rename made are written, and the process ends as the signal says.
 int walk(const ScannedOptions& scanned, char** paths, const TreeOptions& options, Tally* tally) {
     if (options.null_records) say_records();
+    if (!platform::hold_ending_signals(request_stop)) {
+        // The thread that takes signals could not be started: nothing done.
+        if (options.list != nullptr) {
+            say_list_stopped(options.list, 0, ListStop::out_of_memory);
+        } else {
+            say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+        }
+        return stopped_status;
+    }
     const WalkEnd end = options.list != nullptr
                             ? walk_list(options.list, options, tally)
                             : walk_paths(paths, scanned.path_count, options, tally);
@@ -43,6 +55,10 @@ int main(int argc, char** argv) {
     argv = argument_vector;
     TreeOptions options;
     const ScannedOptions scanned = scan_options(argc, argv, &options);
+    // A journal's records and their renames are made one at a time, so a
+    // run that keeps one is fastest on one worker unless told otherwise.
+    if (options.jobs == 0)
+        options.jobs = options.dry_run || options.no_journal ? default_jobs() : 1;
     int status = usage_error_status;
     switch (scanned.outcome) {
         case OptionScan::help_wanted:
@@ -62,6 +78,10 @@ int main(int argc, char** argv) {
             break;
         case OptionScan::needless_argument: write_needless_argument(scanned.long_index); break;
         case OptionScan::missing_argument: write_missing_argument(scanned.long_index); break;
+        case OptionScan::missing_short_argument:
+            write_missing_short_argument(scanned.short_option);
+            break;
+        case OptionScan::bad_jobs: write_bad_jobs(scanned.jobs_value); break;
         case OptionScan::path_and_list: write_path_and_list(); break;
         case OptionScan::no_path:
             if (options.undo) {
@@ -79,5 +99,6 @@ int main(int argc, char** argv) {
             break;
     }
     flush_lines();
+    if (stop_signal() > 0) platform::end_as_signalled(stop_signal());
     return status;
 }

@@ -1,5 +1,6 @@
 #include "tree/messages.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,18 +17,21 @@ constexpr std::uint64_t progress_interval = 250;
 // beside the microsecond that the status of an entry takes.
 constexpr unsigned progress_stride = 8;
 
+// The counts are every worker's; the line is drawn and erased under the
+// lock of the lines written in order, where the walk has several workers.
 struct Progress {
     bool wanted;  // standard error is a terminal
     bool dry_run;
     bool shown;  // a progress line stands on the terminal now
     std::size_t shown_length;
-    unsigned long long seen;
-    unsigned long long renamed;
     std::uint64_t next_draw;
+    platform::Mutex* lock;
 };
 Progress progress = {};
+std::atomic<unsigned long long> seen_count{0};
+std::atomic<unsigned long long> renamed_count{0};
 
-void erase_progress() {
+void erase_progress_now() {
     if (!progress.shown) return;
     char blank[128];
     std::size_t length =
@@ -35,8 +39,8 @@ void erase_progress() {
     blank[0] = '\r';
     std::memset(blank + 1, ' ', length);
     blank[length + 1] = '\r';
-    blank[length + 2] = '\0';
-    write_message(platform::OutputStream::standard_error, blank);
+    // Straight to the stream, past any lines this thread holds.
+    write_held(platform::OutputStream::standard_error, blank, length + 2);
     progress.shown = false;
 }
 
@@ -45,25 +49,40 @@ void draw_progress() {
     int length = std::snprintf(line,
                                sizeof line,
                                "\rlowren-tree: %llu entries seen, %llu %s",
-                               progress.seen,
-                               progress.renamed,
+                               seen_count.load(std::memory_order_relaxed),
+                               renamed_count.load(std::memory_order_relaxed),
                                progress.dry_run ? "to rename" : "renamed");
     if (length <= 0) return;
-    write_message(platform::OutputStream::standard_error, line);
+    write_held(platform::OutputStream::standard_error, line, static_cast<std::size_t>(length));
     progress.shown = true;
     progress.shown_length = static_cast<std::size_t>(length) - 1;
 }
 
-void tick() {
-    if (!progress.wanted || progress.seen % progress_stride != 0) return;
+void draw_when_due() {
     const std::uint64_t now = platform::milliseconds_now();
     if (now < progress.next_draw) return;
     progress.next_draw = now + progress_interval;
     draw_progress();
 }
 
+void tick(unsigned long long seen) {
+    if (!progress.wanted || seen % progress_stride != 0) return;
+    if (progress.lock == nullptr) {
+        draw_when_due();
+        return;
+    }
+    platform::Locked held(*progress.lock);
+    draw_when_due();
+}
+
+// Before a line written now: a line of a worker whose lines are held is
+// written later, where the progress line is erased for it.
+void erase_progress() {
+    if (!lines_held()) erase_progress_now();
+}
+
 // Bytes of a reason that names a new name: its quoted form and the words.
-char reason[4 * (platform::max_name_length + 1) + 64];
+thread_local char reason[4 * (platform::max_name_length + 1) + 64];
 
 // Whether the lines about entries are records (-0).
 bool records = false;
@@ -118,23 +137,26 @@ const char* left_alone_reason(LeftAlone why) {
 
 }  // namespace
 
-void start_progress(bool dry_run) {
+void start_progress(bool dry_run, platform::Mutex* lock) {
     progress = Progress{};
+    progress.lock = lock;
+    seen_count = 0;
+    renamed_count = 0;
     progress.dry_run = dry_run;
     progress.wanted = platform::is_terminal(platform::OutputStream::standard_error);
     if (progress.wanted) progress.next_draw = platform::milliseconds_now() + 2 * progress_interval;
 }
 
-void count_seen() {
-    ++progress.seen;
-    tick();
-}
+void count_seen() { tick(seen_count.fetch_add(1, std::memory_order_relaxed) + 1); }
 
-void count_renamed() { ++progress.renamed; }
+void count_renamed() { renamed_count.fetch_add(1, std::memory_order_relaxed); }
+
+void end_progress_line() { erase_progress_now(); }
 
 void end_progress() {
-    erase_progress();
+    erase_progress_now();
     progress.wanted = false;
+    progress.lock = nullptr;
 }
 
 void say_records() { records = true; }
@@ -227,6 +249,8 @@ void write_help() {
                   "  -v, --verbose           list each rename, and names the rules leave alone\n"
                   "  -0, --null              write names as they are, each field NUL-ended\n"
                   "  -x, --one-file-system   stay on the file system of each PATH\n"
+                  "  -j, --jobs=N            N folders at once (default: the processors, up to\n"
+                  "                          16, with -n or --no-journal; else 1)\n"
                   "      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
                   "                          yet, or of the run JOURNAL records\n"
                   "      --no-journal        keep no journal of the renames (no --undo then)\n"
@@ -283,6 +307,21 @@ void write_needless_argument(int long_option) {
 
 void write_missing_argument(int long_option) {
     write_option_error(long_option, "' requires an argument\n");
+}
+
+void write_missing_short_argument(const char* option) {
+    write_message(platform::OutputStream::standard_error,
+                  "lowren-tree: option requires an argument -- '");
+    write_message(platform::OutputStream::standard_error, option + 1);
+    write_message(platform::OutputStream::standard_error, "'\n");
+    write_try_help();
+}
+
+void write_bad_jobs(const char* value) {
+    write_message(platform::OutputStream::standard_error, "lowren-tree: invalid number of jobs '");
+    write_message(platform::OutputStream::standard_error, value);
+    write_message(platform::OutputStream::standard_error, "' (1 to 1024)\n");
+    write_try_help();
 }
 
 void write_path_and_list() {

@@ -9,15 +9,20 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "report.h"
 
-// Shows progress on standard error from now on, when it is a terminal.
-void start_progress(bool dry_run);
+// Shows progress on standard error from now on, when it is a terminal; the
+// workers of a walk draw it holding `lock` (nullptr: one worker).
+void start_progress(bool dry_run, platform::Mutex* lock);
 // One more entry seen; one more renamed (or, with -n, to be renamed).
 void count_seen();
 void count_renamed();
 // Erases the progress line for good.
 void end_progress();
+// Erases the progress line before lines held back are written (under the
+// lock given to start_progress).
+void end_progress_line();
 
 // From now on, records in place of the lines about entries: "OLD NUL NEW
 // NUL" for a rename, on standard output, which then holds nothing else;
@@ -105,6 +110,9 @@ void write_ambiguous_option(const char* option, unsigned long_options);
 void write_needless_argument(int long_option);
 void write_missing_argument(int long_option);
 void write_path_and_list();
+// "-j" last without its count; a count of workers that is not 1 to 1024.
+void write_missing_short_argument(const char* option);
+void write_bad_jobs(const char* value);
 void write_missing_path();
 // A PATH that holds a character the code page lacks: left alone.
 void write_no_exact_form();

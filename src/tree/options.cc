@@ -8,6 +8,7 @@ namespace {
 constexpr char version_letter = '\1';
 constexpr char exclude_letter = '\2';
 constexpr char list_letter = '\3';
+constexpr char jobs_letter = 'j';
 constexpr char no_journal_letter = '\4';
 // --undo takes a value only as --undo=JOURNAL, never from the next argument.
 constexpr char undo_letter = '\5';
@@ -24,6 +25,7 @@ constexpr LongOption long_options[long_option_count] = {
     {"exclude", exclude_letter, true},
     {"files0-from", list_letter, true},
     {"help", 'h', false},
+    {"jobs", jobs_letter, true},
     {"no-journal", no_journal_letter, false},
     {"null", '0', false},
     {"one-file-system", 'x', false},
@@ -82,6 +84,9 @@ Letter apply_letter(char letter, TreeOptions* options) {
     }
 }
 
+// Whether the scan goes on after one option.
+enum class Next { go_on, stop };
+
 // Where the scan keeps what it keeps of the arguments, in the slots it has
 // read: the PATHs from arguments[1], in their order, and the patterns right
 // after them. Each PATH and each pattern took at least one argument, so no
@@ -106,17 +111,36 @@ void keep_path(const Slots& slots, char* path) {
     keep_patterns(slots);
 }
 
-void keep_value(const Slots& slots, char letter, char* value) {
+// The count of workers of -j N, --jobs=N: digits alone, from 1 to
+// max_jobs; 0 for anything else.
+unsigned read_jobs(const char* text) {
+    unsigned jobs = 0;
+    for (const char* digit = text; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9') return 0;
+        jobs = jobs * 10 + static_cast<unsigned>(*digit - '0');
+        if (jobs > max_jobs) return 0;
+    }
+    return jobs;
+}
+
+Next keep_jobs(const Slots& slots, const char* value) {
+    slots.options->jobs = read_jobs(value);
+    if (slots.options->jobs != 0) return Next::go_on;
+    slots.scanned->outcome = OptionScan::bad_jobs;
+    slots.scanned->jobs_value = value;
+    return Next::stop;
+}
+
+Next keep_value(const Slots& slots, char letter, char* value) {
+    if (letter == jobs_letter) return keep_jobs(slots, value);
     if (letter == list_letter) {
         slots.options->list = value;
-        return;
+        return Next::go_on;
     }
     slots.arguments[slots.scanned->path_count + 1 + slots.options->exclude_count++] = value;
     keep_patterns(slots);
+    return Next::go_on;
 }
-
-// Whether the scan goes on after one option.
-enum class Next { go_on, stop };
 
 Next letter_outcome(Letter letter, ScannedOptions* scanned) {
     switch (letter) {
@@ -153,11 +177,9 @@ Next scan_long(int count, int* at, const Slots& slots) {
         if (equals == nullptr) return letter_outcome(apply_letter(option.letter, options), scanned);
         scanned->outcome = OptionScan::needless_argument;
     } else if (equals != nullptr) {
-        keep_value(slots, option.letter, equals + 1);
-        return Next::go_on;
+        return keep_value(slots, option.letter, equals + 1);
     } else if (*at + 1 < count) {
-        keep_value(slots, option.letter, arguments[++*at]);
-        return Next::go_on;
+        return keep_value(slots, option.letter, arguments[++*at]);
     } else {
         scanned->outcome = OptionScan::missing_argument;
     }
@@ -165,9 +187,21 @@ Next scan_long(int count, int* at, const Slots& slots) {
     return Next::stop;
 }
 
-// The group of short options `argument`, each letter in turn.
-Next scan_short(const char* argument, TreeOptions* options, ScannedOptions* scanned) {
+// The group of short options arguments[*at], each letter in turn; -j takes
+// the rest of the group as its value, or else the next argument.
+Next scan_short(int count, int* at, const Slots& slots) {
+    TreeOptions* options = slots.options;
+    ScannedOptions* scanned = slots.scanned;
+    const char* argument = slots.arguments[*at];
     for (const char* letter = argument + 1; *letter != '\0'; ++letter) {
+        if (*letter == jobs_letter) {
+            if (letter[1] != '\0') return keep_jobs(slots, letter + 1);
+            if (*at + 1 < count) return keep_jobs(slots, slots.arguments[++*at]);
+            scanned->outcome = OptionScan::missing_short_argument;
+            scanned->short_option[0] = '-';
+            scanned->short_option[1] = *letter;
+            return Next::stop;
+        }
         if (letter_outcome(apply_letter(*letter, options), scanned) == Next::go_on) continue;
         if (scanned->outcome == OptionScan::unknown_option) {
             scanned->short_option[0] = '-';
@@ -197,8 +231,8 @@ ScannedOptions scan_options(int count, char** arguments, TreeOptions* options) {
             options_ended = true;
             continue;
         }
-        const Next next = argument[1] == '-' ? scan_long(count, &i, slots)
-                                             : scan_short(argument, options, &scanned);
+        const Next next =
+            argument[1] == '-' ? scan_long(count, &i, slots) : scan_short(count, &i, slots);
         if (next == Next::stop) return scanned;
     }
     if (options->list != nullptr && scanned.path_count > 0) {

@@ -18,25 +18,34 @@ struct TreeOptions {
     // scan keeps them among the arguments.
     char* const* excludes = nullptr;
     int exclude_count = 0;
+    // -j N, --jobs=N: the workers that take folders at once; 0 until given,
+    // when main makes it as many as the processors the process may use
+    // (a walk takes 0 for 1).
+    unsigned jobs = 0;
     bool no_journal = false;             // --no-journal: renames are not recorded
     bool undo = false;                   // --undo[=JOURNAL]: a run put back
     const char* undo_journal = nullptr;  // the JOURNAL of --undo=JOURNAL
 };
 
+// The most workers -j takes.
+inline constexpr unsigned max_jobs = 1024;
+
 enum class OptionScan {
-    walk,               // the PATHs are to be walked, or the list taken
-    help_wanted,        // -h, --help
-    version_wanted,     // --version
-    unknown_option,     // an option the program does not have
-    ambiguous_option,   // the beginning of more than one long option
-    needless_argument,  // "--NAME=VALUE" for an option that takes none
-    missing_argument,   // an option that takes a value, last without one
-    path_and_list,      // PATHs and --files0-from together
-    no_path,            // neither a PATH nor a list was given
+    walk,                    // the PATHs are to be walked, or the list taken
+    help_wanted,             // -h, --help
+    version_wanted,          // --version
+    unknown_option,          // an option the program does not have
+    ambiguous_option,        // the beginning of more than one long option
+    needless_argument,       // "--NAME=VALUE" for an option that takes none
+    missing_argument,        // an option that takes a value, last without one
+    missing_short_argument,  // -j last, without its count
+    bad_jobs,                // -j or --jobs with a count that is not 1 to max_jobs
+    path_and_list,           // PATHs and --files0-from together
+    no_path,                 // neither a PATH nor a list was given
 };
 
 // The long options, in the order the ambiguous ones are named.
-inline constexpr int long_option_count = 11;
+inline constexpr int long_option_count = 12;
 // The name of long option `index`, without its "--".
 const char* long_option_name(int index);
 
@@ -53,6 +62,8 @@ struct ScannedOptions {
     unsigned long_options = 0;
     // With needless_argument and missing_argument: the long option's index.
     int long_index = 0;
+    // With bad_jobs: the count as written.
+    const char* jobs_value = nullptr;
 };
 
 // Reads the options of arguments[1..count) into `options` and moves the

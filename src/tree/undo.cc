@@ -462,7 +462,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     undo.options = &options;
     undo.tally = tally;
     undo.contents = &contents;
-    start_progress(options.dry_run);
+    start_progress(options.dry_run, nullptr);
     start_journal(!options.dry_run && !options.no_journal, name);
     Step step = Step::go_on;
     for (std::size_t i = contents.rename_count; i > 0 && step == Step::go_on; --i) {

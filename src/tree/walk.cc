@@ -16,12 +16,15 @@
 #include "names.h"
 #include "platform/forecast/planned_renames.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "platform/tree_state.h"
 #include "tree/journal.h"
 #include "tree/left_out.h"
 #include "tree/list.h"
 #include "tree/messages.h"
+#include "tree/ordered_output.h"
 #include "tree/paths.h"
+#include "tree/workers.h"
 
 namespace {
 
@@ -186,6 +189,29 @@ void release_planned_paths(PlannedPaths* planned) {
 
 // ---- The walk ----
 
+struct Subtree;
+
+// The run's renames that may change what a path names, each entered from
+// its new name to its old one: a link is judged by its target as it was
+// before the run renamed anything. Such a rename and its record are made
+// under the lock, and a link is looked up under it, so that no worker sees
+// the one without the other.
+struct MadeRenames {
+    platform::PlannedRenames plan;
+    platform::Mutex lock;
+};
+
+// An entry whose rename waits for an entry before it in its folder, whose
+// subtree another worker walks: the folder's renames keep their order.
+struct Deferred {
+    std::size_t index;
+    platform::NameFacts facts;
+    platform::EntryIdentity identity;
+    Subtree* subtree;   // this entry's own subtree on another worker, or nullptr
+    bool settles;       // false for a mount point, which is not renamed
+    OutputPart* lines;  // where the lines of its rename go
+};
+
 struct Level {
     platform::Folder* folder;
     Names names;
@@ -196,6 +222,11 @@ struct Level {
     platform::EntryIdentity identity;
     bool renames_itself;  // false for a mount point
     TieClass tie;
+    // The renames that wait, [deferred_first, deferred_count) of them.
+    Deferred* deferred;
+    std::size_t deferred_first;
+    std::size_t deferred_count;
+    std::size_t deferred_room;
 };
 
 struct Walk {
@@ -218,15 +249,19 @@ struct Walk {
     // of a list).
     bool alone;
     PlannedPaths planned_paths;  // a dry run's renames of the PATHs' own entries
-    // The run's renames that may change what a path names, each entered
-    // from its new name to its old one: a link is judged by its target as
-    // it was before the run renamed anything.
-    platform::PlannedRenames made;
-    bool out_of_memory;  // the record of a rename could not be kept
+    MadeRenames* made;           // every worker's
+    bool out_of_memory;          // the record of a rename could not be kept
+    // With several workers: who takes subtrees, where the lines go, and for
+    // a subtree's walk the folders above it, which it must not enter again.
+    Workers* workers;
+    OrderedOutput* output;
+    HeldLines* lines;
+    const platform::EntryId* above;
+    std::size_t above_count;
 };
 
-char new_name[platform::max_name_length + 1];
-char scratch[platform::max_name_length + 1];
+thread_local char new_name[platform::max_name_length + 1];
+thread_local char scratch[platform::max_name_length + 1];
 
 bool ensure_path_room(Walk* walk, std::size_t room) {
     if (room <= walk->path_room) return true;
@@ -314,7 +349,7 @@ bool remember_rename(Walk* walk, const Level& level, const char* name,
     made.name_now = new_name;
     made.planned_name = name;
     made.changes_paths = true;
-    return platform::plan_rename(&walk->made, made);
+    return platform::plan_rename(&walk->made->plan, made);
 }
 
 // The status of the entry `name` of the level: for a dry run the one its
@@ -325,14 +360,51 @@ bool remember_rename(Walk* walk, const Level& level, const char* name,
 platform::NameFacts status_of(Walk* walk, Level* level, const char* name,
                               platform::EntryIdentity* identity) {
     if (walk->options->dry_run) return platform::forecast_entry_status(level->folder, name);
-    if (walk->journal) {
-        const platform::NameFacts facts =
-            platform::entry_status_and_identity(level->folder, name, identity);
-        if (walk->made.path_changes == 0 || identity->kind != 3) return facts;
-    } else if (walk->made.path_changes == 0) {
-        return platform::entry_status(level->folder, name);
+    platform::NameFacts facts =
+        walk->journal ? platform::entry_status_and_identity(level->folder, name, identity)
+                      : platform::entry_status(level->folder, name);
+    if (!facts.link) return facts;
+    platform::Locked held(walk->made->lock);
+    if (walk->made->plan.path_changes == 0) {
+        return walk->journal ? platform::entry_status_and_identity(level->folder, name, identity)
+                             : platform::entry_status(level->folder, name);
     }
-    return platform::entry_status_as_found(level->folder, name, walk->made);
+    return platform::entry_status_as_found(level->folder, name, walk->made->plan);
+}
+
+enum class Recorded { done, stop };
+
+// The run's rename of the entry `name` of `level`, recorded in the journal
+// first and its outcome after, where one is kept; a rename that may change
+// what a path names is kept (`*kept` false when memory ran out for it).
+// The journal tells a rename done by the record after it, so a rename and
+// its records are one worker's at a time, under the lock.
+Recorded rename_entry_of(Walk* walk, const Level& level, const Spelled& old, const char* name,
+                         const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                         platform::TemporaryName* left_as, bool* kept,
+                         platform::EntryRename* result) {
+    *kept = true;
+    const Unfinished rest = walk->alone ? Unfinished::list : Unfinished::walk;
+    if (!walk->journal && facts.regular_file) {
+        *result = platform::rename_in_folder(level.folder, name, new_name, facts, nullptr, left_as);
+        return Recorded::done;
+    }
+    platform::Locked held(walk->made->lock);
+    if (journal_rename(level.folder, old.text, old.name_start, identity, name, new_name) ==
+        JournalStep::failed) {
+        say_journal_failed(old.text, false, rest);
+        return Recorded::stop;
+    }
+    *result =
+        platform::rename_in_folder(level.folder, name, new_name, facts, journal_watch(), left_as);
+    if (journal_outcome(outcome_of(*result)) == JournalStep::failed) {
+        say_journal_failed(old.text, *result == platform::EntryRename::done, rest);
+        return Recorded::stop;
+    }
+    if (*result == platform::EntryRename::done && !facts.regular_file) {
+        *kept = remember_rename(walk, level, name, facts);
+    }
+    return Recorded::done;
 }
 
 // Renames the entry `index` of the deepest level by the rules, or with -n
@@ -357,6 +429,7 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
     }
     platform::EntryRename result;
     platform::TemporaryName left_as;
+    bool kept = true;
     if (walk->options->dry_run) {
         enter_tie_class(&level->tie, level->names, index, scratch);
         result = platform::forecast_rename_in_folder(
@@ -368,17 +441,8 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
             result = platform::EntryRename::out_of_memory;
         }
     } else {
-        if (journal_rename(level->folder, old.text, old.name_start, identity, name, new_name) ==
-            JournalStep::failed) {
-            say_journal_failed(old.text, false, walk->alone ? Unfinished::list : Unfinished::walk);
-            return Settled::stop;
-        }
-        result = platform::rename_in_folder(
-            level->folder, name, new_name, facts, journal_watch(), &left_as);
-        if (journal_outcome(outcome_of(result)) == JournalStep::failed) {
-            say_journal_failed(old.text,
-                               result == platform::EntryRename::done,
-                               walk->alone ? Unfinished::list : Unfinished::walk);
+        if (rename_entry_of(walk, *level, old, name, facts, identity, &left_as, &kept, &result) ==
+            Recorded::stop) {
             return Settled::stop;
         }
     }
@@ -386,8 +450,7 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
         count_renamed();
         const char* renamed = spell_new_name(walk, old, new_name);
         if (walk->options->dry_run || walk->options->verbose) say_renamed(old.text, renamed);
-        if (!walk->options->dry_run && !facts.regular_file &&
-            !remember_rename(walk, *level, name, facts)) {
+        if (!kept) {
             // The entry stays renamed; the walk stops after it.
             walk->out_of_memory = true;
             stopped(*walk, renamed, Stop::out_of_memory);
@@ -429,6 +492,7 @@ Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelle
     }
     Level* level = &walk->levels[walk->depth++];
     *level = Level{};
+    count_open_folder(1);
     level->folder = folder;
     level->facts = facts;
     level->identity = identity;
@@ -472,11 +536,23 @@ bool take_name(void* context, const char* name, std::size_t length, platform::Li
 }
 
 bool is_ancestor(const Walk& walk, const platform::EntryId& id) {
+    for (std::size_t k = 0; k < walk.above_count; ++k) {
+        if (walk.above[k] == id) return true;
+    }
     for (std::size_t k = 0; k < walk.depth; ++k) {
         if (platform::folder_id(walk.levels[k].folder) == id) return true;
     }
     return false;
 }
+
+enum class HandOff {
+    handed_off,     // another worker walks it
+    walk_it,        // nobody idle, or no room: this worker walks it
+    out_of_memory,  // the walk stops
+};
+HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                         const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                         bool renames_itself);
 
 // Enters the entry `name` of the deepest level, a directory, where it is a
 // folder of its own.
@@ -533,6 +609,13 @@ Entering enter_folder(Walk* walk, const char* name, const platform::NameFacts& f
     if (mount_point && walk->options->verbose) {
         say_passed_over(spelled.text, PassedOver::mount_point);
     }
+    switch (hand_off_subtree(walk, folder, spelled, facts, identity, !mount_point)) {
+        case HandOff::handed_off: return Entering::leave_it;
+        case HandOff::walk_it: break;
+        case HandOff::out_of_memory:
+            platform::close_folder(folder);
+            return stop_at(*walk, spelled.text, Stop::out_of_memory);
+    }
     return push_folder(walk, folder, spelled, facts, identity, !mount_point);
 }
 
@@ -550,12 +633,83 @@ bool leaves_out(Walk* walk, const Level& level, const char* name, bool is_path) 
     return true;
 }
 
+void release_deferred(Walk* walk, Level* level);
+
+void close_level(Walk* walk, Level* level) {
+    release_deferred(walk, level);
+    platform::close_folder(level->folder);
+    count_open_folder(-1);
+    release_names(&level->names);
+}
+
 void release_levels(Walk* walk) {
-    while (walk->depth > 0) {
-        Level* level = &walk->levels[--walk->depth];
-        platform::close_folder(level->folder);
-        release_names(&level->names);
+    while (walk->depth > 0) close_level(walk, &walk->levels[--walk->depth]);
+}
+
+// ---- Renames in their turn ----
+// With several workers a folder's entry can wait for its subtree on another
+// worker; the entries after it then wait for it in turn, each with a part
+// of the lines kept for it.
+
+bool defer_rename(Walk* walk, Level* level, const Deferred& deferred) {
+    if (level->deferred_count == level->deferred_room) {
+        const std::size_t room = level->deferred_room == 0 ? 16 : 2 * level->deferred_room;
+        void* grown = resize_block(level->deferred, room * sizeof(Deferred));
+        if (grown == nullptr) return false;
+        level->deferred = static_cast<Deferred*>(grown);
+        level->deferred_room = room;
     }
+    Deferred* kept = &level->deferred[level->deferred_count++];
+    *kept = deferred;
+    kept->lines = walk->output->add_part(walk->lines->part());
+    return kept->lines != nullptr;
+}
+
+bool waits(const Level& level) { return level.deferred_first < level.deferred_count; }
+
+WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree);
+bool subtree_done(Subtree* subtree);
+
+// Renames the waiting entries of the deepest level whose turn has come:
+// with `all`, every one, after waiting for their subtrees. Only a walk
+// with workers, whose lines are held, defers a rename.
+WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
+    WalkEnd end = WalkEnd::finished;
+    while (walk->lines != nullptr && waits(*level)) {
+        Deferred* deferred = &level->deferred[level->deferred_first];
+        if (deferred->subtree != nullptr) {
+            if (!all && !subtree_done(deferred->subtree)) break;
+            if (settle_subtree_end(walk, deferred->subtree) == WalkEnd::stopped) {
+                end = WalkEnd::stopped;
+            }
+            deferred->subtree = nullptr;
+        }
+        ++level->deferred_first;
+        OutputPart* lines = walk->lines->part();
+        walk->lines->move_to(deferred->lines);
+        if (end == WalkEnd::finished && deferred->settles && !stop_requested()) {
+            if (settle_entry(walk, deferred->index, deferred->facts, deferred->identity) ==
+                Settled::stop) {
+                end = WalkEnd::stopped;
+            }
+        }
+        walk->lines->move_to(lines);
+        walk->output->close(deferred->lines);
+    }
+    return end;
+}
+
+// Renames the entry now, or where an entry before it waits, after it.
+Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
+                        const platform::NameFacts& facts, const platform::EntryIdentity& identity) {
+    if (!waits(*level)) {
+        return settle_entry(walk, index, facts, identity) == Settled::stop ? Entering::stop
+                                                                           : Entering::leave_it;
+    }
+    if (!defer_rename(walk, level, Deferred{index, facts, identity, nullptr, true, nullptr})) {
+        return stop_at(*walk, walk->path, Stop::out_of_memory);
+    }
+    return Entering::leave_it;
 }
 
 // Visits the deepest level's entries and everything below them.
@@ -566,18 +720,24 @@ WalkEnd walk_levels(Walk* walk) {
         if (level->next == level->names.count) {
             // A folder's entries are done: it is renamed as an entry of the
             // level above, once its descriptor is closed.
+            if (settle_waiting(walk, level, true) == WalkEnd::stopped) return WalkEnd::stopped;
             const platform::NameFacts facts = level->facts;
             const platform::EntryIdentity identity = level->identity;
             const bool renames_itself = level->renames_itself;
-            platform::close_folder(level->folder);
-            release_names(&level->names);
+            close_level(walk, level);
             --walk->depth;
-            if (walk->depth > 0 && renames_itself &&
-                settle_entry(walk, walk->levels[walk->depth - 1].next - 1, facts, identity) ==
-                    Settled::stop) {
-                return WalkEnd::stopped;
+            if (walk->depth > 0 && renames_itself) {
+                Level* above = &walk->levels[walk->depth - 1];
+                if (settle_in_turn(walk, above, above->next - 1, facts, identity) ==
+                    Entering::stop) {
+                    return WalkEnd::stopped;
+                }
             }
             continue;
+        }
+        if (stop_requested()) return WalkEnd::stopped;
+        if (waits(*level) && settle_waiting(walk, level, false) == WalkEnd::stopped) {
+            return WalkEnd::stopped;
         }
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
@@ -600,9 +760,172 @@ WalkEnd walk_levels(Walk* walk) {
                 case Entering::settle_it: break;
             }
         }
-        if (settle_entry(walk, index, facts, identity) == Settled::stop) return WalkEnd::stopped;
+        if (settle_in_turn(walk, level, index, facts, identity) == Entering::stop) {
+            return WalkEnd::stopped;
+        }
     }
     return WalkEnd::finished;
+}
+
+// ---- Subtrees on other workers ----
+
+// A folder entered by one worker and walked by another, with its entries
+// and everything below them; its own rename stays with the folder above.
+struct Subtree {
+    Job job;
+    const TreeOptions* options;
+    Workers* workers;
+    OrderedOutput* output;
+    OutputPart* lines;
+    platform::Folder* folder;
+    char* path;  // as the lines spell it
+    std::size_t path_length;
+    platform::NameFacts facts;
+    platform::EntryIdentity identity;
+    platform::EntryId* above;  // the folders that hold it, outermost first
+    std::size_t above_count;
+    std::uint64_t device;
+    MadeRenames* made;
+    Tally tally;
+    WalkEnd end;
+};
+
+void run_subtree(void* context);
+
+void release_subtree(Subtree* subtree) {
+    subtree->workers->wait_for(&subtree->job);
+    release_block(subtree->path);
+    release_block(subtree->above);
+    release_block(subtree);
+}
+
+bool subtree_done(Subtree* subtree) { return subtree->workers->is_done(&subtree->job); }
+
+// After the subtree's end: its verdicts count as the walk's own.
+WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree) {
+    subtree->workers->wait_for(&subtree->job);
+    if (subtree->tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);
+    if (subtree->tally.unknowable) count_verdict(walk->tally, Verdict::unknowable);
+    const WalkEnd end = subtree->end;
+    release_subtree(subtree);
+    return end;
+}
+
+void release_deferred(Walk* walk, Level* level) {
+    for (std::size_t i = level->deferred_first; i < level->deferred_count; ++i) {
+        Deferred* deferred = &level->deferred[i];
+        if (deferred->subtree != nullptr) settle_subtree_end(walk, deferred->subtree);
+        walk->output->close(deferred->lines);
+    }
+    release_block(level->deferred);
+    level->deferred = nullptr;
+    level->deferred_first = level->deferred_count = level->deferred_room = 0;
+}
+
+// A subtree set up for another worker, with the folders above it that it
+// must not enter again; nullptr when memory ran out.
+Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                     const platform::NameFacts& facts, const platform::EntryIdentity& identity) {
+    auto* subtree = static_cast<Subtree*>(allocate_block(sizeof(Subtree)));
+    if (subtree == nullptr) return nullptr;
+    *subtree = Subtree{};
+    subtree->path = static_cast<char*>(allocate_block(spelled.length + 1));
+    subtree->above_count = walk->above_count + walk->depth;
+    subtree->above = static_cast<platform::EntryId*>(
+        allocate_block(subtree->above_count * sizeof(platform::EntryId)));
+    if (subtree->path == nullptr || subtree->above == nullptr) {
+        release_block(subtree->path);
+        release_block(subtree->above);
+        release_block(subtree);
+        return nullptr;
+    }
+    std::memcpy(subtree->path, spelled.text, spelled.length + 1);
+    subtree->path_length = spelled.length;
+    for (std::size_t k = 0; k < walk->above_count; ++k) subtree->above[k] = walk->above[k];
+    for (std::size_t k = 0; k < walk->depth; ++k) {
+        subtree->above[walk->above_count + k] = platform::folder_id(walk->levels[k].folder);
+    }
+    subtree->job = Job{run_subtree, subtree, false};
+    subtree->options = walk->options;
+    subtree->workers = walk->workers;
+    subtree->output = walk->output;
+    subtree->folder = folder;
+    subtree->facts = facts;
+    subtree->identity = identity;
+    subtree->device = walk->device;
+    subtree->made = walk->made;
+    return subtree;
+}
+
+// Gives the folder just entered to an idle worker, where there is one and
+// the descriptors leave room; its rename then waits for it in the level.
+HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
+                         const platform::NameFacts& facts, const platform::EntryIdentity& identity,
+                         bool renames_itself) {
+    if (walk->workers == nullptr || !room_for_another_worker()) return HandOff::walk_it;
+    Level* level = &walk->levels[walk->depth - 1];
+    Subtree* subtree = new_subtree(walk, folder, spelled, facts, identity);
+    if (subtree == nullptr) return HandOff::out_of_memory;
+    subtree->lines = walk->output->add_part(walk->lines->part());
+    HandOff handed = subtree->lines == nullptr ? HandOff::out_of_memory : HandOff::walk_it;
+    if (handed == HandOff::walk_it && walk->workers->hand_off(&subtree->job)) {
+        handed = HandOff::handed_off;
+        const Deferred deferred = {
+            level->next - 1, facts, identity, subtree, renames_itself, nullptr};
+        if (!defer_rename(walk, level, deferred)) {
+            // Its rename cannot be kept for later: the subtree is waited for
+            // here, and the walk stops after it.
+            settle_subtree_end(walk, subtree);
+            --level->deferred_count;
+            stopped(*walk, spelled.text, Stop::out_of_memory);
+            request_stop(walk_stopped_itself);
+        }
+        return handed;
+    }
+    // Nobody idle: the part stays empty, and the walk goes down itself.
+    if (subtree->lines != nullptr) walk->output->close(subtree->lines);
+    release_block(subtree->path);
+    release_block(subtree->above);
+    release_block(subtree);
+    return handed;
+}
+
+bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally);
+
+// The walk of a subtree on the worker that took it.
+void run_subtree(void* context) {
+    auto* subtree = static_cast<Subtree*>(context);
+    subtree->end = WalkEnd::stopped;
+    {
+        HeldLines lines(subtree->output, subtree->lines);
+        Walk walk;
+        if (start_walk(&walk, *subtree->options, &subtree->tally) &&
+            ensure_path_room(&walk, 2 * (subtree->path_length + 2))) {
+            walk.workers = subtree->workers;
+            walk.output = subtree->output;
+            walk.lines = &lines;
+            walk.above = subtree->above;
+            walk.above_count = subtree->above_count;
+            walk.device = subtree->device;
+            walk.made = subtree->made;
+            std::memcpy(walk.path, subtree->path, subtree->path_length + 1);
+            const Spelled spelled = {walk.path, subtree->path_length, 0, 0};
+            if (push_folder(
+                    &walk, subtree->folder, spelled, subtree->facts, subtree->identity, true) !=
+                Entering::stop) {
+                subtree->end = walk_levels(&walk);
+            }
+        } else {
+            platform::close_folder(subtree->folder);
+            stopped(walk, subtree->path, Stop::out_of_memory);
+        }
+        release_levels(&walk);
+        release_block(walk.levels);
+        release_block(walk.path);
+    }
+    // Where the subtree stopped, so does every other worker.
+    if (subtree->end == WalkEnd::stopped) request_stop(walk_stopped_itself);
+    subtree->output->close(subtree->lines);
 }
 
 // Walks one PATH: from the folder that holds its last component, or where
@@ -706,20 +1029,77 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     if (walk->levels == nullptr) return false;
     walk->room = 16;
     walk->journal = !options.dry_run && !options.no_journal;
-    start_progress(options.dry_run);
-    start_journal(walk->journal, nullptr);
-    platform::start_plan(&walk->made);
     return true;
 }
 
-// Ends a walk that came to `end`; the journal is closed.
-void end_walk(Walk* walk, WalkEnd end) {
-    end_progress();
-    end_journal(end == WalkEnd::finished);
+void end_walk(Walk* walk) {
     release_planned_paths(&walk->planned_paths);
-    platform::end_plan(&walk->made);
     release_block(walk->levels);
     release_block(walk->path);
+}
+
+// Walks each PATH in turn, but those another PATH's walk takes in.
+WalkEnd walk_all_paths(char** paths, int count, const TreeOptions& options, const Cover* covers,
+                       Tally* tally, Workers* workers = nullptr, OrderedOutput* output = nullptr,
+                       HeldLines* lines = nullptr) {
+    Walk walk;
+    WalkEnd end = WalkEnd::finished;
+    if (!start_walk(&walk, options, tally)) {
+        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+        end = WalkEnd::stopped;
+    }
+    MadeRenames made;
+    platform::start_plan(&made.plan);
+    walk.made = &made;
+    walk.workers = workers;
+    walk.output = output;
+    walk.lines = lines;
+    for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
+        if (covers != nullptr && covers[i].covering != Covering::none) {
+            if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
+            continue;
+        }
+        end = walk_path(&walk, paths[i]);
+        if (end == WalkEnd::stopped && workers != nullptr) request_stop(walk_stopped_itself);
+        release_levels(&walk);
+    }
+    end_walk(&walk);
+    platform::end_plan(&made.plan);
+    return end;
+}
+
+// The same with `jobs` workers, whose lines are written in the order one
+// worker writes them.
+WalkEnd walk_paths_on_workers(char** paths, int count, const TreeOptions& options,
+                              const Cover* covers, Tally* tally, unsigned jobs) {
+    OrderedOutput output;
+    if (output.first() == nullptr) {
+        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+        return WalkEnd::stopped;
+    }
+    start_progress(options.dry_run, &output.lock());
+    WalkEnd end = WalkEnd::finished;
+    {
+        Workers workers;
+        const bool started = workers.start(jobs);
+        HeldLines lines(&output, output.first());
+        if (started) {
+            end = walk_all_paths(paths,
+                                 count,
+                                 options,
+                                 covers,
+                                 tally,
+                                 workers.several() ? &workers : nullptr,
+                                 &output,
+                                 &lines);
+        } else {
+            say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
+            end = WalkEnd::stopped;
+        }
+    }
+    output.write_everything();
+    end_progress();
+    return end;
 }
 
 ListStop list_stop(NextEntry next) {
@@ -747,21 +1127,17 @@ WalkEnd walk_paths(char** paths, int count, const TreeOptions& options, Tally* t
             return WalkEnd::stopped;
         }
     }
-    Walk walk;
+    const unsigned jobs = options.jobs;
     WalkEnd end = WalkEnd::finished;
-    if (!start_walk(&walk, options, tally)) {
-        say_stopped(paths[0], Stop::out_of_memory, Unfinished::walk);
-        end = WalkEnd::stopped;
+    start_journal(!options.dry_run && !options.no_journal, nullptr);
+    if (jobs <= 1) {
+        start_progress(options.dry_run, nullptr);
+        end = walk_all_paths(paths, count, options, covers, tally);
+        end_progress();
+    } else {
+        end = walk_paths_on_workers(paths, count, options, covers, tally, jobs);
     }
-    for (int i = 0; i < count && end == WalkEnd::finished; ++i) {
-        if (covers != nullptr && covers[i].covering != Covering::none) {
-            if (options.verbose) say_passed_over(paths[i], PassedOver::inside_another_path);
-            continue;
-        }
-        end = walk_path(&walk, paths[i]);
-        release_levels(&walk);
-    }
-    end_walk(&walk, end);
+    end_journal(end == WalkEnd::finished);
     release_block(covers);
     return end;
 }
@@ -787,6 +1163,11 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
         end = WalkEnd::stopped;
     }
     walk.alone = true;
+    MadeRenames made;
+    platform::start_plan(&made.plan);
+    walk.made = &made;
+    start_progress(options.dry_run, nullptr);
+    start_journal(walk.journal, nullptr);
     while (end == WalkEnd::finished) {
         const char* entry = nullptr;
         const NextEntry next = next_entry(list, &entry);
@@ -799,7 +1180,10 @@ WalkEnd walk_list(const char* file, const TreeOptions& options, Tally* tally) {
         end = walk_path(&walk, entry);
         release_levels(&walk);
     }
-    end_walk(&walk, end);
+    end_progress();
+    end_walk(&walk);
+    platform::end_plan(&made.plan);
+    end_journal(end == WalkEnd::finished);
     close_list(list);
     return end;
 }

@@ -287,6 +287,8 @@ class CommandLine(harness.TreeTest):
             b"  -v, --verbose           list each rename, and names the rules leave alone\n"
             b"  -0, --null              write names as they are, each field NUL-ended\n"
             b"  -x, --one-file-system   stay on the file system of each PATH\n"
+            b"  -j, --jobs=N            N folders at once (default: the processors, up to\n"
+            b"                          16, with -n or --no-journal; else 1)\n"
             b"      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
             b"                          yet, or of the run JOURNAL records\n"
             b"      --no-journal        keep no journal of the renames (no --undo then)\n"
@@ -324,6 +326,20 @@ class CommandLine(harness.TreeTest):
               1)),
             (["--files0-from=-", "A.TXT"],
              (b"", b"lowren-tree: a PATH cannot be given with --files0-from\n" + self.TRY, 1)),
+            (["-j"], (b"", b"lowren-tree: option requires an argument -- 'j'\n" + self.TRY, 1)),
+            (["A.TXT", "-dj"],
+             (b"", b"lowren-tree: option requires an argument -- 'j'\n" + self.TRY, 1)),
+            (["-j0", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '0' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jobs=1025", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '1025' (1 to 1024)\n" + self.TRY, 1)),
+            (["-j", "-2", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '-2' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jobs", "", "A.TXT"],
+             (b"", b"lowren-tree: invalid number of jobs '' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jobs=4x", "-h"],
+             (b"", b"lowren-tree: invalid number of jobs '4x' (1 to 1024)\n" + self.TRY, 1)),
+            (["--jo"], (b"", b"lowren-tree: option '--jobs' requires an argument\n" + self.TRY, 1)),
             (["-q", "--help"], (b"", b"lowren-tree: unknown option '-q'\n" + self.TRY, 1)),
             ([], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),
             (["-d", "-v", "--"], (b"", b"lowren-tree: no PATH given\n" + self.TRY, 1)),

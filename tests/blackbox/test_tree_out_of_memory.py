@@ -30,7 +30,9 @@ MOST_CALLS = 2000
 FIXTURE = (["T/README.TXT", "T/readme.txt", "T/Mixed.Txt", "T/SUB/A.TXT", "T/SUB/DEEP/B.TXT",
             "T/SUB/DEEP/C/", "U/X.TXT", "U/Y/"]
            + [f"T/MANY/FILE{i:03}.TXT" for i in range(300)])
-ARGUMENTS = ["-dv", "T", "U"]
+# One worker: its lines stop where the walk stops. (Several hold their
+# lines, and allocate for them, in their own order.)
+ARGUMENTS = ["-j", "1", "-dv", "T", "U"]
 # Entries of the fixture, deepest first as find -depth lists them, and one
 # longer than the room first made for an entry (missing: a line more).
 LIST = b"".join(name.encode().rstrip(b"/") + b"\0" for name in sorted(
@@ -77,7 +79,7 @@ class TreeOutOfMemory(unittest.TestCase):
         self.check_each_allocation(ARGUMENTS, listed=False)
 
     def test_each_allocation_failing_in_turn_with_a_list(self):
-        self.check_each_allocation(["-dv", "--files0-from=LIST"], listed=True)
+        self.check_each_allocation(["-j", "1", "-dv", "--files0-from=LIST"], listed=True)
 
     def check_each_allocation(self, arguments, listed):
         with tempfile.TemporaryDirectory(prefix="lowren-tree-oom-") as work:

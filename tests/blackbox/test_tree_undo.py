@@ -7,6 +7,7 @@ damaged journals are refused, renaming nothing. Each test keeps its
 journals in a state folder of its own."""
 
 import fcntl
+import itertools
 import os
 import random
 import shutil
@@ -122,7 +123,7 @@ class RunThenUndo(UndoTest):
         portable = harness.is_portable_build()
         for medium in (media.on_disk, media.on_tmpfs) + (() if portable else (media.on_exfat_fuse,)):
             for seed in range(3):
-                for options in (["-d"], ["-fD"]):
+                for options in (["-j1", "-d"], ["-j1", "-fD"], ["-j8", "-d"], ["-j8", "-fD"]):
                     with self.subTest(medium=medium.__name__, seed=seed, options=options):
                         try:
                             root = medium(self)
@@ -205,17 +206,17 @@ class RunThenUndo(UndoTest):
 
     def test_killed_runs_are_undone(self):
         rng = random.Random(23)
-        for medium in (media.on_disk, media.on_tmpfs):
+        for medium, jobs in itertools.product((media.on_disk, media.on_tmpfs), ("1", "8")):
             root = medium(self)
             cut_midway = 0
             for trial in range(TRIALS):
-                with self.subTest(medium=medium.__name__, trial=trial):
+                with self.subTest(medium=medium.__name__, jobs=jobs, trial=trial):
                     work = os.path.join(root, "trial%d" % trial)
                     os.mkdir(work)
                     random_tree(work, random.Random(trial), entries=1500)
                     before = snapshot(work)
                     self.env["XDG_STATE_HOME"] = harness.temporary_directory(self)
-                    run = subprocess.Popen([harness.tree_program(), "-fd", "T"], cwd=work,
+                    run = subprocess.Popen([harness.tree_program(), "-j" + jobs, "-fd", "T"], cwd=work,
                                            env=harness.program_environment(self.env),
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     time.sleep(rng.uniform(0.001, 0.03))

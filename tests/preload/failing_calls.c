@@ -12,7 +12,7 @@
  *             EMLINK, EOPNOTSUPP, ENOENT, EACCES, EIO): the call fails with
  *             it and does nothing; SIGINT, SIGTERM, SIGHUP, SIGQUIT,
  *             SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF or
- *             SIGPIPE: the process sends itself that signal, then the call
+ *             SIGPIPE: the process is sent that signal, then the call
  *             is made; or, for
  *             fstatfs only, msdos or smb2: the call is made and reports the
  *             kernel FAT driver's type or an SMB share's
@@ -135,7 +135,9 @@ static void add_rule(const char* text, size_t length) {
     }
 }
 
-static void read_rules(void) {
+/* Read once, before main, while the process has one thread: the program's
+ * workers then share the rules, and count calls with atomic additions. */
+__attribute__((constructor)) static void read_rules(void) {
     if (rules_read) return;
     rules_read = 1;
     const char* text = getenv("FAILING_CALLS_RULES");
@@ -153,17 +155,18 @@ static void read_rules(void) {
  * value to fail with, or REPORT_MSDOS or REPORT_SMB2. A planned signal is sent here. Every
  * rule that matches counts the call; the first one due decides. */
 static int planned_result(const char* call, const char* name) {
-    read_rules();
     int result = 0;
     for (int i = 0; i < rule_count; ++i) {
         struct rule* rule = &rules[i];
         if (strcmp(rule->call, call) != 0) continue;
         if (rule->has_name && (name == NULL || strcmp(rule->name, name) != 0)) continue;
-        ++rule->matched;
-        if ((rule->nth == 0 || rule->matched == rule->nth) && result == 0) result = rule->result;
+        const long matched = __atomic_add_fetch(&rule->matched, 1, __ATOMIC_RELAXED);
+        if ((rule->nth == 0 || matched == rule->nth) && result == 0) result = rule->result;
     }
     if (result <= SEND_SIGNAL) {
-        raise(SEND_SIGNAL - result);
+        /* To the process, as a signal from outside comes: a program that
+         * holds signals in its threads and takes them on one sees it. */
+        kill(getpid(), SEND_SIGNAL - result);
         result = 0;
     }
     return result;
@@ -176,14 +179,24 @@ static void* next_definition(const char* name) {
     return symbol;
 }
 
-#define FORWARD(type, name, ...)                   \
-    do {                                           \
-        static type real;                          \
-        if (real == NULL) {                        \
-            void* symbol = next_definition(#name); \
-            memcpy(&real, &symbol, sizeof symbol); \
-        }                                          \
-        return real(__VA_ARGS__);                  \
+/* The C library's definition, looked up once; the program's threads may
+ * race to look it up, and each finds the same. */
+static void* resolved(void** slot, const char* name) {
+    void* symbol = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    if (symbol == NULL) {
+        symbol = next_definition(name);
+        __atomic_store_n(slot, symbol, __ATOMIC_RELEASE);
+    }
+    return symbol;
+}
+
+#define FORWARD(type, name, ...)               \
+    do {                                       \
+        static void* slot;                     \
+        void* symbol = resolved(&slot, #name); \
+        type real;                             \
+        memcpy(&real, &symbol, sizeof symbol); \
+        return real(__VA_ARGS__);              \
     } while (0)
 
 #define FAIL_AS_PLANNED(call, name)               \
@@ -285,11 +298,10 @@ int fstatfs(int fd, struct statfs* status) {
         errno = planned;
         return -1;
     }
-    static fstatfs_fn real;
-    if (real == NULL) {
-        void* symbol = next_definition("fstatfs");
-        memcpy(&real, &symbol, sizeof symbol);
-    }
+    static void* slot;
+    void* symbol = resolved(&slot, "fstatfs");
+    fstatfs_fn real;
+    memcpy(&real, &symbol, sizeof symbol);
     return report_planned_type(real(fd, status), &status->f_type, planned);
 }
 
@@ -299,10 +311,9 @@ int fstatfs64(int fd, struct statfs64* status) {
         errno = planned;
         return -1;
     }
-    static fstatfs64_fn real;
-    if (real == NULL) {
-        void* symbol = next_definition("fstatfs64");
-        memcpy(&real, &symbol, sizeof symbol);
-    }
+    static void* slot;
+    void* symbol = resolved(&slot, "fstatfs64");
+    fstatfs64_fn real;
+    memcpy(&real, &symbol, sizeof symbol);
     return report_planned_type(real(fd, status), &status->f_type, planned);
 }

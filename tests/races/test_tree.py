@@ -29,6 +29,7 @@ def names(root):
 
 
 class FolderSwappedForALink(unittest.TestCase):
+    JOBS = "1"
 
     def setUp(self):
         require_strace()
@@ -50,8 +51,8 @@ class FolderSwappedForALink(unittest.TestCase):
         return any(name == b"SUB" for _, name in stop.named()) and not self.swapped
 
     def run_traced(self, delays, on_stop):
-        run = tracing.traced_run([self.program, "-d", "T"], self.work, delays=delays,
-                                 on_stop=on_stop)
+        run = tracing.traced_run([self.program, "-j", self.JOBS, "-d", "T"], self.work,
+                                 delays=delays, on_stop=on_stop)
         self.assertTrue(self.swapped, "the swap never came")
         self.assertEqual(run.missed, [], "the swap ended after the call went on")
         return run
@@ -84,6 +85,11 @@ class FolderSwappedForALink(unittest.TestCase):
         self.assertEqual(names(os.path.join(self.work, "AWAY")),
                          ["deep", "deep/x.txt", "inner.txt"])
         self.assertEqual(names(os.path.join(self.work, "t")), ["a.txt", "sub"])
+
+
+class FolderSwappedForALinkFourWorkers(FolderSwappedForALink):
+    """The same with four workers: SUB is entered on whichever takes it."""
+    JOBS = "4"
 
 
 if __name__ == "__main__":

@@ -244,6 +244,7 @@ NameFacts facts_of(Node* node, const PlannedRenames* made) {
     facts.status =
         seen != nullptr && seen->kind == Kind::directory ? NameStatus::directory : NameStatus::file;
     facts.regular_file = node->kind == Kind::file;
+    facts.link = node->kind == Kind::link;
     facts.entry = {node->device, node->number};
     return facts;
 }

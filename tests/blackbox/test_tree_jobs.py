@@ -1,0 +1,210 @@
+"""lowren-tree with several workers (-j N): the lines on standard output,
+the messages on standard error, the exit status and the tree it leaves are
+byte for byte those of one worker, on random trees with links between
+folders, names that want one name, hidden and version-control entries and
+PATHs inside others; a low descriptor limit makes workers wait, never fail;
+signals at random moments leave every rename whole and every line of one
+written; a closed standard output stops the run."""
+
+import os
+import random
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import harness  # noqa: E402
+
+# Stems that fall into tie classes (equal without regard to case) and a few
+# that stand alone; the folder names repeat so that links between folders
+# cross the renames of other workers.
+STEMS = ["READ", "Read", "read", "Doc", "DOC", "SRC", "src", "Makefile", "A", "a", "B", "Zz"]
+ENDINGS = ["", ".TXT", ".txt", ".C"]
+
+
+def random_tree(rng, root, depth=0, folders=None):
+    """Files, folders (to depth 4), links to other folders and files (some
+    broken, some through folders the run renames), a hidden entry and a
+    version-control folder, below `root`; returns the folders made."""
+    folders = [] if folders is None else folders
+    os.makedirs(root, exist_ok=True)
+    for _ in range(rng.randint(2, 9)):
+        name = rng.choice(STEMS) + rng.choice(ENDINGS)
+        path = os.path.join(root, name)
+        if os.path.lexists(path):
+            continue
+        roll = rng.random()
+        if depth < 4 and roll < 0.35:
+            folders.append(path)
+            random_tree(rng, path, depth + 1, folders)
+        elif roll < 0.5 and folders:
+            os.symlink(os.path.relpath(rng.choice(folders), root), path)
+        elif roll < 0.55:
+            os.symlink(os.path.join("..", rng.choice(STEMS), rng.choice(STEMS)), path)
+        else:
+            with open(path, "w") as f:
+                f.write(name)
+    if rng.random() < 0.2:
+        open(os.path.join(root, ".HIDDEN"), "w").close()
+    if rng.random() < 0.1:
+        os.makedirs(os.path.join(root, ".git", "OBJECTS"))
+    return folders
+
+
+def tree_state(root):
+    """Every entry below `root` with its kind and a link's target, in order."""
+    state = []
+    for directory, subdirectories, files in os.walk(root):
+        subdirectories.sort()
+        for name in sorted(subdirectories + files):
+            path = os.path.join(directory, name)
+            target = os.readlink(path) if os.path.islink(path) else None
+            state.append((os.path.relpath(path, root), os.path.isdir(path), target))
+    return state
+
+
+OPTION_SETS = [
+    ["-fdv"],
+    ["-fDv", "-a"],
+    ["-v"],
+    ["-n", "-fd"],
+    ["-n", "-fDv", "-a"],
+    ["-fdv", "-0"],
+    ["-fdv", "-x", "--exclude=*.C"],
+]
+
+
+class SameWhateverTheWorkers(harness.TreeTest):
+
+    def run_both(self, make, arguments, env=None, preexec_fn=None):
+        """Makes the same tree in two folders, runs -j 1 in one and -j 8 in
+        the other; asserts the same lines, status and tree."""
+        results = []
+        for jobs in ("1", "8"):
+            folder = os.path.join(self.directory, "j" + jobs)
+            os.mkdir(folder)
+            make(folder)
+            result = harness.run_tree(["-j", jobs] + arguments, folder, env=env,
+                                      preexec_fn=preexec_fn)
+            results.append((result, tree_state(folder)))
+        self.assertEqual(results[0][0], results[1][0])
+        self.assertEqual(results[0][1], results[1][1])
+        return results[0][0]
+
+    def test_random_trees(self):
+        for seed in range(40):
+            options = OPTION_SETS[seed % len(OPTION_SETS)]
+            with self.subTest(seed=seed, options=options):
+                self.fresh_directory()
+
+                def make(folder):
+                    rng = random.Random(seed)
+                    for top in ("T", "U"):
+                        random_tree(rng, os.path.join(folder, top))
+
+                # A PATH inside another, and one given twice, as well.
+                self.run_both(make, options + ["T", "U", "T/" + "READ", "U"])
+
+    def test_wide_tree_keeps_every_line_in_order(self):
+        """Hundreds of folders, each renamed after its entries, with clashes
+        in every folder: every worker is busy at once."""
+        def make(folder):
+            for i in range(300):
+                entries = [f"D{i:03}/F{j:02}.TXT" for j in range(20)]
+                entries += [f"D{i:03}/Name.TXT", f"D{i:03}/NAME.TXT", f"D{i:03}/SUB/X.C"]
+                harness.make_tree(folder, entries)
+
+        output, error, status = self.run_both(make, ["-fdv", "."])
+        self.assertEqual(status, 2)
+        self.assertEqual(output.count(b"\n"), 300 * 24)
+        self.assertEqual(error.count(b"belongs to another entry"), 300)
+
+    def test_low_descriptor_limit(self):
+        """With room for one worker's depth of folders and little more, -j 8
+        waits for descriptors where -j 1 needs no more: the same lines, no
+        stop."""
+        def make(folder):
+            for top in range(6):
+                harness.make_tree(folder, ["/".join([f"T{top}"] + ["DEEP"] * 12 + ["F.TXT"])])
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+
+        output, error, status = self.run_both(make, ["-fdv", "."], preexec_fn=limit)
+        self.assertEqual((error, status), (b"", 0))
+        self.assertEqual(output.count(b"\n"), 6 * 14)
+
+
+def case_ignoring_env():
+    library = os.environ.get("FAILING_CALLS", "")
+    if not library:
+        raise unittest.SkipTest("FAILING_CALLS does not name the preload library")
+    # A sanitizer build wants its run-time first; the preload takes nothing
+    # from it.
+    asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
+    return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos",
+                ASAN_OPTIONS=asan)
+
+
+class Stopping(harness.TreeTest):
+
+    def test_signals_at_random_moments_leave_no_temporary_name(self):
+        """On what reports itself as FAT every change of case takes two steps
+        through a temporary name; an ending signal at any moment lets each
+        of eight workers finish its entry, writes the line of every rename
+        made, and ends the process by that signal."""
+        env = case_ignoring_env()
+        rng = random.Random(24)
+        for trial, number in enumerate([signal.SIGINT, signal.SIGTERM, signal.SIGHUP] * 4):
+            with self.subTest(trial=trial, signal=number):
+                self.fresh_directory()
+                harness.make_tree(self.directory, [f"D{i:02}/SUB/F{j:02}.TXT"
+                                                   for i in range(40) for j in range(40)])
+                process = subprocess.Popen(
+                    [harness.tree_program(), "-j", "8", "-fdv", "."], cwd=self.directory,
+                    env=harness.program_environment(env), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(rng.uniform(0.005, 0.15))
+                process.send_signal(number)
+                output, error = process.communicate(timeout=120)
+                self.assertIn(process.returncode, (-number, 0))
+                self.assertEqual(error, b"")
+                names = [name for _, _, files in os.walk(self.directory) for name in files]
+                names += [name for _, folders, _ in os.walk(self.directory) for name in folders]
+                self.assertEqual([name for name in names if name.startswith("lowren~")], [])
+                # Every line names a rename made, and every rename made has
+                # its line: the entries whose own names are now lower case
+                # (the folders above may have been renamed after the line).
+                lines = [line.split(b" -> ")[1].lower() for line in output.splitlines()]
+                renamed = [os.path.join(b".", os.path.relpath(os.path.join(folder, name),
+                                                              self.directory).encode()).lower()
+                           for folder, folders, files in os.walk(self.directory)
+                           for name in folders + files if name.islower()]
+                self.assertEqual(sorted(lines), sorted(renamed))
+
+    def test_closed_standard_output_stops_the_run(self):
+        """`lowren-tree -v ... | head -1` ends by SIGPIPE soon after head
+        has gone, long before the tree is renamed."""
+        harness.make_tree(self.directory, [f"D{i:03}/F{j:03}.TXT"
+                                           for i in range(200) for j in range(200)])
+        reader = subprocess.Popen(["head", "-c", "1"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL)
+        process = subprocess.Popen([harness.tree_program(), "-j", "8", "-fv", "."],
+                                   cwd=self.directory, env=harness.program_environment(None),
+                                   stdin=subprocess.DEVNULL, stdout=reader.stdin,
+                                   stderr=subprocess.PIPE)
+        reader.stdin.close()
+        reader.wait(timeout=60)
+        error = process.communicate(timeout=120)[1]
+        self.assertEqual((process.returncode, error), (-signal.SIGPIPE, b""))
+        left = sum(1 for _, _, files in os.walk(self.directory)
+                   for name in files if not name.islower())
+        self.assertGreater(left, 20000)
+
+
+if __name__ == "__main__":
+    unittest.main()
