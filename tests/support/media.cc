@@ -152,8 +152,16 @@ std::string why_unmountable(Medium medium) {
 }
 
 LoopDevice::LoopDevice(const std::string& image) {
+    // Two tests that ask for a free loop device at once can be handed the
+    // same one, and one of them is then refused: it asks again.
+    constexpr int attempts = 5;
     std::string said;
-    if (run({"losetup", "-f", "--show", image}, &said) != 0) {
+    int status = -1;
+    for (int attempt = 0; attempt < attempts && status != 0; ++attempt) {
+        if (attempt > 0) usleep(200000 * attempt);
+        status = run({"losetup", "-f", "--show", image}, &said);
+    }
+    if (status != 0) {
         failure_ = "losetup failed: " + said;
         return;
     }

@@ -23,6 +23,9 @@ import unittest
 import harness
 import mounts
 
+# How often a loop device is asked for before the test gives up.
+LOOP_ATTEMPTS = 5
+
 # Far above what a group of tests needs on one medium (a few seconds); only
 # a medium that hangs reaches it.
 WATCHDOG_SECONDS = 60
@@ -99,7 +102,13 @@ class Medium:
         self.unmount_registered = False
 
     def attach_loop_device(self):
-        attached = command(["losetup", "-f", "--show", self.image])
+        # Two tests that ask for a free loop device at once can be handed
+        # the same one, and one of them is then refused: it asks again.
+        for attempt in range(LOOP_ATTEMPTS):
+            attached = command(["losetup", "-f", "--show", self.image])
+            if attached.returncode == 0:
+                break
+            time.sleep(0.2 * (attempt + 1))
         if attached.returncode != 0:
             raise unittest.SkipTest("no loop device: losetup says "
                                     + attached.stderr.decode(errors="replace").strip())
