@@ -49,8 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         after_dashes = after_dashes || std::strcmp(text, "--") == 0;
         const char* before = given[i - 1];
-        const bool takes_value = std::strncmp(before, "--", 2) == 0 && before[2] != '\0' &&
-                                 std::strchr(before, '=') == nullptr;
+        // A long option without "=", or a group of letters whose first j
+        // ends it, takes the next argument as its value.
+        const char* jobs =
+            before[0] == '-' && before[1] != '-' ? std::strchr(before, 'j') : nullptr;
+        const bool takes_value = (std::strncmp(before, "--", 2) == 0 && before[2] != '\0' &&
+                                  std::strchr(before, '=') == nullptr) ||
+                                 (jobs != nullptr && jobs[1] == '\0');
         if ((text[0] != '-' || text[1] == '\0') && !takes_value) std::abort();
     }
     if (k != paths + 1) std::abort();
