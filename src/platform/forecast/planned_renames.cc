@@ -94,21 +94,24 @@ const PlannedRename* answer(const PlannedRenames& plan, const PlannedRenames::Re
     return &rename;
 }
 
+// Puts record `index` at the head of both its chains.
+void link_record(PlannedRenames* plan, std::size_t index) {
+    PlannedRenames::Record& record = plan->records[index];
+    std::uint32_t& name_head = plan->by_name[bucket_of(*plan, record.name_hash)];
+    std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, hash_entry(record.entry))];
+    record.next_by_name = name_head;
+    record.next_by_entry = entry_head;
+    name_head = static_cast<std::uint32_t>(index + 1);
+    entry_head = static_cast<std::uint32_t>(index + 1);
+}
+
 // Links every record into both chains of `plan`'s buckets afresh.
 void link_records(PlannedRenames* plan) {
     for (std::size_t i = 0; i < plan->buckets; ++i) {
         plan->by_name[i] = 0;
         plan->by_entry[i] = 0;
     }
-    for (std::size_t i = 0; i < plan->count; ++i) {
-        PlannedRenames::Record& record = plan->records[i];
-        std::uint32_t& name_head = plan->by_name[bucket_of(*plan, record.name_hash)];
-        std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, hash_entry(record.entry))];
-        record.next_by_name = name_head;
-        record.next_by_entry = entry_head;
-        name_head = static_cast<std::uint32_t>(i + 1);
-        entry_head = static_cast<std::uint32_t>(i + 1);
-    }
+    for (std::size_t i = 0; i < plan->count; ++i) link_record(plan, i);
 }
 
 // The records' room after `capacity`: twice as much while the plan is
@@ -233,24 +236,40 @@ PlannedRenames::Record* record_of(const PlannedRenames& plan, std::uint32_t numb
     return number == 0 ? nullptr : &plan.records[number - 1];
 }
 
-// The record of the entry `rename` names, planned before, or nullptr: in a
-// directory that ignores case, any spelling of its name finds it.
-PlannedRenames::Record* planned_before(const PlannedRenames& plan, const PlannedRename& rename) {
+// The first record of `directory` whose names fold like `name` (`length`
+// bytes) for which `matches(record)` holds, or nullptr: the chain of the
+// name's bucket, walked.
+template <typename Matches>
+PlannedRenames::Record* find_by_name(const PlannedRenames& plan, const EntryId& directory,
+                                     const char* name, std::size_t length, Matches matches) {
     if (plan.buckets == 0) return nullptr;
-    const std::size_t length = std::strlen(rename.name_now);
-    const auto hash =
-        static_cast<std::uint32_t>(hash_name(rename.directory, rename.name_now, length));
+    const auto hash = static_cast<std::uint32_t>(hash_name(directory, name, length));
     for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
          record != nullptr;
          record = record_of(plan, record->next_by_name)) {
-        if (record->name_hash != hash || !(record->directory == rename.directory)) continue;
-        if (record->names_ignore_case ? same_folded(record->name_now, rename.name_now, length)
-                                      : record->entry == rename.entry &&
-                                            same_bytes(record->name_now, rename.name_now, length)) {
+        if (record->name_hash == hash && record->directory == directory && matches(*record)) {
             return record;
         }
     }
     return nullptr;
+}
+
+// The record of the entry `rename` names, planned before, or nullptr: in a
+// directory that ignores case, any spelling of its name finds it.
+PlannedRenames::Record* planned_before(const PlannedRenames& plan, const PlannedRename& rename) {
+    const char* name = rename.name_now;
+    const std::size_t length = std::strlen(name);
+    return find_by_name(
+        plan, rename.directory, name, length, [&](const PlannedRenames::Record& record) {
+            return record.names_ignore_case
+                       ? same_folded(record.name_now, name, length)
+                       : record.entry == rename.entry && same_bytes(record.name_now, name, length);
+        });
+}
+
+const PlannedRename* answer_or_none(const PlannedRenames& plan,
+                                    const PlannedRenames::Record* record) {
+    return record != nullptr ? answer(plan, *record) : nullptr;
 }
 
 }  // namespace
@@ -293,13 +312,7 @@ bool plan_rename(PlannedRenames* plan, const PlannedRename& rename) {
     record.names_ignore_case = rename.names_ignore_case;
     record.changes_paths = rename.changes_paths;
     record.name_hash = static_cast<std::uint32_t>(hash_name(rename.directory, name_now, length));
-    std::uint32_t& name_head = plan->by_name[bucket_of(*plan, record.name_hash)];
-    std::uint32_t& entry_head = plan->by_entry[bucket_of(*plan, hash_entry(record.entry))];
-    record.next_by_name = name_head;
-    record.next_by_entry = entry_head;
-    ++plan->count;
-    name_head = static_cast<std::uint32_t>(plan->count);
-    entry_head = static_cast<std::uint32_t>(plan->count);
+    link_record(plan, plan->count++);
     if (rename.changes_paths) ++plan->path_changes;
     return true;
 }
@@ -310,34 +323,22 @@ bool holds_renames_in(const PlannedRenames& plan, const EntryId& directory) {
 
 const PlannedRename* planned_bearer(const PlannedRenames& plan, const EntryId& directory,
                                     const char* name, std::size_t length) {
-    if (plan.buckets == 0) return nullptr;
-    const auto hash = static_cast<std::uint32_t>(hash_name(directory, name, length));
-    for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
-         record != nullptr;
-         record = record_of(plan, record->next_by_name)) {
-        if (record->name_hash != hash || !(record->directory == directory)) continue;
-        const char* planned_name = planned_name_of(*record);
-        if (record->names_ignore_case ? same_folded(planned_name, name, length)
-                                      : same_bytes(planned_name, name, length)) {
-            return answer(plan, *record);
-        }
-    }
-    return nullptr;
+    return answer_or_none(
+        plan,
+        find_by_name(plan, directory, name, length, [&](const PlannedRenames::Record& record) {
+            const char* planned_name = planned_name_of(record);
+            return record.names_ignore_case ? same_folded(planned_name, name, length)
+                                            : same_bytes(planned_name, name, length);
+        }));
 }
 
 const PlannedRename* planned_away(const PlannedRenames& plan, const EntryId& directory,
                                   const char* name, std::size_t length) {
-    if (plan.buckets == 0) return nullptr;
-    const auto hash = static_cast<std::uint32_t>(hash_name(directory, name, length));
-    for (PlannedRenames::Record* record = record_of(plan, plan.by_name[bucket_of(plan, hash)]);
-         record != nullptr;
-         record = record_of(plan, record->next_by_name)) {
-        if (record->name_hash == hash && record->directory == directory &&
-            !record->names_ignore_case && same_bytes(record->name_now, name, length)) {
-            return answer(plan, *record);
-        }
-    }
-    return nullptr;
+    return answer_or_none(
+        plan,
+        find_by_name(plan, directory, name, length, [&](const PlannedRenames::Record& record) {
+            return !record.names_ignore_case && same_bytes(record.name_now, name, length);
+        }));
 }
 
 const PlannedRename* planned_entry(const PlannedRenames& plan, const EntryId& entry) {
