@@ -49,7 +49,8 @@
 //     forecast.h                  lowren-preview's forecasts of the status
 //                                 query and the rename, once the renames
 //                                 planned so far were made
-//     from_names.cc               what the two names alone settle (every build)
+//     from_names.cc               what the two names alone settle, and the new
+//                                 final name (every build)
 //     planned_renames.*           the table of renames planned (every build)
 //     posix_decision.*            THE forecast on POSIX: whether the rename of
 //                                 an entry of an open directory would be made,

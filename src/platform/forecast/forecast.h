@@ -36,12 +36,17 @@ struct RenameForecast {
     PlannedRename rename;
 };
 
-// What the two names alone settle, the same on every platform: no final
-// name (a root or a drive), a new name equal to the old (already so named),
-// or one that differs in more than the case of the final name (refused).
-// EntryRename::done where the names leave it to the system. `final_start`
-// is where the final name of `from` begins.
-EntryRename forecast_from_names(const char* from, const char* to, std::size_t final_start);
+// The opening of forecast_rename, the same on every platform. First what the
+// two names alone settle: no final name (a root or a drive), a new name
+// equal to the old (already so named), or one that differs in more than the
+// case of the final name (refused); `final_start` is where the final name of
+// `from` begins. Then refused unless `found_from` (the latest status
+// forecast was of `from` and found its entry), and where the final name of
+// `to` without its trailing separators does not fit in `new_final_name`
+// (`size` bytes with its NUL); else that name is copied there.
+// EntryRename::done where the rest is left to the system.
+EntryRename open_rename_forecast(const char* from, const char* to, std::size_t final_start,
+                                 bool found_from, char* new_final_name, std::size_t size);
 
 // rename_entry(from, to, facts) once the renames in `plan` were made;
 // `facts` are what forecast_status(from) just answered.

@@ -279,16 +279,13 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
                                const PlannedRenames& plan) {
     RenameForecast result;
     const std::size_t start = facts.final_start;
-    result.forecast = forecast_from_names(from, to, start);
+    result.forecast = open_rename_forecast(from,
+                                           to,
+                                           start,
+                                           run.latest.found && run.latest.name == from,
+                                           new_final_name,
+                                           sizeof new_final_name);
     if (result.forecast != EntryRename::done) return result;
-    if (!run.latest.found || run.latest.name != from) {
-        result.forecast = EntryRename::refused;
-        return result;
-    }
-    std::size_t length = std::strlen(to + start);
-    while (length > 0 && is_separator(to[start + length - 1])) --length;
-    std::memcpy(new_final_name, to + start, length);
-    new_final_name[length] = '\0';
 
     ForecastFolder& folder = run.prefix.folder;
     // The alias guard looks at the final name as lowren's rename is given

@@ -89,21 +89,13 @@ NameFacts forecast_status(const char* name, const PlannedRenames& /*plan*/, Stat
 RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,
                                const PlannedRenames& plan) {
     RenameForecast result;
-    const std::size_t start = facts.final_start;
-    result.forecast = forecast_from_names(from, to, start);
+    result.forecast = open_rename_forecast(from,
+                                           to,
+                                           facts.final_start,
+                                           latest.name == from && latest.found == FoundName::entry,
+                                           new_final_name,
+                                           sizeof new_final_name);
     if (result.forecast != EntryRename::done) return result;
-    if (latest.name != from || latest.found != FoundName::entry) {
-        result.forecast = EntryRename::refused;
-        return result;
-    }
-    std::size_t length = std::strlen(to + start);
-    while (length > 0 && is_separator(to[start + length - 1])) --length;
-    if (length >= sizeof new_final_name) {
-        result.forecast = EntryRename::refused;
-        return result;
-    }
-    std::memcpy(new_final_name, to + start, length);
-    new_final_name[length] = '\0';
 
     // The plan keeps the entry by its ID: a name planned for it is the one
     // it is stored under by then.
@@ -112,7 +104,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     const char* stored = planned != nullptr ? planned->planned_name : latest.stored_name;
     result.forecast = decide_rename_on_windows(stored, new_final_name, false);
     if (result.forecast != EntryRename::done) return result;
-    if (!known || std::strlen(stored) != length) return result;
+    if (!known || std::strlen(stored) != std::strlen(new_final_name)) return result;
     result.rename.directory = latest.id;
     result.rename.entry = latest.id;
     result.rename.name_now = stored;
