@@ -26,46 +26,35 @@ UINT ansi_code_page = CP_ACP;
 Utf16Unit module_path[MAX_PATH];
 bool module_path_fetched = false;
 
-// The directory search. Its buffers are static storage, so a search never
-// needs memory that could run out. A found name of MAX_PATH units takes at
-// most three bytes a unit in the code page (in UTF-8; two in the others).
-WIN32_FIND_DATAW found_entry;
-HANDLE open_search = INVALID_HANDLE_VALUE;
-Utf16Unit search_units[MAX_PATH];
-char found_name[3 * MAX_PATH + 1];
+// The open search: from first_match until it yields no further match or
+// the next search starts. lowren's calls name no search, so there is one.
+// Its buffers are static storage, so a search never needs memory that could
+// run out. A found name of MAX_PATH units takes at most three bytes a unit
+// in the code page (in UTF-8; two in the others).
+struct Search {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW entry = {};
+    char name[3 * MAX_PATH + 1] = {};
+};
+Search search;
 
 void close_search() {
-    if (open_search != INVALID_HANDLE_VALUE) FindClose(open_search);
-    open_search = INVALID_HANDLE_VALUE;
+    if (search.handle != INVALID_HANDLE_VALUE) FindClose(search.handle);
+    search.handle = INVALID_HANDLE_VALUE;
 }
 
-// The name of the entry in `found_entry` in the code page, or nullptr when
-// it has no exact form there: the A functions would turn it into another
-// name, which the program must never act on.
-const char* found_entry_name() {
-    static Utf16Unit round_trip[MAX_PATH];
-    std::size_t length = std::wcslen(found_entry.cFileName);
-    std::size_t size = to_code_page(found_entry.cFileName, length, nullptr, 0);
-    if (size >= sizeof found_name) return nullptr;
-    to_code_page(found_entry.cFileName, length, found_name, size);
-    found_name[size] = '\0';
-    if (!converts_back_exactly(found_entry.cFileName, length, found_name, size, round_trip)) {
-        return nullptr;
-    }
-    return found_name;
-}
-
-// Yields the entry in `found_entry`, or the next one that has an exact form
-// in the code page.
+// Yields the entry found, or the next one that has an exact form in the
+// code page.
 SearchResult yield_entry(const char** name) {
     for (;;) {
-        const char* converted = found_entry_name();
-        if (converted != nullptr) {
-            *name = converted;
+        bool exact = false;
+        found_name_in_code_page(search.entry, search.name, sizeof search.name, &exact);
+        if (exact) {
+            *name = search.name;
             return SearchResult::found;
         }
         // The end of the listing and any other failure alike end the matches.
-        if (!FindNextFileW(open_search, &found_entry)) {
+        if (!FindNextFileW(search.handle, &search.entry)) {
             close_search();
             return SearchResult::none;
         }
@@ -179,6 +168,18 @@ void start_up() {
     set_separators("\\/:");
 }
 
+std::size_t found_name_in_code_page(const WIN32_FIND_DATAW& entry, char* bytes, std::size_t size,
+                                    bool* exact) {
+    Utf16Unit round_trip[MAX_PATH];
+    const std::size_t length = std::wcslen(entry.cFileName);
+    std::size_t taken = to_code_page(entry.cFileName, length, nullptr, 0);
+    if (taken >= size) taken = 0;
+    to_code_page(entry.cFileName, length, bytes, taken);
+    bytes[taken] = '\0';
+    *exact = taken > 0 && converts_back_exactly(entry.cFileName, length, bytes, taken, round_trip);
+    return taken;
+}
+
 FoundName find_name(const char* name, WIN32_FIND_DATAW* entry) {
     // A bare drive ("C:") names the current directory of that drive, which
     // is not an entry the program renames.
@@ -224,15 +225,16 @@ void end_run() {}
 
 SearchResult first_match(const char* pattern, const char** name) {
     close_search();
-    if (!to_units(pattern, std::strlen(pattern), search_units)) return SearchResult::none;
-    open_search = FindFirstFileW(search_units, &found_entry);
-    if (open_search == INVALID_HANDLE_VALUE) return SearchResult::none;
+    Utf16Unit units[MAX_PATH];
+    if (!to_units(pattern, std::strlen(pattern), units)) return SearchResult::none;
+    search.handle = FindFirstFileW(units, &search.entry);
+    if (search.handle == INVALID_HANDLE_VALUE) return SearchResult::none;
     return yield_entry(name);
 }
 
 SearchResult next_match(const char** name) {
-    if (open_search == INVALID_HANDLE_VALUE) return SearchResult::none;
-    if (!FindNextFileW(open_search, &found_entry)) {
+    if (search.handle == INVALID_HANDLE_VALUE) return SearchResult::none;
+    if (!FindNextFileW(search.handle, &search.entry)) {
         close_search();
         return SearchResult::none;
     }

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/tree_state.h"
 #include "platform/win32_folder.h"
+#include "platform/win32_status.h"
 
 namespace platform {
 
@@ -27,16 +28,9 @@ constexpr std::size_t longest_path = MAX_PATH - 1;
 }  // namespace
 
 bool to_units(const char* path, Utf16Unit* units) {
-    const std::size_t size = std::strlen(path);
-    if (size == 0) {
-        units[0] = L'.';
-        units[1] = L'\0';
-        return true;
-    }
-    const std::size_t length = from_code_page(path, size, nullptr, 0);
-    if (length == 0 || length >= MAX_PATH) return false;
-    from_code_page(path, size, units, MAX_PATH);
-    units[length] = L'\0';
+    if (*path != '\0') return to_units(path, std::strlen(path), units);
+    units[0] = L'.';
+    units[1] = L'\0';
     return true;
 }
 
@@ -105,22 +99,6 @@ FolderOpening open_path(const char* path, bool follow, Folder** folder) {
     std::memcpy(made->path, path, made->length + 1);
     *folder = made;
     return FolderOpening::opened;
-}
-
-// The name of a found entry in the code page, one for each worker of a
-// walk; `exact` says whether it converts back to the same UTF-16 name.
-thread_local char found_name[3 * MAX_PATH + 1];
-
-std::size_t convert_found(const WIN32_FIND_DATAW& entry, bool* exact) {
-    thread_local Utf16Unit round_trip[MAX_PATH];
-    const std::size_t length = std::wcslen(entry.cFileName);
-    std::size_t size = to_code_page(entry.cFileName, length, nullptr, 0);
-    if (size >= sizeof found_name) size = 0;
-    to_code_page(entry.cFileName, length, found_name, size);
-    found_name[size] = '\0';
-    *exact =
-        size > 0 && converts_back_exactly(entry.cFileName, length, found_name, size, round_trip);
-    return size;
 }
 
 bool is_dot_or_dot_dot(const Utf16Unit* name) {
@@ -193,10 +171,14 @@ Listing list_folder(Folder* folder,
         return Listing::unreadable;
     }
     Listing result = Listing::complete;
+    // A found name of MAX_PATH units takes at most three bytes a unit in the
+    // code page.
+    char found_name[3 * MAX_PATH + 1];
     do {
         if (is_dot_or_dot_dot(entry.cFileName)) continue;
         bool exact = false;
-        const std::size_t size = convert_found(entry, &exact);
+        const std::size_t size =
+            found_name_in_code_page(entry, found_name, sizeof found_name, &exact);
         ListedName kind = ListedName::usable;
         if (!exact) {
             kind = ListedName::no_exact_form;

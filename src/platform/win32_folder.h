@@ -18,8 +18,8 @@ struct Folder {
     char path[MAX_PATH];  // empty for the current folder
 };
 
-// `path` in UTF-16 as the A functions would take it; false when it does
-// not fit.
+// `path` in UTF-16 as the A functions would take it, the empty path (the
+// current folder) as "."; false when it does not fit.
 bool to_units(const char* path, Utf16Unit* units);
 
 // The path of the entry `name` of `folder`, as the walk's lines spell it,

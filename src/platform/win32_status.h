@@ -1,5 +1,6 @@
-// The Win32 status query in parts, for the status query of win32.cc and the
-// forecast of win32_forecast.cc alike.
+// The Win32 status query in parts, for the status query of win32.cc, the
+// forecast of win32_preview_forecast.cc and the folders of a walk
+// (win32_folder.cc) alike.
 #pragma once
 
 #include <windows.h>
@@ -14,6 +15,14 @@ namespace platform {
 // as the A functions would take it; false when it does not fit, which the A
 // functions refuse too.
 bool to_units(const char* name, std::size_t size, Utf16Unit* units);
+
+// The name of the entry a search found in the code page, written to
+// `bytes` (room for `size` bytes, its NUL included): how many bytes it
+// takes, 0 where it does not fit. `*exact` tells whether it converts back
+// to the entry's own UTF-16 name; where it does not, the A functions would
+// take it for another name, which the program must never act on.
+std::size_t found_name_in_code_page(const WIN32_FIND_DATAW& entry, char* bytes, std::size_t size,
+                                    bool* exact);
 
 enum class FoundName {
     entry,       // the search found it: `entry` holds what it reported

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <cwchar>
 
 #include "names.h"
 #include "platform/forecast/forecast.h"
@@ -57,16 +56,9 @@ EntryId file_id(const char* name) {
 }
 
 void keep_stored_name(const WIN32_FIND_DATAW& entry) {
-    static Utf16Unit round_trip[MAX_PATH];
-    latest.stored_name[0] = '\0';
-    const std::size_t length = std::wcslen(entry.cFileName);
-    const std::size_t size = to_code_page(entry.cFileName, length, nullptr, 0);
-    if (size >= sizeof latest.stored_name) return;
-    to_code_page(entry.cFileName, length, latest.stored_name, size);
-    latest.stored_name[size] = '\0';
-    if (!converts_back_exactly(entry.cFileName, length, latest.stored_name, size, round_trip)) {
-        latest.stored_name[0] = '\0';
-    }
+    bool exact = false;
+    found_name_in_code_page(entry, latest.stored_name, sizeof latest.stored_name, &exact);
+    if (!exact) latest.stored_name[0] = '\0';
 }
 
 }  // namespace
