@@ -74,13 +74,7 @@ char* copy_text(const char* text) {
 
 bool take_candidate(void* context, const char* name) {
     auto* candidates = static_cast<Candidates*>(context);
-    if (candidates->count == candidates->room) {
-        const std::size_t room = candidates->room == 0 ? 32 : 2 * candidates->room;
-        void* grown = resize_block(candidates->list, room * sizeof(Candidate));
-        if (grown == nullptr) return false;
-        candidates->list = static_cast<Candidate*>(grown);
-        candidates->room = room;
-    }
+    if (!grow_block(&candidates->list, &candidates->room, candidates->count + 1, 32)) return false;
     Candidate& candidate = candidates->list[candidates->count];
     candidate = Candidate{};
     candidate.name = copy_text(name);
@@ -235,13 +229,7 @@ struct Undo {
 };
 
 bool plan_folder_move(Undo* undo) {
-    if (undo->planned_count + 2 > undo->planned_room) {
-        const std::size_t room = undo->planned_room == 0 ? 32 : 2 * undo->planned_room;
-        void* grown = resize_block(undo->planned, room * sizeof(char*));
-        if (grown == nullptr) return false;
-        undo->planned = static_cast<char**>(grown);
-        undo->planned_room = room;
-    }
+    if (!grow_block(&undo->planned, &undo->planned_room, undo->planned_count + 2, 32)) return false;
     char* from = copy_text(undo->path);
     char* to = copy_text(undo->other_path);
     if (from == nullptr || to == nullptr) {

@@ -48,14 +48,7 @@ void release_names(Names* names) {
 }
 
 bool add_name(Names* names, const char* name, std::size_t length) {
-    if (names->bytes == nullptr || names->room - names->used < length + 1) {
-        std::size_t room = names->room == 0 ? 4096 : names->room;
-        while (room - names->used < length + 1) room *= 2;
-        void* grown = resize_block(names->bytes, room);
-        if (grown == nullptr) return false;
-        names->bytes = static_cast<char*>(grown);
-        names->room = room;
-    }
+    if (!grow_block(&names->bytes, &names->room, names->used + length + 1, 4096)) return false;
     std::memcpy(names->bytes + names->used, name, length);
     names->bytes[names->used + length] = '\0';
     names->used += length + 1;
@@ -156,13 +149,7 @@ struct PlannedPaths {
 };
 
 bool plan_path(PlannedPaths* planned, const platform::EntryId& folder, const char* name) {
-    if (planned->names.count == planned->room) {
-        const std::size_t room = planned->room == 0 ? 16 : 2 * planned->room;
-        void* grown = resize_block(planned->folders, room * sizeof(platform::EntryId));
-        if (grown == nullptr) return false;
-        planned->folders = static_cast<platform::EntryId*>(grown);
-        planned->room = room;
-    }
+    if (!grow_block(&planned->folders, &planned->room, planned->names.count + 1, 16)) return false;
     planned->folders[planned->names.count] = folder;
     return add_name(&planned->names, name, std::strlen(name));
 }
@@ -264,14 +251,7 @@ thread_local char new_name[platform::max_name_length + 1];
 thread_local char scratch[platform::max_name_length + 1];
 
 bool ensure_path_room(Walk* walk, std::size_t room) {
-    if (room <= walk->path_room) return true;
-    std::size_t grown = walk->path_room == 0 ? 1024 : walk->path_room;
-    while (grown < room) grown *= 2;
-    void* block = resize_block(walk->path, grown);
-    if (block == nullptr) return false;
-    walk->path = static_cast<char*>(block);
-    walk->path_room = grown;
-    return true;
+    return grow_block(&walk->path, &walk->path_room, room, 1024);
 }
 
 // An entry's path as the lines spell it, in walk->path: the path of its
@@ -480,15 +460,9 @@ Entering stop_at(const Walk& walk, const char* name, Stop why) {
 Entering push_folder(Walk* walk, platform::Folder* folder, const Spelled& spelled,
                      const platform::NameFacts& facts, const platform::EntryIdentity& identity,
                      bool renames_itself) {
-    if (walk->depth == walk->room) {
-        const std::size_t room = walk->room == 0 ? 16 : 2 * walk->room;
-        void* grown = resize_block(walk->levels, room * sizeof(Level));
-        if (grown == nullptr) {
-            platform::close_folder(folder);
-            return stop_at(*walk, spelled.text, Stop::out_of_memory);
-        }
-        walk->levels = static_cast<Level*>(grown);
-        walk->room = room;
+    if (!grow_block(&walk->levels, &walk->room, walk->depth + 1, 16)) {
+        platform::close_folder(folder);
+        return stop_at(*walk, spelled.text, Stop::out_of_memory);
     }
     Level* level = &walk->levels[walk->depth++];
     *level = Level{};
@@ -652,12 +626,8 @@ void release_levels(Walk* walk) {
 // of the lines kept for it.
 
 bool defer_rename(Walk* walk, Level* level, const Deferred& deferred) {
-    if (level->deferred_count == level->deferred_room) {
-        const std::size_t room = level->deferred_room == 0 ? 16 : 2 * level->deferred_room;
-        void* grown = resize_block(level->deferred, room * sizeof(Deferred));
-        if (grown == nullptr) return false;
-        level->deferred = static_cast<Deferred*>(grown);
-        level->deferred_room = room;
+    if (!grow_block(&level->deferred, &level->deferred_room, level->deferred_count + 1, 16)) {
+        return false;
     }
     Deferred* kept = &level->deferred[level->deferred_count++];
     *kept = deferred;
