@@ -4,6 +4,7 @@
 #include "args/argument_list.h"
 #include "args/match_order.h"
 #include "args/memory.h"
+#include "args/text_pool.h"
 #include "names.h"
 #include "platform/platform.h"
 
@@ -11,12 +12,6 @@ int argument_count = 0;
 char** argument_vector = nullptr;
 
 namespace {
-
-// The expansion list: the texts of the final vector in order, grown by
-// doubling. Once filled it becomes the final vector itself.
-char** list_texts = nullptr;
-std::size_t list_size = 0;
-std::size_t list_capacity = 0;
 
 // The block of split arguments. Once every pattern in it is expanded the
 // final vector may point at none of its texts, yet it is kept, like all the
@@ -30,27 +25,18 @@ char** split_arguments = nullptr;
 // quote markers.
 std::size_t split_block_bytes = 0;
 
-// Found names are copied into large blocks rather than one allocation each,
-// so a folder of a million names costs little more than the names' bytes.
-// Like the vector, they stay until the process ends.
-char* copy_area = nullptr;
-std::size_t copy_area_left = 0;
-constexpr std::size_t copy_block_size = std::size_t{256} * 1024;
-
-// A block of `size` bytes from the copy area, or nullptr when memory ran out.
-char* take_copy_space(std::size_t size) {
-    if (size > copy_area_left) {
-        std::size_t block_size = size > copy_block_size ? size : copy_block_size;
-        auto* block = static_cast<char*>(allocate_block(block_size));
-        if (block == nullptr) return nullptr;
-        copy_area = block;
-        copy_area_left = block_size;
-    }
-    char* space = copy_area;
-    copy_area += size;
-    copy_area_left -= size;
-    return space;
-}
+// What one expansion builds: the texts of the final vector in order, grown
+// by doubling, and the pool that the found names are copied into, so that a
+// folder of a million names costs little more than the names' bytes. Once
+// filled, the list becomes the final vector itself; the pool's blocks,
+// which its matches point into, are never released: like the vector, they
+// stay until the process ends.
+struct Expansion {
+    char** texts = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    TextPool copies{std::size_t{256} * 1024};
+};
 
 bool is_dot_or_dot_dot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -58,9 +44,10 @@ bool is_dot_or_dot_dot(const char* name) {
 
 // The text that stands for one match: the pattern's prefix as written, then
 // the name the search found.
-char* match_text(const char* prefix, std::size_t prefix_length, const char* name) {
+char* match_text(Expansion* expansion, const char* prefix, std::size_t prefix_length,
+                 const char* name) {
     std::size_t name_length = std::strlen(name);
-    char* text = take_copy_space(prefix_length + name_length + 1);
+    char* text = take_from_pool(&expansion->copies, prefix_length + name_length + 1);
     if (text == nullptr) return nullptr;
     std::memcpy(text, prefix, prefix_length);
     std::memcpy(text + prefix_length, name, name_length + 1);
@@ -175,69 +162,67 @@ char** vector_from_command_line(const platform::Utf16Unit* line, std::size_t* sl
 
 // Appends `text` (not copied) to the expansion list. False when memory ran
 // out.
-bool append_argument(char* text) {
-    if (!grow_block(&list_texts, &list_capacity, list_size + 1, 16)) return false;
-    list_texts[list_size++] = text;
+bool append_argument(Expansion* expansion, char* text) {
+    if (!grow_block(&expansion->texts, &expansion->capacity, expansion->size + 1, 16)) {
+        return false;
+    }
+    expansion->texts[expansion->size++] = text;
     return true;
 }
 
 // Sorts the expansion list from entry `first_entry` to its end. False when
 // memory ran out.
-bool sort_matches(std::size_t first_entry) {
-    return order_matches(list_texts + first_entry, list_size - first_entry);
+bool sort_matches(Expansion* expansion, std::size_t first_entry) {
+    return order_matches(expansion->texts + first_entry, expansion->size - first_entry);
 }
 
 // Appends the matches of `text`, whose first * or ? is at `first_wildcard`,
 // to the expansion list, sorted; or `text` itself when nothing matches.
 // False when memory ran out.
-bool expand_pattern(char* text, std::size_t first_wildcard) {
+bool expand_pattern(Expansion* expansion, char* text, std::size_t first_wildcard) {
     // The prefix ends at the nearest separator before the first wildcard.
     // A colon anywhere but after a one-letter drive name makes the pattern
     // something no search could take; it stays as written.
     std::size_t separator = last_prefix_separator(text, first_wildcard);
     if (separator != first_wildcard && text[separator] == ':' && separator != 1) {
-        return append_argument(text);
+        return append_argument(expansion, text);
     }
     std::size_t prefix_length = separator != first_wildcard ? separator + 1 : 0;
 
     const char* name = nullptr;
-    std::size_t first_match = list_size;
+    std::size_t first_match = expansion->size;
     platform::SearchResult found = platform::first_match(text, &name);
     while (found == platform::SearchResult::found) {
         if (!is_dot_or_dot_dot(name)) {
-            char* match = match_text(text, prefix_length, name);
-            if (match == nullptr || !append_argument(match)) return false;
+            char* match = match_text(expansion, text, prefix_length, name);
+            if (match == nullptr || !append_argument(expansion, match)) return false;
         }
         found = platform::next_match(&name);
     }
     if (found == platform::SearchResult::out_of_memory) return false;
-    if (list_size == first_match) return append_argument(text);
-    return sort_matches(first_match);
+    if (expansion->size == first_match) return append_argument(expansion, text);
+    return sort_matches(expansion, first_match);
 }
 
 // Replaces the split vector (texts behind their quote markers) by the final
 // one. False when memory ran out.
 bool expand_wildcards() {
-    list_texts = nullptr;
-    list_size = 0;
-    list_capacity = 0;
+    Expansion expansion;
     bool appended = true;
     for (int i = 0; i < argument_count && appended; ++i) {
         char marker = argument_vector[i][0];
         char* text = argument_vector[i] + 1;
         std::size_t wildcard = first_wildcard(text);
         const bool exempt = marker == '"' || marker == no_exact_form_marker;
-        appended = !exempt && text[wildcard] != '\0' ? expand_pattern(text, wildcard)
-                                                     : append_argument(text);
+        appended = !exempt && text[wildcard] != '\0' ? expand_pattern(&expansion, text, wildcard)
+                                                     : append_argument(&expansion, text);
     }
-    std::size_t count = list_size;
-    if (!appended || !append_argument(nullptr)) {
-        release_block(list_texts);
-        list_texts = nullptr;
-        list_size = list_capacity = 0;
+    std::size_t count = expansion.size;
+    if (!appended || !append_argument(&expansion, nullptr)) {
+        release_block(expansion.texts);
         return false;
     }
-    argument_vector = list_texts;
+    argument_vector = expansion.texts;
     argument_count = static_cast<int>(count);
     return true;
 }
@@ -250,10 +235,6 @@ namespace {
 // and converted, as slots of marker-then-text; ends the process when memory
 // runs out.
 char** split_vector(int argc, char** argv, std::size_t* slot_count) {
-    // Nothing is kept from an earlier build: the copy blocks, like the rest,
-    // belong to the vector they were made for.
-    copy_area = nullptr;
-    copy_area_left = 0;
     const platform::Utf16Unit* line = platform::raw_command_line();
     char** slots = nullptr;
     if (line != nullptr) {

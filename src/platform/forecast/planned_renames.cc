@@ -204,31 +204,17 @@ bool add_directory(PlannedRenames* plan, const EntryId& directory) {
     return true;
 }
 
-constexpr std::size_t name_block_size = std::size_t{64} * 1024;
-
 // Copies of `name_now` and `planned_name` (`length` bytes each), each with
 // its NUL, one after the other in the plan's name blocks; the first, or
 // nullptr when memory ran out.
 char* copy_names(PlannedRenames* plan, const char* name_now, const char* planned_name,
                  std::size_t length) {
-    const std::size_t size_of_both = 2 * (length + 1);
-    if (size_of_both > plan->name_area_left) {
-        const std::size_t wanted = sizeof(void*) + size_of_both;
-        const std::size_t size = wanted > name_block_size ? wanted : name_block_size;
-        auto* block = static_cast<char*>(allocate_block(size));
-        if (block == nullptr) return nullptr;
-        *reinterpret_cast<void**>(block) = plan->name_blocks;
-        plan->name_blocks = reinterpret_cast<void**>(block);
-        plan->name_area = block + sizeof(void*);
-        plan->name_area_left = size - sizeof(void*);
-    }
-    char* copy = plan->name_area;
+    char* copy = take_from_pool(&plan->names, 2 * (length + 1));
+    if (copy == nullptr) return nullptr;
     std::memcpy(copy, name_now, length);
     copy[length] = '\0';
     std::memcpy(copy + length + 1, planned_name, length);
     copy[2 * length + 1] = '\0';
-    plan->name_area += size_of_both;
-    plan->name_area_left -= size_of_both;
     return copy;
 }
 
@@ -282,12 +268,7 @@ void end_plan(PlannedRenames* plan) {
     release_block(plan->by_entry);
     release_block(plan->directories);
     release_block(plan->directory_used);
-    void** block = plan->name_blocks;
-    while (block != nullptr) {
-        void** previous = static_cast<void**>(*block);
-        release_block(block);
-        block = previous;
-    }
+    release_pool(&plan->names);
     *plan = PlannedRenames{};
 }
 

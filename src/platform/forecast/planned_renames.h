@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "args/text_pool.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -47,9 +48,7 @@ struct PlannedRenames {
     std::size_t directory_count = 0;
     std::size_t directory_slots = 0;
     // The names are copied into blocks that never move.
-    char* name_area = nullptr;
-    std::size_t name_area_left = 0;
-    void** name_blocks = nullptr;  // the first block; each begins with the previous one
+    TextPool names{std::size_t{64} * 1024};
     // How many of the planned renames may change what a path names.
     std::size_t path_changes = 0;
     // What the latest query found.
