@@ -132,13 +132,23 @@ bool identify(int dir, const char* name, NoReplaceMove how, Identity* identity) 
     return true;
 }
 
-// The entry about to be moved. It decides the kind of move and, should the
-// old name hold another entry once the new link is made, whether that link
-// is the program's own to remove again; neither guards against a replace,
-// so on a share the client's view serves, which the status query of the
-// entry has just brought up to date without a round trip. A view that has
-// gone stale can only leave such a link in place.
-bool identify_to_move(int dir, const char* name, NoReplaceMove how, Identity* identity) {
+// The entry `name` in `dir` as the cifs client last saw it on a share,
+// which asks the server nothing; elsewhere as identify. That serves twice:
+//
+// For the entry about to be moved. It decides the kind of move and, should
+// the old name hold another entry once the new link is made, whether that
+// link is the program's own to remove again; neither guards against a
+// replace, so on a share the client's view serves, which the status query
+// of the entry has just brought up to date without a round trip. A view
+// that has gone stale can only leave such a link in place.
+//
+// For either name of an entry just linked. Right after a link the client
+// holds nothing fresh of either: it forgets the new name, so that a lookup
+// of it asks the server, and marks what it knew of the linked entry out of
+// date, so that the next look at the old name asks the server too. Asking
+// with AT_STATX_FORCE_SYNC would ask a second time. The old name is asked
+// first, as the lookup of the new one brings the entry up to date again.
+bool identify_as_last_seen(int dir, const char* name, NoReplaceMove how, Identity* identity) {
 #if defined(LOWREN_LINUX)
     if (how == NoReplaceMove::link_checked_on_server) {
         return identify_on_share(dir, name, AT_SYMLINK_NOFOLLOW, Asked::as_last_seen, identity);
@@ -160,21 +170,6 @@ bool identify_open(int fd, NoReplaceMove how, Identity* identity) {
     if (fstat(fd, &status) != 0) return false;
     *identity = identity_of(status);
     return true;
-}
-
-// Either name of an entry just linked. Right after a link the cifs client
-// holds nothing fresh of either: it forgets the new name, so that a lookup
-// of it asks the server, and marks what it knew of the linked entry out of
-// date, so that the next look at the old name asks the server too. Asking
-// with AT_STATX_FORCE_SYNC would ask a second time. The old name is asked
-// first, as the lookup of the new one brings the entry up to date again.
-bool identify_after_link(int dir, const char* name, NoReplaceMove how, Identity* identity) {
-#if defined(LOWREN_LINUX)
-    if (how == NoReplaceMove::link_checked_on_server) {
-        return identify_on_share(dir, name, AT_SYMLINK_NOFOLLOW, Asked::as_last_seen, identity);
-    }
-#endif
-    return identify(dir, name, how, identity);
 }
 
 bool holds_entry(int dir, const char* name, const Identity& entry, NoReplaceMove how) {
@@ -219,8 +214,8 @@ Move move_by_link(int dir, const char* from, const char* to, const Identity& ent
     }
     Identity held;
     Identity linked;
-    const bool held_known = identify_after_link(dir, from, how, &held);
-    const bool linked_known = identify_after_link(dir, to, how, &linked);
+    const bool held_known = identify_as_last_seen(dir, from, how, &held);
+    const bool linked_known = identify_as_last_seen(dir, to, how, &linked);
     const bool still_held = held_known && linked_known && same_entry(held, linked);
     if (still_held && unlinkat(dir, from, 0) == 0) {
         *moved = linked;
@@ -261,7 +256,7 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
         if (errno != EINVAL && errno != ENOSYS) return Move::failed;
     }
     Identity entry;
-    if (!identify_to_move(dir, from, how, &entry)) return Move::failed;
+    if (!identify_as_last_seen(dir, from, how, &entry)) return Move::failed;
     Identity moved;
     return move_known_entry(dir, from, to, entry, how, &moved);
 }
@@ -308,7 +303,7 @@ Move move_step(Moving* moving, const char* from, const char* to) {
     if (moving->how == NoReplaceMove::exclusive_rename) {
         return move_no_replace(moving->dir, from, to, moving->how);
     }
-    if (!moving->known && !identify_to_move(moving->dir, from, moving->how, &moving->entry)) {
+    if (!moving->known && !identify_as_last_seen(moving->dir, from, moving->how, &moving->entry)) {
         return Move::failed;
     }
     moving->known = true;
