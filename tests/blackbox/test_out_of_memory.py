@@ -71,6 +71,14 @@ def untouched_tree(fixture):
     return tree
 
 
+def require_preload():
+    """Skips the tests of a class where FAILING_MALLOC names no preload
+    allocator."""
+    if not PRELOAD or not os.path.exists(PRELOAD):
+        raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
+                                "(sanitizer builds do not build it)")
+
+
 class FailedCall:
     """What the preload reported about one run."""
 
@@ -114,9 +122,7 @@ class OutOfMemoryTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.program()
-        if not PRELOAD or not os.path.exists(PRELOAD):
-            raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
-                                    "(sanitizer builds do not build it)")
+        require_preload()
 
     def run_failing(self, n, arguments, fixture, calls_rules="", path=None):
         """Runs the program in a fresh copy of `fixture` with call `n`

@@ -22,9 +22,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import lines  # noqa: E402
 import model  # noqa: E402
-from test_out_of_memory import FailedCall  # noqa: E402
+from test_out_of_memory import PRELOAD, FailedCall, require_preload  # noqa: E402
 
-PRELOAD = os.environ.get("FAILING_MALLOC", "")
 MOST_CALLS = 2000
 
 FIXTURE = (["T/README.TXT", "T/readme.txt", "T/Mixed.Txt", "T/SUB/A.TXT", "T/SUB/DEEP/B.TXT",
@@ -55,9 +54,7 @@ class TreeOutOfMemory(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.tree_program()
-        if not PRELOAD or not os.path.exists(PRELOAD):
-            raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
-                                    "(sanitizer builds do not build it)")
+        require_preload()
 
     def make_fixture(self, root, listed):
         os.mkdir(root)

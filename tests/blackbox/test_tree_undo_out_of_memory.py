@@ -14,10 +14,9 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 import model  # noqa: E402
-from test_out_of_memory import FailedCall  # noqa: E402
+from test_out_of_memory import PRELOAD, FailedCall, require_preload  # noqa: E402
 from test_tree_undo import snapshot  # noqa: E402
 
-PRELOAD = os.environ.get("FAILING_MALLOC", "")
 MOST_CALLS = 2000
 FIXTURE = (["T/README.TXT", "T/SUB/A.TXT", "T/SUB/DEEP/B.TXT", "T/SUB/DEEP/C/", "T/Mixed.Txt"]
            + [f"T/MANY/FILE{i:03}.TXT" for i in range(40)])
@@ -28,9 +27,7 @@ class UndoOutOfMemory(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         harness.tree_program()
-        if not PRELOAD or not os.path.exists(PRELOAD):
-            raise unittest.SkipTest("FAILING_MALLOC does not name the preload allocator "
-                                    "(sanitizer builds do not build it)")
+        require_preload()
 
     def test_each_allocation_failing_in_turn(self):
         with tempfile.TemporaryDirectory(prefix="lowren-undo-oom-") as work:

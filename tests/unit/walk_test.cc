@@ -103,16 +103,16 @@ TEST_F(Walk, WalksThePathsInTheOrderGivenAndEachOnlyOnce) {
 }
 
 TEST_F(Walk, LeavesOutHiddenVersionControlAndExcludedEntriesUnlessAsked) {
-    build({"T/",
-           "T/.HIDDEN",
-           "T/.git/",
-           "T/.git/HEAD",
-           "T/PROJ/",
-           "T/PROJ/.svn/",
-           "T/KEEP.O",
-           "T/NOTE.TXT",
-           "T/.DIR/",
-           "T/.DIR/IN"});
+    const std::vector<std::string> tree = {"T/",
+                                           "T/.HIDDEN",
+                                           "T/.git/",
+                                           "T/.git/HEAD",
+                                           "T/PROJ/",
+                                           "T/PROJ/.svn/",
+                                           "T/KEEP.O",
+                                           "T/NOTE.TXT",
+                                           "T/.DIR/",
+                                           "T/.DIR/IN"};
     struct Case {
         std::vector<std::string> options;
         std::vector<std::string> renames;
@@ -132,16 +132,7 @@ TEST_F(Walk, LeavesOutHiddenVersionControlAndExcludedEntriesUnlessAsked) {
     };
     for (const Case& one : cases) {
         SetUp();
-        build({"T/",
-               "T/.HIDDEN",
-               "T/.git/",
-               "T/.git/HEAD",
-               "T/PROJ/",
-               "T/PROJ/.svn/",
-               "T/KEEP.O",
-               "T/NOTE.TXT",
-               "T/.DIR/",
-               "T/.DIR/IN"});
+        build(tree);
         std::vector<std::string> arguments = {"-d"};
         arguments.insert(arguments.end(), one.options.begin(), one.options.end());
         arguments.push_back("T");
