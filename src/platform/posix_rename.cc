@@ -23,7 +23,10 @@ namespace platform {
 namespace {
 
 // The directory of the latest name, kept open for the names after it that
-// have the same directory part (all the matches of one pattern share it).
+// have the same directory part (all the matches of one pattern share it):
+// from the first status query of a run to end_run, or until a name with
+// another directory part or the rename of an entry that is no regular file.
+// lowren's pass names no run, so there is one.
 struct Directory {
     char text[PATH_MAX];  // the directory part as written
     std::size_t length;

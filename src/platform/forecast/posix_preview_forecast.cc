@@ -92,6 +92,9 @@ struct Run {
     Prefix prefix = {{}, 0, 0, {}};
     Latest latest = {nullptr, false, {}, {}};
     StoredNames stored = {false, false, {}, nullptr, 0, 0, nullptr, 0, 0};
+    // The final name of a rename's new name, without its trailing
+    // separators: the name the latest forecast of a rename plans.
+    char new_final_name[PATH_MAX] = {};
 };
 Run run;
 
@@ -195,9 +198,6 @@ Stored stores_name(const ForecastFolder& folder, const char* name) {
     return Stored::no;
 }
 
-// The final name of a rename's new name, without its trailing separators.
-char new_final_name[PATH_MAX];
-
 // The plan of lowren-preview as the decision asks it.
 PlanAnswer preview_lookup(const void* context, const char* name) {
     const auto* plan = static_cast<const PlannedRenames*>(context);
@@ -283,8 +283,8 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
                                            to,
                                            start,
                                            run.latest.found && run.latest.name == from,
-                                           new_final_name,
-                                           sizeof new_final_name);
+                                           run.new_final_name,
+                                           sizeof run.new_final_name);
     if (result.forecast != EntryRename::done) return result;
 
     ForecastFolder& folder = run.prefix.folder;
@@ -295,7 +295,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     result.forecast = decide_rename(&folder.open,
                                     &folder.facts,
                                     entry_as_given,
-                                    new_final_name,
+                                    run.new_final_name,
                                     PlanView{preview_lookup, preview_stores, &plan});
     if (result.forecast != EntryRename::done) return result;
     const EntryFacts& entry = run.latest.entry.facts;
@@ -303,7 +303,7 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
     result.rename.entry = {static_cast<std::uint64_t>(entry.device),
                            static_cast<std::uint64_t>(entry.number)};
     result.rename.name_now = run.latest.name_now;
-    result.rename.planned_name = new_final_name;
+    result.rename.planned_name = run.new_final_name;
     result.rename.names_ignore_case = case_rule_of(&folder.open) != CaseRule::tells_case_apart;
     result.rename.changes_paths = S_ISDIR(entry.mode) || S_ISLNK(entry.mode);
     return result;
@@ -311,11 +311,12 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
 
 bool pattern_folder_unreadable(const char* pattern) {
     const std::size_t start = final_name_start(pattern);
-    if (start >= sizeof new_final_name) return false;
+    char folder[PATH_MAX];
+    if (start >= sizeof folder) return false;
     // The search reads the folder as written: asked the same way.
-    std::memcpy(new_final_name, pattern, start);
-    new_final_name[start] = '\0';
-    const int fd = open(start != 0 ? new_final_name : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::memcpy(folder, pattern, start);
+    folder[start] = '\0';
+    const int fd = open(start != 0 ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
         return false;

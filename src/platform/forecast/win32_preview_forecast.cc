@@ -26,10 +26,17 @@ struct Latest {
     // has no exact form there.
     char stored_name[3 * MAX_PATH + 1];
 };
-Latest latest = {nullptr, FoundName::nothing, false, {}, {}};
 
-// The final name of a rename's new name, without its trailing separators.
-char new_final_name[MAX_PATH + 1];
+// What the forecasts of one run keep between calls, from the first
+// forecast to end_forecast: lowren's main flow names no run, so there is
+// one.
+struct Run {
+    Latest latest = {nullptr, FoundName::nothing, false, {}, {}};
+    // The final name of a rename's new name, without its trailing
+    // separators: the name the latest forecast of a rename plans.
+    char new_final_name[MAX_PATH + 1] = {};
+};
+Run run;
 
 EntryId file_id(const char* name) {
     EntryId id;
@@ -57,22 +64,22 @@ EntryId file_id(const char* name) {
 
 void keep_stored_name(const WIN32_FIND_DATAW& entry) {
     bool exact = false;
-    found_name_in_code_page(entry, latest.stored_name, sizeof latest.stored_name, &exact);
-    if (!exact) latest.stored_name[0] = '\0';
+    found_name_in_code_page(entry, run.latest.stored_name, sizeof run.latest.stored_name, &exact);
+    if (!exact) run.latest.stored_name[0] = '\0';
 }
 
 }  // namespace
 
 NameFacts forecast_status(const char* name, const PlannedRenames& /*plan*/, StatusNote* note) {
     WIN32_FIND_DATAW entry;
-    latest.name = name;
-    latest.found = find_name(name, &entry);
-    latest.id = EntryId{};
-    *note = latest.found == FoundName::alias ? StatusNote::short_alias : StatusNote::none;
-    const NameFacts facts = facts_of_found(name, latest.found, entry);
-    if (latest.found == FoundName::entry) {
-        latest.directory = facts.status == NameStatus::directory;
-        latest.id = file_id(name);
+    run.latest.name = name;
+    run.latest.found = find_name(name, &entry);
+    run.latest.id = EntryId{};
+    *note = run.latest.found == FoundName::alias ? StatusNote::short_alias : StatusNote::none;
+    const NameFacts facts = facts_of_found(name, run.latest.found, entry);
+    if (run.latest.found == FoundName::entry) {
+        run.latest.directory = facts.status == NameStatus::directory;
+        run.latest.id = file_id(name);
         keep_stored_name(entry);
     }
     return facts;
@@ -81,28 +88,29 @@ NameFacts forecast_status(const char* name, const PlannedRenames& /*plan*/, Stat
 RenameForecast forecast_rename(const char* from, const char* to, const NameFacts& facts,
                                const PlannedRenames& plan) {
     RenameForecast result;
-    result.forecast = open_rename_forecast(from,
-                                           to,
-                                           facts.final_start,
-                                           latest.name == from && latest.found == FoundName::entry,
-                                           new_final_name,
-                                           sizeof new_final_name);
+    result.forecast =
+        open_rename_forecast(from,
+                             to,
+                             facts.final_start,
+                             run.latest.name == from && run.latest.found == FoundName::entry,
+                             run.new_final_name,
+                             sizeof run.new_final_name);
     if (result.forecast != EntryRename::done) return result;
 
     // The plan keeps the entry by its ID: a name planned for it is the one
     // it is stored under by then.
-    const bool known = !(latest.id == EntryId{});
-    const PlannedRename* planned = known ? planned_entry(plan, latest.id) : nullptr;
-    const char* stored = planned != nullptr ? planned->planned_name : latest.stored_name;
-    result.forecast = decide_rename_on_windows(stored, new_final_name, false);
+    const bool known = !(run.latest.id == EntryId{});
+    const PlannedRename* planned = known ? planned_entry(plan, run.latest.id) : nullptr;
+    const char* stored = planned != nullptr ? planned->planned_name : run.latest.stored_name;
+    result.forecast = decide_rename_on_windows(stored, run.new_final_name, false);
     if (result.forecast != EntryRename::done) return result;
-    if (!known || std::strlen(stored) != std::strlen(new_final_name)) return result;
-    result.rename.directory = latest.id;
-    result.rename.entry = latest.id;
+    if (!known || std::strlen(stored) != std::strlen(run.new_final_name)) return result;
+    result.rename.directory = run.latest.id;
+    result.rename.entry = run.latest.id;
     result.rename.name_now = stored;
-    result.rename.planned_name = new_final_name;
+    result.rename.planned_name = run.new_final_name;
     result.rename.names_ignore_case = true;
-    result.rename.changes_paths = latest.directory;
+    result.rename.changes_paths = run.latest.directory;
     return result;
 }
 
@@ -110,6 +118,6 @@ RenameForecast forecast_rename(const char* from, const char* to, const NameFacts
 // matches, and tells no more.
 bool pattern_folder_unreadable(const char* /*pattern*/) { return false; }
 
-void end_forecast() { latest = Latest{}; }
+void end_forecast() { run = Run{}; }
 
 }  // namespace platform
