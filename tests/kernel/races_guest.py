@@ -108,13 +108,7 @@ def take_each_next_name(process, ledger, folder, order):
     paths = [(os.path.join(folder, old), os.path.join(folder, new)) for old, new in order]
     taken = set()
     while process.poll() is None:
-        low, high = 0, len(paths)
-        while low < high:
-            middle = (low + high) // 2
-            if os.path.lexists(paths[middle][0]):
-                high = middle
-            else:
-                low = middle + 1
+        low = test_trials.first_still_named(paths)
         if low < len(paths) and low not in taken:
             taken.add(low)
             ledger.create(paths[low][1])

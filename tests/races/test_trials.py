@@ -83,6 +83,20 @@ AHEAD = 4
 HAMMER = 64
 
 
+def first_still_named(paths):
+    """The first of `paths`, pairs of (old, new) in the order the program
+    renames them, whose old name is still there, found by bisection; the
+    number of pairs when none is."""
+    low, high = 0, len(paths)
+    while low < high:
+        middle = (low + high) // 2
+        if os.path.lexists(paths[middle][0]):
+            high = middle
+        else:
+            low = middle + 1
+    return low
+
+
 def attack(process, ledger, folder, order):
     """Until the program ends: finds (by bisection) the first name in
     `order` that still has its old spelling, then keeps creating and moving
@@ -91,13 +105,7 @@ def attack(process, ledger, folder, order):
     folder = os.fsencode(folder)
     paths = [(os.path.join(folder, old), os.path.join(folder, new)) for old, new in order]
     while process.poll() is None:
-        low, high = 0, len(paths)
-        while low < high:
-            middle = (low + high) // 2
-            if os.path.lexists(paths[middle][0]):
-                high = middle
-            else:
-                low = middle + 1
+        low = first_still_named(paths)
         for _, lower in paths[low + AHEAD:low + AHEAD + 1]:
             for _ in range(HAMMER):
                 if not ledger.create(lower):
