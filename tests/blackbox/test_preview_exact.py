@@ -102,7 +102,17 @@ def apply_renames(test, root, parsed, keeps_case_apart):
 
 
 class ExactnessCheck:
-    """The check of one command line on one tree, in two fresh copies."""
+    """The check of one command line on one tree, in two fresh copies, each
+    in a folder that fresh() makes: on the disk unless a medium's class
+    says otherwise."""
+
+    @classmethod
+    def setUpClass(cls):
+        harness.program()
+        harness.preview_program()
+
+    def fresh(self):
+        return harness.temporary_directory(self, "lowren-preview-")
 
     def check_run(self, make_copy, entries, links, arguments, keeps_case_apart=True):
         """`make_copy()` returns a fresh empty folder; each copy gets
@@ -146,13 +156,6 @@ def random_case(seed, links_too=True):
 class PreviewIsExact(ExactnessCheck, unittest.TestCase):
 
     TREES = 200
-
-    def setUp(self):
-        harness.program()
-        harness.preview_program()
-
-    def fresh(self):
-        return harness.temporary_directory(self, "lowren-preview-")
 
     def test_random_trees_and_command_lines(self):
         for seed in range(self.TREES):
@@ -274,13 +277,6 @@ class PlannedPaths(ExactnessCheck, unittest.TestCase):
 
     CASES = 400
 
-    def setUp(self):
-        harness.program()
-        harness.preview_program()
-
-    def fresh(self):
-        return harness.temporary_directory(self, "lowren-preview-")
-
     def test_names_through_renamed_directories_and_links(self):
         for seed in range(self.CASES):
             entries, links, arguments = directory_case(seed)
@@ -290,7 +286,7 @@ class PlannedPaths(ExactnessCheck, unittest.TestCase):
 
 class MediaCheck(ExactnessCheck):
     """Random cases on a medium, each copy in a folder of its own
-    (fresh_folder), with what a case left mounted taken down by end_case."""
+    (fresh), with what a case left mounted taken down by end_case."""
 
     CASES = 40
     ASCII_ONLY = False
@@ -306,7 +302,7 @@ class MediaCheck(ExactnessCheck):
                 entries = [entry for entry in entries if entry.isascii()]
                 arguments = [argument for argument in arguments if argument.isascii()]
             with self.subTest(seed=seed, entries=entries, arguments=arguments):
-                self.check_run(self.fresh_folder, entries, [], arguments,
+                self.check_run(self.fresh, entries, [], arguments,
                                keeps_case_apart=False)
             self.end_case()
 
@@ -314,16 +310,11 @@ class MediaCheck(ExactnessCheck):
 class ExfatPreview(MediaCheck, unittest.TestCase):
     """exFAT through exfat-fuse: one medium, a folder for each copy."""
 
-    @classmethod
-    def setUpClass(cls):
-        harness.program()
-        harness.preview_program()
-
     def setUp(self):
         self.medium = media.on_image(self, media.EXFAT_FUSE, 32)
         self.folders = 0
 
-    def fresh_folder(self):
+    def fresh(self):
         self.folders += 1
         return self.medium.folder("case%d" % self.folders)
 
@@ -336,15 +327,10 @@ class FatPreview(MediaCheck, unittest.TestCase):
     CASES = 12
     ASCII_ONLY = True
 
-    @classmethod
-    def setUpClass(cls):
-        harness.program()
-        harness.preview_program()
-
     def setUp(self):
         self.media = []
 
-    def fresh_folder(self):
+    def fresh(self):
         medium = media.on_image(self, media.FUSEFAT, 2)
         self.media.append(medium)
         return medium.mount_point
