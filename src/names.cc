@@ -72,6 +72,30 @@ std::size_t final_name_start(const char* name) {
     return start;
 }
 
+// Without two-byte characters a name is read from its end, as the walk
+// of every entry's path asks it.
+std::size_t length_without_trailing_separators(const char* name) {
+    if (!any_lead_byte) {
+        std::size_t end = std::strlen(name);
+        while (end > 0 && is_separator(name[end - 1])) --end;
+        return end;
+    }
+    std::size_t end = 0;
+    for (std::size_t i = 0; name[i] != '\0'; i += character_length(name + i)) {
+        if (!is_separator(name[i])) end = i + character_length(name + i);
+    }
+    return end;
+}
+
+bool ends_in_separator(const char* text, std::size_t length) {
+    if (!any_lead_byte) return length > 0 && is_separator(text[length - 1]);
+    bool separator = false;
+    for (std::size_t i = 0; i < length; i += character_length(text + i)) {
+        separator = is_separator(text[i]);
+    }
+    return separator;
+}
+
 void lower_final_name(const char* name, char* new_name) {
     std::size_t start = final_name_start(name);
     std::size_t i = 0;

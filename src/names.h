@@ -70,6 +70,17 @@ bool holds_lower_case_letter(const char* name);
 // final name: a drive ("C:", "C:\") or nothing but separators.
 std::size_t final_name_start(const char* name);
 
+// The length of `name`, which begins at a character boundary, without its
+// trailing separators. It is walked a character at a time, so that the
+// second byte of a two-byte character that looks like a separator ends no
+// name here either.
+std::size_t length_without_trailing_separators(const char* name);
+
+// True when the last character of the first `length` bytes of `text` is a
+// separator, the text walked a character at a time as above: where a path
+// ends so, a name is joined to it without another.
+bool ends_in_separator(const char* text, std::size_t length);
+
 // Copies `name` into `new_name` (room for its length + 1 bytes) with its final
 // name in lower case, characters of two bytes untouched.
 void lower_final_name(const char* name, char* new_name);

@@ -114,8 +114,7 @@ bool listing_is_the_directorys(OpenDirectory* directory) {
 }  // namespace
 
 bool may_name_a_short_alias_in(OpenDirectory* directory, const char* name) {
-    std::size_t length = std::strlen(name);
-    while (length > 0 && is_separator(name[length - 1])) --length;
+    const std::size_t length = length_without_trailing_separators(name);
     if (!could_be_short_alias(name, length)) return false;
     if (short_aliases(directory) == ShortAliases::none) return false;
     Seen seen = Seen::unreadable;

@@ -84,8 +84,7 @@ bool same_name_ignoring_case(const Utf16Unit* a, std::size_t length, const Utf16
 bool names_by_alias(const char* name, const WIN32_FIND_DATAW& entry) {
     if (entry.cAlternateFileName[0] == L'\0') return false;
     const char* final_name = name + final_name_start(name);
-    std::size_t size = std::strlen(final_name);
-    while (size > 0 && is_separator(final_name[size - 1])) --size;
+    const std::size_t size = length_without_trailing_separators(final_name);
     Utf16Unit units[MAX_PATH];
     if (!to_units(final_name, size, units)) return false;
     std::size_t length = std::wcslen(units);

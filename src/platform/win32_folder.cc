@@ -37,7 +37,7 @@ bool to_units(const char* path, Utf16Unit* units) {
 bool join(const Folder* folder, const char* name, char* joined) {
     const std::size_t length = std::strlen(name);
     std::size_t at = folder->length;
-    const bool separated = at == 0 || is_separator(folder->path[at - 1]);
+    const bool separated = at == 0 || ends_in_separator(folder->path, at);
     if (at + (separated ? 0 : 1) + length > longest_path) return false;
     std::memcpy(joined, folder->path, at);
     if (!separated) joined[at++] = '\\';

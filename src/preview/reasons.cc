@@ -68,8 +68,7 @@ Said forecast_said(platform::EntryRename forecast, const char* to) {
     // The other entry of a clash is named by its final name, as lowren-tree
     // names it.
     const std::size_t start = final_name_start(to);
-    std::size_t length = std::strlen(to + start);
-    while (length > 0 && is_separator(to[start + length - 1])) --length;
+    std::size_t length = length_without_trailing_separators(to + start);
     if (length >= sizeof final_name) length = 0;
     std::memcpy(final_name, to + start, length);
     final_name[length] = '\0';

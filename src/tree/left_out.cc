@@ -89,8 +89,9 @@ OnTheWay on_the_way(const char* path, std::size_t between, const TreeOptions& op
     // The components from the last one back: the PATH's own name, then the
     // folders between; "." names the folder it stands in.
     std::size_t names = 0;
-    for (std::size_t end = length; answer == OnTheWay::reached;) {
-        while (end > 0 && is_separator(text[end - 1])) text[--end] = '\0';
+    while (answer == OnTheWay::reached) {
+        const std::size_t end = length_without_trailing_separators(text);
+        text[end] = '\0';
         const std::size_t start = final_name_start(text);
         if (start == end) break;
         const char* name = text + start;
@@ -100,7 +101,6 @@ OnTheWay on_the_way(const char* path, std::size_t between, const TreeOptions& op
             if (names++ == between) break;
         }
         text[start] = '\0';
-        end = start;
     }
     release_block(text);
     return answer;

@@ -183,8 +183,8 @@ Cover cover_of(const Surveyed* surveyed, int i, const Root* roots, std::size_t r
 PathParts split_path(const char* path) {
     PathParts parts = {};
     parts.component_start = final_name_start(path);
-    std::size_t end = std::strlen(path);
-    while (end > parts.component_start && is_separator(path[end - 1])) --end;
+    const std::size_t end =
+        parts.component_start + length_without_trailing_separators(path + parts.component_start);
     parts.component_end = end;
     const std::size_t length = end - parts.component_start;
     const char* component = path + parts.component_start;

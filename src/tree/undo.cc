@@ -283,7 +283,7 @@ bool spell(char** path, std::size_t* room, const char* folder, std::size_t folde
     }
     std::memcpy(*path, folder, folder_length + 1);
     std::size_t at = folder_length;
-    if (at > 0 && !is_separator((*path)[at - 1])) (*path)[at++] = separator_bytes[0];
+    if (at > 0 && !ends_in_separator(*path, at)) (*path)[at++] = separator_bytes[0];
     std::memcpy(*path + at, name, name_length + 1);
     return true;
 }

@@ -275,7 +275,7 @@ Spelled spell_entry(Walk* walk, const Level& level, const char* name) {
         spelled.name_end = spelled.name_start + length;
     } else {
         std::size_t at = level.path_length;
-        if (at > 0 && !is_separator(path[at - 1])) path[at++] = separator_bytes[0];
+        if (at > 0 && !ends_in_separator(path, at)) path[at++] = separator_bytes[0];
         std::memcpy(path + at, name, length + 1);
         spelled.name_start = at;
         spelled.name_end = at + length;

@@ -53,4 +53,66 @@ TEST(FinalNameStart, WithDriveLettersAndTwoByteCharacters) {
     check_final_name_starts(cases, sizeof cases / sizeof cases[0]);
 }
 
+TEST(LengthWithoutTrailingSeparators, LeavesTheSecondByteOfATwoByteCharacter) {
+    struct Case {
+        bool lead_bytes;  // 0x81 leads a two-byte character, and "\\/:" separate
+        const char* name;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {false, "", 0},
+        {false, "README.TXT", 10},
+        {false, "DOCS/", 4},
+        {false, "DOCS//", 4},
+        {false, "//", 0},
+        {false, "A\\", 2},  // no separator here
+        {true, "A\\", 1},
+        {true, "A:\\/", 1},
+        {true, "NOTE\x81\\", 6},    // 0x81 0x5C is one character
+        {true, "NOTE\x81\\\\", 6},  // and the backslash after it a separator
+        {true, "\x81\\\x81\\", 4},
+        {true, "A\x81", 2},  // a lead byte at the end is a byte of its own
+    };
+    for (const Case& c : cases) {
+        if (c.lead_bytes) {
+            fake::reset({false, true, "\x81"});
+        } else {
+            fake::reset();
+        }
+        EXPECT_EQ(length_without_trailing_separators(c.name), c.length)
+            << '"' << c.name << "\" with lead bytes " << c.lead_bytes;
+    }
+}
+
+TEST(EndsInSeparator, LooksAtTheLastCharacterOfTheText) {
+    struct Case {
+        bool lead_bytes;  // 0x81 leads a two-byte character, and "\\/:" separate
+        const char* text;
+        std::size_t length;  // of the text looked at
+        bool ends;
+    };
+    const Case cases[] = {
+        {false, "", 0, false},
+        {false, "DOCS/", 5, true},
+        {false, "DOCS/", 4, false},
+        {false, "DOCS/X", 5, true},  // only the first `length` bytes count
+        {false, "A\\", 2, false},
+        {true, "A\\", 2, true},
+        {true, "C:", 2, true},
+        {true, "DATA\x81\\", 6, false},  // 0x81 0x5C is one character
+        {true, "DATA\x81\\\\", 7, true},
+        {true, "DATA\x81\\X", 6, false},
+        {true, "\\\x81", 2, false},  // a lead byte at the end is a byte of its own
+    };
+    for (const Case& c : cases) {
+        if (c.lead_bytes) {
+            fake::reset({false, true, "\x81"});
+        } else {
+            fake::reset();
+        }
+        EXPECT_EQ(ends_in_separator(c.text, c.length), c.ends)
+            << '"' << c.text << "\" at " << c.length << " with lead bytes " << c.lead_bytes;
+    }
+}
+
 }  // namespace

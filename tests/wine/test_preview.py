@@ -153,16 +153,22 @@ class ShiftJis(PreviewTest):
     HYO = "\u8868"                   # 95 5C
 
     def test_second_bytes_are_kept_as_they_are(self):
-        names = [self.SO_FU_TO + ".TXT", self.HYO + " A.TXT"]
+        # The last name ends in a second byte 5C, which is no trailing
+        # separator: the rename planned for it holds its whole new name, so
+        # that the name given again is already so named.
+        names = [self.SO_FU_TO + ".TXT", self.HYO + " A.TXT", "NOTE" + self.HYO]
         self.make_tree(names + [self.SO_FU_TO + "/X.TXT"])
         line = b"lowren-preview " + b" ".join(
             [self.encoded(names[0]), b'"' + self.encoded(names[1]) + b'"',
-             self.encoded(self.SO_FU_TO + "\\X.TXT")])
+             self.encoded(self.SO_FU_TO + "\\X.TXT"), self.encoded(names[2]),
+             self.encoded(names[2])])
         self.assertEqual(self.preview(line), (
             self.encoded(names[0]) + b" -> " + self.encoded(self.SO_FU_TO + ".txt") + b"\n"
             + b'"' + self.encoded(names[1]) + b'" -> "' + self.encoded(self.HYO + " a.txt")
             + b'"\n' + self.encoded(self.SO_FU_TO + "\\X.TXT") + b" -> "
-            + self.encoded(self.SO_FU_TO + "\\x.txt") + b"\n", 0))
+            + self.encoded(self.SO_FU_TO + "\\x.txt") + b"\n"
+            + self.encoded(names[2]) + b" -> " + self.encoded("note" + self.HYO) + b"\n"
+            + self.encoded(names[2]) + b": " + ALREADY + b"\n", 0))
 
 
 class Console(PreviewTest):

@@ -10,6 +10,7 @@ enter one cannot be shown here.)"""
 import os
 import unittest
 
+from test_code_pages import CodePageTest
 from wine_harness import LOWREN_TREE, WineTest
 
 
@@ -100,3 +101,33 @@ class Tree(WineTest):
         self.assertEqual((result.stdout, result.stderr, result.status),
                          (b"T\\MY FILE.TXT\0T\\my file.txt\0T\\SUB\0T\\sub\0",
                           b"T\\SUB\r\n\0no such file or directory\0", 2))
+
+
+class ShiftJisTree(CodePageTest):
+    """Code page 932, where the second byte of a two-byte character can be
+    0x5C, a backslash: at the end of a PATH or of an entry's name it is no
+    trailing separator."""
+
+    locale = "ja_JP.UTF-8"
+    code_page_number = 932
+    code_page = "cp932"
+
+    HYO = "\u8868"  # 95 5C
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not LOWREN_TREE or not os.path.exists(LOWREN_TREE):
+            raise unittest.SkipTest("lowren-tree.exe is not built")
+
+    def test_a_second_byte_5c_ends_no_path(self):
+        self.make_tree(["NOTE" + self.HYO, "T/DATA" + self.HYO + "/X.TXT"])
+        line = b"lowren-tree -d " + self.encoded("NOTE" + self.HYO) + b" T"
+        renames = self.renamed(("NOTE" + self.HYO, "note" + self.HYO),
+                               ("T\\DATA" + self.HYO + "\\X.TXT", "T\\DATA" + self.HYO + "\\x.txt"),
+                               ("T\\DATA" + self.HYO, "T\\data" + self.HYO), ("T", "t"))
+        dry = self.lowren(line.replace(b"-d", b"-n -d"), program=LOWREN_TREE)
+        self.assertEqual((dry.requests, dry.stderr, dry.status), ([], b"", 0))
+        self.assertEqual(dry.stdout, b"".join(old + b" -> " + new + b"\n" for old, new in renames))
+        result = self.lowren(line, program=LOWREN_TREE)
+        self.assertEqual((result.requests, result.stderr, result.status), (renames, b"", 0))

@@ -17,8 +17,7 @@ EntryRename open_rename_forecast(const char* from, const char* to, std::size_t f
     }
     if (!found_from) return EntryRename::refused;
     const char* final_name = to + final_start;
-    std::size_t length = std::strlen(final_name);
-    while (length > 0 && is_separator(final_name[length - 1])) --length;
+    const std::size_t length = length_without_trailing_separators(final_name);
     if (length >= size) return EntryRename::refused;
     std::memcpy(new_final_name, final_name, length);
     new_final_name[length] = '\0';

@@ -233,8 +233,7 @@ NameFacts forecast_status(const char* name, const PlannedRenames& plan, StatusNo
     // none: the directory itself.
     const char* final_name = name + facts.final_start;
     const std::size_t length = std::strlen(final_name);
-    std::size_t bare = length;
-    while (bare > 0 && is_separator(final_name[bare - 1])) --bare;
+    const std::size_t bare = length_without_trailing_separators(final_name);
     if (bare >= sizeof run.latest.name_now) return facts;
     if (length == 0) {
         std::memcpy(run.latest.name_now, ".", 2);
