@@ -48,12 +48,14 @@ def guest_log(work):
         return "no guest log"
 
 
-def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=None):
+def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=None, options=()):
     """Runs `script` as the guest's init with the path of `config` (a dict,
     written as JSON; "results" is added: where the guest writes its
     results) as its argument; returns the results. `images` become
-    /dev/ubda, /dev/ubdb, ... in order. Raises GuestFailed when the guest
-    hangs past `seconds`, writes no results, or reports an error."""
+    /dev/ubda, /dev/ubdb, ... in order; `options` are added to the
+    kernel's command line. Raises GuestFailed when the guest hangs past
+    `seconds` (of the host's clock), writes no results, or reports an
+    error."""
     kernel = kernel or uml_kernel.kernel()
     results = os.path.join(work, "results.json")
     if os.path.exists(results):
@@ -75,6 +77,7 @@ def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=Non
     arguments = [kernel] + [f"ubd{number}={image}" for number, image in enumerate(images)]
     arguments += ["root=/dev/root", "rootfstype=hostfs", "rootflags=/", "rw",
                   f"mem={memory_mb}M", f"init={init}", "con0=null,fd:2", "con=null", "ssl=null"]
+    arguments += list(options)
     process = subprocess.Popen(arguments, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True)
@@ -126,6 +129,7 @@ class GuestTestCase(unittest.TestCase):
     GUEST_SCRIPT = None
     GUEST_SECONDS = 600
     GUEST_MEMORY_MB = 512
+    GUEST_KERNEL_OPTIONS = ()
 
     maxDiff = None
 
@@ -142,7 +146,8 @@ class GuestTestCase(unittest.TestCase):
         try:
             config, images = cls.guest_setup()
             cls.results = boot(cls.work, cls.GUEST_SCRIPT, config, images,
-                               memory_mb=cls.GUEST_MEMORY_MB, seconds=cls.GUEST_SECONDS)
+                               memory_mb=cls.GUEST_MEMORY_MB, seconds=cls.GUEST_SECONDS,
+                               options=cls.GUEST_KERNEL_OPTIONS)
         except BaseException:
             shutil.rmtree(cls.work, ignore_errors=True)
             raise
