@@ -682,6 +682,22 @@ Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
     return Entering::leave_it;
 }
 
+// The renames a level keeps waiting at most while a worker is idle: past
+// them they are made before the next entry, so that the files after a
+// folder on another worker hold no more lines and memory than these.
+constexpr std::size_t postponed_renames = 64;
+
+// Whether the renames of the level that may be made now come before its
+// next entry. While a worker is idle the next entry comes first: where it
+// is a folder, the idle worker gets it at once, and the renames, which
+// wait for this worker alone, are made after it in the same order
+// (otherwise the other workers wait for them).
+bool settles_waiting_first(const Walk& walk, const Level& level) {
+    if (!waits(level)) return false;
+    if (level.deferred_count - level.deferred_first >= postponed_renames) return true;
+    return walk.workers == nullptr || !walk.workers->any_idle();
+}
+
 // Visits the deepest level's entries and everything below them.
 WalkEnd walk_levels(Walk* walk) {
     while (walk->depth > 0) {
@@ -706,7 +722,8 @@ WalkEnd walk_levels(Walk* walk) {
             continue;
         }
         if (stop_requested()) return WalkEnd::stopped;
-        if (waits(*level) && settle_waiting(walk, level, false) == WalkEnd::stopped) {
+        if (settles_waiting_first(*walk, *level) &&
+            settle_waiting(walk, level, false) == WalkEnd::stopped) {
             return WalkEnd::stopped;
         }
         const std::size_t index = level->next++;
@@ -829,10 +846,22 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
 
 // Gives the folder just entered to an idle worker, where there is one and
 // the descriptors leave room; its rename then waits for it in the level.
+// Whether the walk has an entry left to visit after the folder just
+// entered: where it has none, a worker that handed the folder off would
+// only wait for it.
+bool visits_more(const Walk& walk) {
+    for (std::size_t k = 0; k < walk.depth; ++k) {
+        if (walk.levels[k].next < walk.levels[k].names.count) return true;
+    }
+    return false;
+}
+
 HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
                          const platform::NameFacts& facts, const platform::EntryIdentity& identity,
                          bool renames_itself) {
-    if (walk->workers == nullptr || !room_for_another_worker()) return HandOff::walk_it;
+    if (walk->workers == nullptr || !room_for_another_worker() || !visits_more(*walk)) {
+        return HandOff::walk_it;
+    }
     Level* level = &walk->levels[walk->depth - 1];
     Subtree* subtree = new_subtree(walk, folder, spelled, facts, identity);
     if (subtree == nullptr) return HandOff::out_of_memory;

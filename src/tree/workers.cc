@@ -52,6 +52,11 @@ bool Workers::hand_off(Job* job) {
     return true;
 }
 
+bool Workers::any_idle() {
+    platform::Locked held(lock_);
+    return idle_ > 0;
+}
+
 bool Workers::is_done(Job* job) {
     platform::Locked held(lock_);
     return job->done;

@@ -31,6 +31,9 @@ public:
     // Gives `job` to an idle worker, which starts it at once; false where
     // none is idle.
     bool hand_off(Job* job);
+    // Whether a worker is idle now (one may become so, or be taken, at any
+    // moment after: a hint for what to do first, never a promise).
+    bool any_idle();
     // Whether `job` has come to its end; `wait_for` waits until it has.
     bool is_done(Job* job);
     void wait_for(Job* job);

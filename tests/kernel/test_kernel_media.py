@@ -32,8 +32,6 @@ import model  # noqa: E402
 import uml  # noqa: E402
 import uml_kernel  # noqa: E402
 
-GUEST_SECONDS = 600
-
 IGNORES = "ignores case"
 TELLS = "tells case apart"
 
@@ -151,41 +149,20 @@ def case_numbers(kind):
             if kind == TELLS or ignoring is not None]
 
 
-class KernelMedia(unittest.TestCase):
+class KernelMedia(uml.GuestTestCase):
 
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        harness.program()
-        reason = missing_requirement()
-        if reason:
-            raise unittest.SkipTest(reason)
-        cls.work = tempfile.mkdtemp(prefix="lowren-media-")
-        try:
-            cls.boot()
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
+    GUEST_SCRIPT = os.path.join(HERE, "media_guest.py")
 
     @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def missing_requirement(cls):
+        return missing_requirement()
 
     @classmethod
-    def boot(cls):
+    def guest_setup(cls):
         cls.images = []
         media = []
         for number, (name, file_system, options, mkfs, size_mb, _, folders) in enumerate(MEDIA):
-            image = os.path.join(cls.work, name + ".img")
-            with open(image, "wb") as f:
-                f.truncate(size_mb * 1024 * 1024)
-            made = subprocess.run(mkfs + [image], capture_output=True,
-                                          stdin=subprocess.DEVNULL, timeout=120)
-            if made.returncode != 0:
-                raise AssertionError(f"{' '.join(mkfs)} failed: {made.stderr.decode()}"
-                                     f"{made.stdout.decode()}")
-            cls.images.append(image)
+            cls.images.append(uml.image(cls.work, name, size_mb, mkfs))
             media.append({"name": name, "device": uml.device(number), "type": file_system,
                           "options": options,
                           "folders": [{"name": folder, "casefold": casefold,
@@ -199,8 +176,7 @@ class KernelMedia(unittest.TestCase):
                   "undo_entries": UNDO_ENTRIES,
                   "media": media, "shares": shares,
                   "cases": [(entries, arguments) for _, entries, arguments, _ in CASES]}
-        cls.results = uml.boot(cls.work, os.path.join(HERE, "media_guest.py"), config,
-                               cls.images, seconds=GUEST_SECONDS)
+        return config, cls.images
 
     def folders(self):
         """(medium/folder, what it does with case) for every folder run."""

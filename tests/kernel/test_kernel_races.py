@@ -18,7 +18,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +28,6 @@ import media  # noqa: E402
 import test_kernel_media  # noqa: E402
 import uml  # noqa: E402
 
-GUEST_SECONDS = 1200
 # Racing trials per option set (lowren '*', -d '*'), share and adversary,
 # of this many names each: a few seconds each in the guest (Samba looks a
 # name up in a folder that ignores case by reading the folder).
@@ -37,39 +35,24 @@ TRIALS = 1
 NAMES = 150
 
 
-class KernelRaces(unittest.TestCase):
+class KernelRaces(uml.GuestTestCase):
 
-    maxDiff = None
-
+    GUEST_SCRIPT = os.path.join(HERE, "races_guest.py")
+    
     @classmethod
-    def setUpClass(cls):
-        harness.program()
+    def missing_requirement(cls):
         reason = test_kernel_media.missing_requirement()
-        if reason:
-            raise unittest.SkipTest(reason)
-        if shutil.which("strace") is None:
-            raise unittest.SkipTest("strace not found (package strace)")
-        cls.work = tempfile.mkdtemp(prefix="lowren-races-")
-        try:
-            image = cls.image = os.path.join(cls.work, "exfat.img")
-            with open(image, "wb") as f:
-                f.truncate(64 * 1024 * 1024)
-            made = test_kernel_media.subprocess.run(["mkfs.exfat", image], capture_output=True,
-                                                    timeout=120)
-            if made.returncode != 0:
-                raise AssertionError(f"mkfs.exfat failed: {made.stderr.decode()}")
-            config = {"program": os.path.abspath(harness.program()), "work": cls.work,
-                      "exfat": uml.device(0), "explore": True, "trials": TRIALS,
-                      "names": NAMES}
-            cls.results = uml.boot(cls.work, os.path.join(HERE, "races_guest.py"), config,
-                                   [image], seconds=GUEST_SECONDS)
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
+        if reason is None and shutil.which("strace") is None:
+            reason = "strace not found (package strace)"
+        return reason
 
     @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def guest_setup(cls):
+        cls.image = uml.image(cls.work, "exfat", 64, ["mkfs.exfat"])
+        config = {"program": os.path.abspath(harness.program()), "work": cls.work,
+                  "exfat": uml.device(0), "explore": True, "trials": TRIALS,
+                  "names": NAMES}
+        return config, [cls.image]
 
     def test_races_at_every_moment(self):
         self.assertTrue(self.results["races"], "the guest explored no races")

@@ -19,7 +19,6 @@ at times, so there are several)."""
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +28,6 @@ import harness  # noqa: E402
 import test_kernel_media  # noqa: E402
 import uml  # noqa: E402
 
-GUEST_SECONDS = 600
 SMALL = 10
 LARGE = 40
 # Segments one more renamed file may cost.
@@ -74,33 +72,23 @@ def decoded(encoded):
             for name, content in encoded.items()}
 
 
-class KernelTrips(unittest.TestCase):
+class KernelTrips(uml.GuestTestCase):
 
-    maxDiff = None
+    GUEST_SCRIPT = os.path.join(HERE, "trips_guest.py")
 
     @classmethod
-    def setUpClass(cls):
-        harness.program()
-        tree = harness.tree_program()
+    def missing_requirement(cls):
         reason = test_kernel_media.missing_requirement()
-        if reason:
-            raise unittest.SkipTest(reason)
-        if shutil.which("ss") is None:
-            raise unittest.SkipTest("ss not found (package iproute2)")
-        cls.work = tempfile.mkdtemp(prefix="lowren-trips-")
-        try:
-            config = {"tree": os.path.abspath(tree), "work": cls.work,
-                      "folders": {share: [folder for folder, _, _ in folders]
-                                  for share, folders in FOLDERS.items()}}
-            cls.results = uml.boot(cls.work, os.path.join(HERE, "trips_guest.py"), config,
-                                   seconds=GUEST_SECONDS)
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
+        if reason is None and shutil.which("ss") is None:
+            reason = "ss not found (package iproute2)"
+        return reason
 
     @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def guest_setup(cls):
+        config = {"tree": os.path.abspath(harness.tree_program()), "work": cls.work,
+                  "folders": {share: [folder for folder, _, _ in folders]
+                              for share, folders in FOLDERS.items()}}
+        return config, []
 
     def test_every_folder_ends_as_the_rules_say(self):
         for share, folders in FOLDERS.items():

@@ -30,9 +30,12 @@ SHARES = {"smb-ci": [], "smb-cs": ["case sensitive = yes"]}
 MOUNT_OPTIONS = "actimeo=60"
 
 
+def client_sockets():
+    return guest.must(["ss", "-tinH", "state", "established", "( dport = :445 )"])["stdout"]
+
+
 def segments_sent():
-    done = guest.must(["ss", "-tinH", "state", "established", "( dport = :445 )"])
-    return sum(int(count) for count in re.findall(r"data_segs_out:(\d+)", done["stdout"]))
+    return sum(int(count) for count in re.findall(r"data_segs_out:(\d+)", client_sockets()))
 
 
 def run_folder(config, samba_root, mount_point, number, folder_config):

@@ -2,14 +2,17 @@
 its root file system (hostfs), image files as its block devices (the
 first as /dev/ubda, then /dev/ubdb, ...) and a Python script of the tests
 as its init, which writes its results to a JSON file on the host and
-powers the guest off. Used by the kernel tests here and by the kernel FAT
-test of tests/races."""
+powers the guest off. GuestTestCase is the one setup of every test class
+that boots a guest: the kernel tests here and the kernel FAT test of
+tests/races."""
 
 import json
 import os
 import shutil
 import signal
 import subprocess
+import tempfile
+import unittest
 
 import uml_kernel
 
@@ -45,12 +48,14 @@ def guest_log(work):
         return "no guest log"
 
 
-def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=None):
+def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=None, options=()):
     """Runs `script` as the guest's init with the path of `config` (a dict,
     written as JSON; "results" is added: where the guest writes its
     results) as its argument; returns the results. `images` become
-    /dev/ubda, /dev/ubdb, ... in order. Raises GuestFailed when the guest
-    hangs past `seconds`, writes no results, or reports an error."""
+    /dev/ubda, /dev/ubdb, ... in order; `options` are added to the
+    kernel's command line. Raises GuestFailed when the guest hangs past
+    `seconds` (of the host's clock), writes no results, or reports an
+    error."""
     kernel = kernel or uml_kernel.kernel()
     results = os.path.join(work, "results.json")
     if os.path.exists(results):
@@ -72,6 +77,7 @@ def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=Non
     arguments = [kernel] + [f"ubd{number}={image}" for number, image in enumerate(images)]
     arguments += ["root=/dev/root", "rootfstype=hostfs", "rootflags=/", "rw",
                   f"mem={memory_mb}M", f"init={init}", "con0=null,fd:2", "con=null", "ssl=null"]
+    arguments += list(options)
     process = subprocess.Popen(arguments, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True)
@@ -96,3 +102,56 @@ def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=Non
     if found.get("error"):
         raise GuestFailed("the guest failed:\n" + found["error"] + "\n" + guest_log(work))
     return found
+
+
+def image(work, name, size_mb, mkfs):
+    """Makes the image `name`.img of `size_mb` MB in `work` with the command
+    `mkfs` (the image's path is appended); returns its path."""
+    path = os.path.join(work, name + ".img")
+    with open(path, "wb") as f:
+        f.truncate(size_mb * 1024 * 1024)
+    made = subprocess.run(mkfs + [path], capture_output=True, stdin=subprocess.DEVNULL,
+                          timeout=120)
+    if made.returncode != 0:
+        raise AssertionError(f"{' '.join(mkfs)} failed: "
+                             + (made.stderr + made.stdout).decode(errors="replace"))
+    return path
+
+
+class GuestTestCase(unittest.TestCase):
+    """A test class whose tests read what one guest did. setUpClass skips
+    where missing_requirement() names a reason, makes a temporary folder
+    (cls.work), asks the class's guest_setup() for the guest's
+    configuration and images (made in cls.work), boots GUEST_SCRIPT with
+    them and keeps what it wrote as cls.results; the folder goes at
+    tearDownClass, or at once when the setup fails."""
+
+    GUEST_SCRIPT = None
+    GUEST_SECONDS = 600
+    GUEST_MEMORY_MB = 512
+    GUEST_KERNEL_OPTIONS = ()
+
+    maxDiff = None
+
+    @classmethod
+    def missing_requirement(cls):
+        return uml_kernel.missing_requirement()
+
+    @classmethod
+    def setUpClass(cls):
+        reason = cls.missing_requirement()
+        if reason:
+            raise unittest.SkipTest(reason)
+        cls.work = tempfile.mkdtemp(prefix="lowren-" + cls.__name__.lower() + "-")
+        try:
+            config, images = cls.guest_setup()
+            cls.results = boot(cls.work, cls.GUEST_SCRIPT, config, images,
+                               memory_mb=cls.GUEST_MEMORY_MB, seconds=cls.GUEST_SECONDS,
+                               options=cls.GUEST_KERNEL_OPTIONS)
+        except BaseException:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)

@@ -3,7 +3,9 @@ linux-source-6.12 (the user-mode defconfig and uml.config on top of it,
 every driver built in), once, and kept in the user's cache folder under a
 name made from a hash of everything the build depends on: the source
 package's version, uml.config and the build steps. A change of any of
-them builds a new kernel; an older one is removed then.
+them builds a new kernel; the others are kept while they are in use (two
+checkouts of different configurations share the cache) and removed by
+that build once a week has passed since a test last booted them.
 
 Run as a program, it builds the kernel if it is not there yet and prints
 its path; the tests call kernel()."""
@@ -15,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_PACKAGE = "linux-source-6.12"
@@ -23,6 +26,9 @@ FRAGMENT = os.path.join(HERE, "uml.config")
 # The steps of build_in(), in short: a change of them must build anew.
 RECIPE = "defconfig + uml.config, olddefconfig, every line checked, make linux"
 PREFIX = "uml-linux-6.12-"
+# A kernel no test has asked for in this long is removed by the next build.
+UNUSED_SECONDS = 7 * 24 * 3600
+BUILD_PREFIX = "build-"
 # The build takes a few minutes on two cores; nothing else may hang it.
 STEP_SECONDS = 3600
 # The tools the build runs (tar reads the archive with xz).
@@ -110,6 +116,27 @@ def build_in(folder, log):
     return os.path.join(source, "linux")
 
 
+def used(final):
+    """Marks the kernel's folder as used now; returns the kernel's path."""
+    os.utime(os.path.dirname(final))
+    return final
+
+
+def remove_unused(root):
+    """Removes the kernels of other keys that no test has used for
+    UNUSED_SECONDS, and what a build cut short left (called with the
+    build's lock held, so no other build is under way)."""
+    now = time.time()
+    for name in os.listdir(root):
+        path = os.path.join(root, name)
+        try:
+            if name.startswith(BUILD_PREFIX) or (
+                    name.startswith(PREFIX) and now - os.stat(path).st_mtime > UNUSED_SECONDS):
+                shutil.rmtree(path, ignore_errors=True)
+        except FileNotFoundError:
+            pass
+
+
 def kernel():
     """The path of the built kernel, built first if needed. Concurrent
     callers wait for one build."""
@@ -117,15 +144,13 @@ def kernel():
     os.makedirs(root, exist_ok=True)
     final = os.path.join(root, PREFIX + key(), "linux")
     if os.path.exists(final):
-        return final
+        return used(final)
     with open(os.path.join(root, "uml-linux.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if os.path.exists(final):
-            return final
-        for name in os.listdir(root):
-            if name.startswith(PREFIX):
-                shutil.rmtree(os.path.join(root, name), ignore_errors=True)
-        folder = tempfile.mkdtemp(prefix="build-", dir=root)
+            return used(final)
+        remove_unused(root)
+        folder = tempfile.mkdtemp(prefix=BUILD_PREFIX, dir=root)
         log_path = os.path.join(root, "uml-linux-build.log")
         try:
             with open(log_path, "w") as log:

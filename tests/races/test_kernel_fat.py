@@ -16,7 +16,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -124,38 +123,20 @@ def command(arguments):
                           timeout=COMMAND_SECONDS)
 
 
-class KernelFat(unittest.TestCase):
+class KernelFat(uml.GuestTestCase):
 
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        harness.program()
-        reason = missing_requirement()
-        if reason:
-            raise unittest.SkipTest(reason)
-        cls.work = tempfile.mkdtemp(prefix="lowren-uml-")
-        cls.images = {}
-        try:
-            cls.boot()
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
+    GUEST_SCRIPT = os.path.join(HERE, "uml_guest.py")
+    GUEST_SECONDS = UML_SECONDS
+    GUEST_MEMORY_MB = 256
 
     @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+    def missing_requirement(cls):
+        return missing_requirement()
 
     @classmethod
-    def boot(cls):
-        for name, fat_bits, size_mb in (("fat16", 16, 32), ("fat32", 32, 64)):
-            image = os.path.join(cls.work, name + ".img")
-            with open(image, "wb") as f:
-                f.truncate(size_mb * 1024 * 1024)
-            made = command(["mkfs.fat", "-F", str(fat_bits), image])
-            if made.returncode != 0:
-                raise AssertionError(f"mkfs.fat failed: {made.stderr.decode()}")
-            cls.images[name] = image
+    def guest_setup(cls):
+        cls.images = {name: uml.image(cls.work, name, size_mb, ["mkfs.fat", "-F", str(fat_bits)])
+                      for name, fat_bits, size_mb in (("fat16", 16, 32), ("fat32", 32, 64))}
         config = {
             "program": os.path.abspath(harness.program()),
             "work": cls.work,
@@ -164,9 +145,7 @@ class KernelFat(unittest.TestCase):
             + [(entries, arguments, aliases) for _, entries, arguments, _, aliases in ALIAS_CASES],
             "races": True,
         }
-        cls.results = uml.boot(cls.work, os.path.join(HERE, "uml_guest.py"), config,
-                               [cls.images["fat16"], cls.images["fat32"]], memory_mb=256,
-                               seconds=UML_SECONDS)
+        return config, [cls.images["fat16"], cls.images["fat32"]]
 
     def image_tree(self, name):
         """The image's files as read_tree gives them, read by mtools."""
