@@ -7,7 +7,6 @@ damaged journals are refused, renaming nothing. Each test keeps its
 journals in a state folder of its own."""
 
 import fcntl
-import itertools
 import os
 import random
 import shutil
@@ -201,36 +200,131 @@ class RunThenUndo(UndoTest):
                               os.path.join(self.directory, "lowren~.000"))
 
 
-    class Killed(UndoTest):
-        """SIGKILL at a random moment of a run, then --undo: the original tree."""
+def shimmed_fat_env(env):
+    """`env` with the preload that has fstatfs report the kernel FAT
+    driver's type: a disk folder then looks as if it ignored case, and each
+    change of case takes two steps through a temporary name. Rules the
+    suite's run already gives (renameat2 answering EINVAL, say) are kept."""
+    preload = os.environ.get("FAILING_CALLS")
+    if not preload:
+        raise unittest.SkipTest("FAILING_CALLS does not name the failing_calls preload")
+    rules = " ".join(filter(None, [env.get("FAILING_CALLS_RULES", ""), "fstatfs=msdos"]))
+    # A sanitizer's run-time takes nothing from this preload.
+    asan = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
+    return dict(env, LD_PRELOAD=preload, FAILING_CALLS_RULES=rules, ASAN_OPTIONS=asan)
 
-    def test_killed_runs_are_undone(self):
-        rng = random.Random(23)
-        for medium, jobs in itertools.product((media.on_disk, media.on_tmpfs), ("1", "8")):
-            root = medium(self)
+
+class KillMedium:
+    """A medium the killed runs are tried on: its folder, the environment
+    its runs take, whether names may hold a newline, and the image to
+    check after each trial (None where there is none)."""
+
+    def __init__(self, root, env_of=None, newlines=True, image=None):
+        self.root = root
+        self.env_of = env_of or (lambda env: env)
+        self.newlines = newlines
+        self.image = image
+
+
+def kill_on_disk(test):
+    return KillMedium(media.on_disk(test))
+
+
+def kill_on_tmpfs(test):
+    return KillMedium(media.on_tmpfs(test))
+
+
+def kill_on_shimmed_fat(test):
+    return KillMedium(media.on_disk(test), env_of=shimmed_fat_env)
+
+
+def kill_on_exfat_fuse(test):
+    # exFAT has no control characters in its names.
+    image = media.on_image(test, media.EXFAT_FUSE, 64)
+    return KillMedium(image.mount_point, newlines=False, image=image)
+
+
+class Killed(UndoTest):
+    """SIGKILL at a random moment of a run, then --undo: the original tree
+    (names, contents and inodes), no temporary name left, on each medium.
+    The moment is drawn from the span of a whole run of the same tree on
+    the same medium, measured first, so that kills land from the start to
+    the end of the run."""
+
+    ENTRIES = 600
+
+    def whole_run_seconds(self, medium, jobs):
+        """How long a run of a tree like the trials' takes here; the run is
+        undone, which is checked as well."""
+        work = os.path.join(medium.root, "measured")
+        os.mkdir(work)
+        random_tree(work, random.Random(0), entries=self.ENTRIES, newlines=medium.newlines)
+        before = snapshot(work)
+        env = medium.env_of(dict(self.env, XDG_STATE_HOME=harness.temporary_directory(self)))
+        started = time.monotonic()
+        _, err, status = harness.run_tree(["-j" + jobs, "-fd", "T"], work, env=env)
+        seconds = time.monotonic() - started
+        self.assertEqual((err, status), (b"", 0))
+        self.assertEqual(harness.run_tree(["--undo"], work, env=env)[1:], (b"", 0))
+        self.assertEqual(snapshot(work), before)
+        shutil.rmtree(work)
+        return seconds
+
+    def kill_then_undo(self, medium, jobs, seed, seconds):
+        """One trial; True when the kill came after the run's first rename."""
+        rng = random.Random(seed)
+        work = os.path.join(medium.root, "trial%d" % seed)
+        os.mkdir(work)
+        random_tree(work, rng, entries=self.ENTRIES, newlines=medium.newlines)
+        before = snapshot(work)
+        state = harness.temporary_directory(self)
+        env = medium.env_of(dict(self.env, XDG_STATE_HOME=state))
+        run = subprocess.Popen([harness.tree_program(), "-j" + jobs, "-fd", "T"], cwd=work,
+                               env=harness.program_environment(env),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, seconds * 1.2))
+        run.send_signal(signal.SIGKILL)
+        run.wait()
+        cut = names_only(snapshot(work)) != names_only(before)
+        out, err, status = harness.run_tree(["--undo"], work, env=env)
+        if os.path.isdir(os.path.join(state, "lowren")):
+            self.assertEqual((err, status), (b"", 0))
+        else:
+            # Killed before it made its journal: it renamed nothing.
+            self.assertFalse(cut, "renames made without a journal")
+        self.assertEqual(snapshot(work), before)
+        self.assertNoTemporaryName(work)
+        if medium.image is not None:
+            medium.image.assert_intact()
+        shutil.rmtree(work)
+        return cut
+
+    def check_medium(self, make_medium, trials):
+        for jobs in ("1", "8"):
+            medium = make_medium(self)
+            seconds = self.whole_run_seconds(medium, jobs)
             cut_midway = 0
-            for trial in range(TRIALS):
-                with self.subTest(medium=medium.__name__, jobs=jobs, trial=trial):
-                    work = os.path.join(root, "trial%d" % trial)
-                    os.mkdir(work)
-                    random_tree(work, random.Random(trial), entries=1500)
-                    before = snapshot(work)
-                    self.env["XDG_STATE_HOME"] = harness.temporary_directory(self)
-                    run = subprocess.Popen([harness.tree_program(), "-j" + jobs, "-fd", "T"], cwd=work,
-                                           env=harness.program_environment(self.env),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    time.sleep(rng.uniform(0.001, 0.03))
-                    run.send_signal(signal.SIGKILL)
-                    if run.wait() == -signal.SIGKILL and names_only(snapshot(work)) != names_only(
-                            before):
-                        cut_midway += 1
-                    out, err, status = self.run_tree("--undo", cwd=work)
-                    if not self.journals():
-                        continue  # killed before it made its journal: nothing renamed
-                    self.assertEqual((err, status), (b"", 0))
-                    self.assertEqual(snapshot(work), before)
-                    self.assertNoTemporaryName(work)
-            self.assertGreater(cut_midway, 0, "no run was killed after its first rename")
+            for trial in range(trials):
+                seed = 1000 * int(jobs) + trial
+                with self.subTest(medium=make_medium.__name__, jobs=jobs, seed=seed):
+                    cut_midway += self.kill_then_undo(medium, jobs, seed, seconds)
+            self.assertGreater(cut_midway, 0, f"no run on {make_medium.__name__} with -j {jobs} "
+                               f"was killed after its first rename")
+
+    def test_on_the_disk(self):
+        self.check_medium(kill_on_disk, TRIALS)
+
+    def test_on_tmpfs(self):
+        self.check_medium(kill_on_tmpfs, TRIALS)
+
+    # The portable build makes no change in two steps, and tells case apart
+    # on exFAT.
+    if not harness.is_portable_build():
+        def test_on_a_disk_folder_that_looks_like_fat(self):
+            self.check_medium(kill_on_shimmed_fat, TRIALS)
+
+        def test_on_exfat_through_fuse(self):
+            self.check_medium(kill_on_exfat_fuse, TRIALS)
 
 
 class Meanwhile(UndoTest):
