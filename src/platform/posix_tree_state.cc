@@ -310,8 +310,15 @@ constexpr std::size_t journal_step = std::size_t{1} << 20;
 
 }  // namespace
 
+// The lock that tells a journal still being written is held on a
+// descriptor of its own, which nothing maps: a killed process with several
+// threads lets go of its mappings a moment after its parent has seen it end
+// (measured: up to 0.1 s, at eight threads), and with them of any lock on
+// the descriptor they map, so an undo right after the kill would find the
+// journal held.
 struct JournalFile {
     int fd;
+    int lock;
     char* mapped;
     std::size_t room;
     std::size_t used;
@@ -439,9 +446,10 @@ JournalOpening create_journal(const char* name, JournalFile** file) {
         close(folder);
         return JournalOpening::out_of_memory;
     }
-    *made = JournalFile{fd, nullptr, 0, 0};
-    if (flock(fd, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
+    *made = JournalFile{fd, openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC), nullptr, 0, 0};
+    if (made->lock < 0 || flock(made->lock, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
         const int failure = errno;
+        if (made->lock >= 0) close(made->lock);
         close(fd);
         unlinkat(folder, name, 0);
         close(folder);
@@ -472,6 +480,7 @@ bool close_journal(JournalFile* file) {
     written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0 && written;
     written = fdatasync(file->fd) == 0 && written;
     written = close(file->fd) == 0 && written;
+    close(file->lock);
     release_block(file);
     return written;
 }
