@@ -146,7 +146,10 @@ def case_ignoring_env():
     # A sanitizer build wants its run-time first; the preload takes nothing
     # from it.
     asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
-    return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos",
+    # fstatfs reports the kernel FAT driver's type, and the exclusive rename
+    # finds a new spelling of a name taken, as FAT's does: every change of
+    # case takes two steps through a temporary name.
+    return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos renameat2=fat",
                 ASAN_OPTIONS=asan)
 
 
