@@ -20,57 +20,15 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 import media  # noqa: E402
+import trees  # noqa: E402
 
 TRIALS = 10
-NAME_PARTS = ["A", "b", "C", "Readme", "DATA", "x", "\u00c9T\u00c9", "new\nline", "Sp ace", "Q"]
-
-
-def snapshot(root):
-    """Every entry below `root`: relative path (bytes) -> (inode, content or
-    None for a folder). Inodes tell an entry that was put back from a copy."""
-    root = os.fsencode(root)
-    found = {}
-    for directory, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(directory, name)
-            status = os.lstat(path)
-            content = None
-            if stat.S_ISREG(status.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            found[os.path.relpath(path, root)] = (status.st_ino, content)
-    return found
+def name_parts(newlines):
+    return trees.NAME_PARTS if newlines else trees.NAME_PARTS_WITHOUT_CONTROLS
 
 
 def names_only(tree):
     return {path: content for path, (inode, content) in tree.items()}
-
-
-def random_tree(root, rng, entries=40, prefix="T", newlines=True):
-    """Folders and files of mixed case under `root`/`prefix`; every file
-    holds its own path, so a replaced or lost one shows."""
-    made = []
-    folders = [prefix]
-    os.makedirs(os.path.join(root, prefix), exist_ok=True)
-    taken = set()
-    while len(made) < entries:
-        parent = rng.choice(folders)
-        parts = NAME_PARTS if newlines else [part for part in NAME_PARTS if "\n" not in part]
-        name = "".join(rng.choice(parts) for _ in range(rng.randint(1, 2)))
-        name += rng.choice(["", ".TXT", ".txt", ".Dat"])
-        path = os.path.join(parent, name)
-        # Two names that only case tells apart cannot both live on every medium.
-        if (parent, name.lower()) in taken:
-            continue
-        taken.add((parent, name.lower()))
-        if rng.random() < 0.3:
-            os.mkdir(os.path.join(root, path))
-            folders.append(path)
-        else:
-            with open(os.path.join(root, path), "wb") as f:
-                f.write(os.fsencode(path))
-        made.append(path)
-    return made
 
 
 class UndoTest(harness.TreeTest):
@@ -101,20 +59,20 @@ class RunThenUndo(UndoTest):
 
     def check_round_trip(self, root, seed, options, newlines):
         rng = random.Random(seed)
-        random_tree(root, rng, newlines=newlines)
-        before = snapshot(root)
+        trees.random_tree(root, rng, parts=name_parts(newlines))
+        before = trees.snapshot(root)
         out, err, status = self.run_tree(*options, "T", cwd=root)
         self.assertIn(status, (0, 2), err)
-        after_run = snapshot(root)
+        after_run = trees.snapshot(root)
         self.assertNotEqual(names_only(after_run), names_only(before))
         out, err, status = self.run_tree("--undo", cwd=root)
         self.assertEqual((err, status), (b"", 0))
-        self.assertEqual(snapshot(root), before)
+        self.assertEqual(trees.snapshot(root), before)
         # The undo wrote its own journal: undoing that gives the run back.
         undo_journal = self.journal_path()
         out, err, status = self.run_tree("--undo=" + undo_journal, cwd=root)
         self.assertEqual((err, status), (b"", 0))
-        self.assertEqual(snapshot(root), after_run)
+        self.assertEqual(trees.snapshot(root), after_run)
 
     def test_on_each_medium(self):
         # The portable build tells case apart on exFAT too, and so renames
@@ -164,9 +122,9 @@ class RunThenUndo(UndoTest):
         self.assertEqual(self.run_tree("-d", "A")[2], 0)
         journal = self.journal_path()
         self.assertEqual(self.run_tree("--undo=" + journal)[1:], (b"", 0))
-        before = snapshot(self.directory)
+        before = trees.snapshot(self.directory)
         self.assertEqual(self.run_tree("-v", "--undo=" + journal), (b"", b"", 0))
-        self.assertEqual(snapshot(self.directory), before)
+        self.assertEqual(trees.snapshot(self.directory), before)
 
     # The portable build makes no change in two steps.
     if not harness.is_portable_build():
@@ -202,13 +160,16 @@ class RunThenUndo(UndoTest):
 
 def shimmed_fat_env(env):
     """`env` with the preload that has fstatfs report the kernel FAT
-    driver's type: a disk folder then looks as if it ignored case, and each
-    change of case takes two steps through a temporary name. Rules the
-    suite's run already gives (renameat2 answering EINVAL, say) are kept."""
+    driver's type and the exclusive rename find a new spelling of a name
+    taken, as FAT's does: a disk folder then looks as if it ignored case,
+    and each change of case takes two steps through a temporary name. Rules
+    the suite's run already gives (renameat2 answering EINVAL, say) come
+    after, for the other calls."""
     preload = os.environ.get("FAILING_CALLS")
     if not preload:
         raise unittest.SkipTest("FAILING_CALLS does not name the failing_calls preload")
-    rules = " ".join(filter(None, [env.get("FAILING_CALLS_RULES", ""), "fstatfs=msdos"]))
+    rules = " ".join(filter(None, ["fstatfs=msdos renameat2=fat",
+                                    env.get("FAILING_CALLS_RULES", "")]))
     # A sanitizer's run-time takes nothing from this preload.
     asan = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
     return dict(env, LD_PRELOAD=preload, FAILING_CALLS_RULES=rules, ASAN_OPTIONS=asan)
@@ -216,13 +177,15 @@ def shimmed_fat_env(env):
 
 class KillMedium:
     """A medium the killed runs are tried on: its folder, the environment
-    its runs take, whether names may hold a newline, and the image to
-    check after each trial (None where there is none)."""
+    its runs take, whether names may hold a newline, whether an entry keeps
+    its inode number through renames, and the image to check after each
+    trial (None where there is none)."""
 
-    def __init__(self, root, env_of=None, newlines=True, image=None):
+    def __init__(self, root, env_of=None, newlines=True, by_inode=True, image=None):
         self.root = root
         self.env_of = env_of or (lambda env: env)
         self.newlines = newlines
+        self.by_inode = by_inode
         self.image = image
 
 
@@ -239,9 +202,10 @@ def kill_on_shimmed_fat(test):
 
 
 def kill_on_exfat_fuse(test):
-    # exFAT has no control characters in its names.
+    # exFAT has no control characters in its names; exfat-fuse numbers an
+    # entry by where its name is stored, which a rename may move.
     image = media.on_image(test, media.EXFAT_FUSE, 64)
-    return KillMedium(image.mount_point, newlines=False, image=image)
+    return KillMedium(image.mount_point, newlines=False, by_inode=False, image=image)
 
 
 class Killed(UndoTest):
@@ -258,15 +222,17 @@ class Killed(UndoTest):
         undone, which is checked as well."""
         work = os.path.join(medium.root, "measured")
         os.mkdir(work)
-        random_tree(work, random.Random(0), entries=self.ENTRIES, newlines=medium.newlines)
-        before = snapshot(work)
+        trees.random_tree(work, random.Random(0), entries=self.ENTRIES,
+                          parts=name_parts(medium.newlines))
+        before = trees.snapshot(work, medium.by_inode)
         env = medium.env_of(dict(self.env, XDG_STATE_HOME=harness.temporary_directory(self)))
         started = time.monotonic()
         _, err, status = harness.run_tree(["-j" + jobs, "-fd", "T"], work, env=env)
         seconds = time.monotonic() - started
         self.assertEqual((err, status), (b"", 0))
         self.assertEqual(harness.run_tree(["--undo"], work, env=env)[1:], (b"", 0))
-        self.assertEqual(snapshot(work), before)
+        self.assertEqual(trees.snapshot_differences(before, trees.snapshot(work, medium.by_inode)),
+                         [])
         shutil.rmtree(work)
         return seconds
 
@@ -275,8 +241,8 @@ class Killed(UndoTest):
         rng = random.Random(seed)
         work = os.path.join(medium.root, "trial%d" % seed)
         os.mkdir(work)
-        random_tree(work, rng, entries=self.ENTRIES, newlines=medium.newlines)
-        before = snapshot(work)
+        trees.random_tree(work, rng, entries=self.ENTRIES, parts=name_parts(medium.newlines))
+        before = trees.snapshot(work, medium.by_inode)
         state = harness.temporary_directory(self)
         env = medium.env_of(dict(self.env, XDG_STATE_HOME=state))
         run = subprocess.Popen([harness.tree_program(), "-j" + jobs, "-fd", "T"], cwd=work,
@@ -285,14 +251,15 @@ class Killed(UndoTest):
         time.sleep(rng.uniform(0, seconds * 1.2))
         run.send_signal(signal.SIGKILL)
         run.wait()
-        cut = names_only(snapshot(work)) != names_only(before)
+        cut = names_only(trees.snapshot(work)) != names_only(before)
         out, err, status = harness.run_tree(["--undo"], work, env=env)
         if os.path.isdir(os.path.join(state, "lowren")):
             self.assertEqual((err, status), (b"", 0))
         else:
             # Killed before it made its journal: it renamed nothing.
             self.assertFalse(cut, "renames made without a journal")
-        self.assertEqual(snapshot(work), before)
+        self.assertEqual(trees.snapshot_differences(before, trees.snapshot(work, medium.by_inode)),
+                         [])
         self.assertNoTemporaryName(work)
         if medium.image is not None:
             medium.image.assert_intact()
@@ -420,7 +387,7 @@ class Refused(UndoTest):
         super().setUp()
         harness.make_tree(self.directory, ["A.TXT", "B.TXT", "C.TXT"])
         self.assertEqual(self.run_tree(".")[2], 0)
-        self.renamed = snapshot(self.directory)
+        self.renamed = trees.snapshot(self.directory)
         with open(self.journal_path(), "rb") as f:
             self.bytes = f.read()
 
@@ -444,7 +411,7 @@ class Refused(UndoTest):
                 out, err, status = self.undo_bytes(content)
                 self.assertEqual((out, status), (b"", 1))
                 self.assertIn(why, err)
-                self.assertEqual(snapshot(self.directory), self.renamed)
+                self.assertEqual(trees.snapshot(self.directory), self.renamed)
 
     def test_a_journal_cut_short_is_undone_up_to_its_last_whole_record(self):
         # The last record is C.TXT's outcome, after its rename record.
@@ -454,7 +421,7 @@ class Refused(UndoTest):
                 self.assertEqual((err, status), (b"", 0))
                 self.assertTree(harness.tree_of(["A.TXT", "B.TXT", "C.TXT"]))
                 self.assertEqual(self.run_tree("--undo=" + self.journal_path(-1))[1:], (b"", 0))
-                self.assertEqual(snapshot(self.directory), self.renamed)
+                self.assertEqual(trees.snapshot(self.directory), self.renamed)
 
     def test_a_journal_still_being_written_is_refused(self):
         with open(self.journal_path(), "rb") as held:
@@ -464,7 +431,7 @@ class Refused(UndoTest):
                     out, err, status = self.run_tree(*arguments)
                     self.assertEqual((out, status), (b"", 1))
                     self.assertIn(b"still being written by a running lowren-tree", err)
-                    self.assertEqual(snapshot(self.directory), self.renamed)
+                    self.assertEqual(trees.snapshot(self.directory), self.renamed)
 
 
 if __name__ == "__main__":
