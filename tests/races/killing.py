@@ -13,9 +13,25 @@ import tracing
 
 TEMPORARY_PREFIX = b"lowren~."
 
-# Where between the two steps a kill comes: when the first step (onto the
-# temporary name) has returned, or as the second (from it) begins.
-MOMENTS = ("first step made", "second step begins")
+RENAMES = ("renameat2", "renameat", "rename")
+
+# Where between the two steps a kill comes: as the first step (onto the
+# temporary name) has returned, or as the second (from it) begins; and,
+# where the exclusive rename is not the way, within the first step, as the
+# second link of a file under the temporary name, or the empty directory
+# a directory is to be renamed onto, has been made.
+MOMENTS = ("first step made", "second step begins", "a link under the temporary name made",
+           "an empty directory under the temporary name made")
+WITHOUT_EXCLUSIVE_RENAME = MOMENTS[2:]
+
+
+def stopping_at(moment):
+    """The calls and the phase at which `moment` can come."""
+    if moment == MOMENTS[2]:
+        return ("linkat", "link"), "exit"
+    if moment == MOMENTS[3]:
+        return ("mkdirat", "mkdir"), "exit"
+    return RENAMES, "exit" if moment == MOMENTS[0] else "entry"
 
 
 def temporary_names(root):
@@ -36,28 +52,25 @@ def kill_at_random(argv, cwd, seconds, env=None):
 
 
 def is_step(stop, moment):
-    """True when `stop` is the first step of a change in two steps having
-    returned, or the second beginning, as `moment` says."""
-    if stop.name not in ("renameat2", "renameat", "rename"):
-        return False
+    """True when `stop`, a call of stopping_at(moment), is at `moment`."""
     names = [os.path.basename(path) for path in stop.paths()]
-    if len(names) < 2:
+    if not names:
         return False
-    if moment == MOMENTS[0]:
-        return names[-1].startswith(TEMPORARY_PREFIX) and stop.value == 0
-    return names[0].startswith(TEMPORARY_PREFIX)
+    if moment == MOMENTS[1]:
+        return len(names) > 1 and names[0].startswith(TEMPORARY_PREFIX)
+    return names[-1].startswith(TEMPORARY_PREFIX) and stop.value == 0
 
 
-def kill_between_steps(argv, cwd, change, moment, env=None, preload=None):
+def kill_between_steps(argv, cwd, change, moment, env=None, preload=None, delay_seconds=0.05):
     """Runs `argv` in `cwd` under strace and kills it with SIGKILL, while
-    strace holds it, at the `change`-th change of case in two steps (from
-    1), at `moment` (one of MOMENTS). Returns the run's exit status and
-    whether the kill came."""
-    phase = "exit" if moment == MOMENTS[0] else "entry"
+    strace holds it (for `delay_seconds` at each rename), at the `change`-th
+    change of case in two steps (from 1), at `moment` (one of MOMENTS).
+    Returns the run's exit status and whether the kill came."""
+    calls, phase = stopping_at(moment)
     seen = []
 
     def at_step(stop, stop_phase):
-        if stop_phase != phase or not is_step(stop, moment):
+        if stop_phase != phase or stop.name not in calls or not is_step(stop, moment):
             return False
         seen.append(stop)
         if len(seen) != change:
@@ -65,15 +78,18 @@ def kill_between_steps(argv, cwd, change, moment, env=None, preload=None):
         os.kill(stop.pid, signal.SIGKILL)
         return True
 
-    delays = [(call, phase, None) for call in ("renameat2", "renameat", "rename")]
+    delays = [(call, phase, None) for call in calls]
     run = tracing.traced_run(argv, cwd, delays=delays, on_stop=at_step, env=env,
-                             preload=preload, delay_seconds=0.05)
+                             preload=preload, delay_seconds=delay_seconds)
     return run.status, len(seen) >= change
 
 
-def changes_in_two_steps(root):
-    """How many entries below `root` a lowren-tree -fd run changes: every
-    one with an upper-case letter in its own name."""
-    return sum(1 for _, folders, files in os.walk(root)
-               for name in folders + files if name != name.lower())
-
+def changes_in_two_steps(root, moment=MOMENTS[0]):
+    """How many times a lowren-tree -fd run below `root` comes to `moment`:
+    once for every entry with an upper-case letter in its own name, of
+    files alone at the making of a link, of directories alone at the making
+    of a directory."""
+    return sum(1 for directory, folders, files in os.walk(root)
+               for name in (files if moment == MOMENTS[2] else
+                            folders if moment == MOMENTS[3] else folders + files)
+               if name != name.lower())

@@ -3,9 +3,11 @@ change of case, then undone. On a disk folder made to look like FAT (a
 preload has fstatfs report the kernel FAT driver's type, and the exclusive
 rename find the new spelling of a name taken, as FAT's does) every change
 of case goes by way of a temporary name; strace holds the program as the
-first step has returned or as the second begins, at a change drawn by the
-trial's seed, and the program is killed there, with one worker and with
-eight. The kill leaves the temporary name; lowren-tree --undo must then
+first step has returned or as the second begins, and where the exclusive
+rename answers EINVAL, as the first step's second link of a file or empty
+directory to rename a directory onto has been made, at a change drawn by
+the trial's seed, and the program is killed there, with one worker and
+with eight. The kill leaves the temporary name; lowren-tree --undo must then
 give back the tree as it was, by name, content and inode, with no
 temporary name left."""
 
@@ -37,7 +39,6 @@ class KilledBetweenTheSteps(unittest.TestCase):
 
     def setUp(self):
         require_strace()
-        self.preload, self.env = failing_calls("fstatfs=msdos renameat2=fat")
         self.program = harness.tree_program()
         self.work = tempfile.mkdtemp(prefix="lowren-killed-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
@@ -47,16 +48,23 @@ class KilledBetweenTheSteps(unittest.TestCase):
         folder = os.path.join(self.work, f"{jobs}-{seed}")
         trees.random_tree(folder, rng, entries=ENTRIES)
         before = trees.snapshot(folder)
-        change = rng.randint(1, killing.changes_in_two_steps(folder))
-        env = dict(self.env, XDG_STATE_HOME=os.path.join(folder + ".state"))
+        change = rng.randint(1, killing.changes_in_two_steps(folder, moment))
+        # Where the moment is one of a move without the exclusive rename,
+        # that rename answers EINVAL, but for the first try onto the new
+        # spelling.
+        rules = "fstatfs=msdos renameat2=fat"
+        if moment in killing.WITHOUT_EXCLUSIVE_RENAME:
+            rules += " renameat2=EINVAL"
+        preload, env = failing_calls(rules)
+        env["XDG_STATE_HOME"] = folder + ".state"
         status, killed = killing.kill_between_steps(
             [self.program, "-j", jobs, "-fd", "T"], folder, change, moment, env=env,
-            preload=self.preload)
+            preload=preload)
         self.assertTrue(killed, f"the run never reached change {change}")
         self.assertEqual(status, -9)
         self.assertNotEqual(killing.temporary_names(folder), [],
                             "killed between the steps, yet no temporary name")
-        undo_env = dict(env, LD_PRELOAD=self.preload, ASAN_OPTIONS=":".join(filter(None, [
+        undo_env = dict(env, LD_PRELOAD=preload, ASAN_OPTIONS=":".join(filter(None, [
             env.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"])))
         self.assertEqual(harness.run_tree(["--undo"], folder, env=undo_env), (b"", b"", 0))
         self.assertEqual(trees.snapshot_differences(before, trees.snapshot(folder)), [])
