@@ -218,11 +218,6 @@ EntryRename move_in_folder(Folder* folder, const char* from, const char* to) {
     return EntryRename::refused;
 }
 
-void remove_move_leftover(Folder* folder, const char* leftover, const char* holder) {
-    remove_move_leftover(
-        folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
-}
-
 NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& made) {
     struct stat status;
     if (fstatat(folder->directory.fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return NameFacts{};

@@ -268,17 +268,10 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
 
 bool remove_move_leftover(int dir, const char* leftover, const char* holder, NoReplaceMove how) {
     struct stat left;
-    struct stat held;
-    if (fstatat(dir, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
-        fstatat(dir, holder, &held, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
-    }
-    // A directory that is not empty is never removed.
-    if (S_ISDIR(left.st_mode))
-        return S_ISDIR(held.st_mode) && unlinkat(dir, leftover, AT_REMOVEDIR) == 0;
     Identity linked;
     Identity entry;
-    return left.st_nlink > 1 && identify(dir, leftover, how, &linked) &&
+    return fstatat(dir, leftover, &left, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(left.st_mode) &&
+           left.st_nlink > 1 && identify(dir, leftover, how, &linked) &&
            identify(dir, holder, how, &entry) && same_entry(linked, entry) &&
            unlinkat(dir, leftover, 0) == 0;
 }

@@ -40,6 +40,7 @@
 
 #include "args/memory.h"
 #include "platform/posix_folder.h"
+#include "platform/posix_moves.h"
 #include "platform/tree_state.h"
 
 namespace platform {
@@ -392,6 +393,32 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
     *now = recorded_form(folder, found);
     *facts = facts_of(folder, name, queried);
     return Holder::entry;
+}
+
+bool remove_move_leftover(Folder* folder, const char* leftover, const char* holder) {
+    struct stat left;
+    if (fstatat(folder->directory.fd, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
+        left.st_nlink < 2) {
+        return false;
+    }
+    // Where the folder ignores case, two spellings of one name find one
+    // entry: only names the folder lists apart are two.
+    if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
+    return remove_move_leftover(
+        folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
+}
+
+bool remove_made_directory(Folder* folder, const char* leftover, const char* holder) {
+    const int dir = folder->directory.fd;
+    struct stat left;
+    struct stat held;
+    if (fstatat(dir, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(left.st_mode) ||
+        fstatat(dir, holder, &held, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(held.st_mode)) {
+        return false;
+    }
+    if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
+    // Only an empty directory can be removed.
+    return unlinkat(dir, leftover, AT_REMOVEDIR) == 0;
 }
 
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {

@@ -246,7 +246,13 @@ EntryRename move_in_folder(Folder* folder, const char* from, const char* to) {
 }
 
 // A move here is one call, which leaves nothing behind when the run ends.
-void remove_move_leftover(Folder* /*folder*/, const char* /*leftover*/, const char* /*holder*/) {}
+bool remove_move_leftover(Folder* /*folder*/, const char* /*leftover*/, const char* /*holder*/) {
+    return false;
+}
+
+bool remove_made_directory(Folder* /*folder*/, const char* /*leftover*/, const char* /*holder*/) {
+    return false;
+}
 
 // A rename changes no lookup in a folder that ignores case: every link
 // finds what it found before.

@@ -162,14 +162,13 @@ def shimmed_fat_env(env):
     """`env` with the preload that has fstatfs report the kernel FAT
     driver's type and the exclusive rename find a new spelling of a name
     taken, as FAT's does: a disk folder then looks as if it ignored case,
-    and each change of case takes two steps through a temporary name. Rules
-    the suite's run already gives (renameat2 answering EINVAL, say) come
-    after, for the other calls."""
+    and each change of case takes two steps through a temporary name. The
+    driver has the exclusive rename, so rules the suite's run gives
+    otherwise (renameat2 answering EINVAL) are left out."""
     preload = os.environ.get("FAILING_CALLS")
     if not preload:
         raise unittest.SkipTest("FAILING_CALLS does not name the failing_calls preload")
-    rules = " ".join(filter(None, ["fstatfs=msdos renameat2=fat",
-                                    env.get("FAILING_CALLS_RULES", "")]))
+    rules = "fstatfs=msdos renameat2=fat"
     # A sanitizer's run-time takes nothing from this preload.
     asan = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
     return dict(env, LD_PRELOAD=preload, FAILING_CALLS_RULES=rules, ASAN_OPTIONS=asan)

@@ -18,10 +18,8 @@ RENAMES = ("renameat2", "renameat", "rename")
 # Where between the two steps a kill comes: as the first step (onto the
 # temporary name) has returned, or as the second (from it) begins; and,
 # where the exclusive rename is not the way, within the first step, as the
-# second link of a file under the temporary name, or the empty directory
-# a directory is to be renamed onto, has been made.
-MOMENTS = ("first step made", "second step begins", "a link under the temporary name made",
-           "an empty directory under the temporary name made")
+# second link of a file under the temporary name has been made.
+MOMENTS = ("first step made", "second step begins", "a link under the temporary name made")
 WITHOUT_EXCLUSIVE_RENAME = MOMENTS[2:]
 
 
@@ -29,8 +27,6 @@ def stopping_at(moment):
     """The calls and the phase at which `moment` can come."""
     if moment == MOMENTS[2]:
         return ("linkat", "link"), "exit"
-    if moment == MOMENTS[3]:
-        return ("mkdirat", "mkdir"), "exit"
     return RENAMES, "exit" if moment == MOMENTS[0] else "entry"
 
 
@@ -87,9 +83,7 @@ def kill_between_steps(argv, cwd, change, moment, env=None, preload=None, delay_
 def changes_in_two_steps(root, moment=MOMENTS[0]):
     """How many times a lowren-tree -fd run below `root` comes to `moment`:
     once for every entry with an upper-case letter in its own name, of
-    files alone at the making of a link, of directories alone at the making
-    of a directory."""
+    files alone at the making of a link."""
     return sum(1 for directory, folders, files in os.walk(root)
-               for name in (files if moment == MOMENTS[2] else
-                            folders if moment == MOMENTS[3] else folders + files)
+               for name in (files if moment == MOMENTS[2] else folders + files)
                if name != name.lower())

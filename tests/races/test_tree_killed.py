@@ -4,8 +4,8 @@ preload has fstatfs report the kernel FAT driver's type, and the exclusive
 rename find the new spelling of a name taken, as FAT's does) every change
 of case goes by way of a temporary name; strace holds the program as the
 first step has returned or as the second begins, and where the exclusive
-rename answers EINVAL, as the first step's second link of a file or empty
-directory to rename a directory onto has been made, at a change drawn by
+rename answers EINVAL, as the first step's second link of a file has been
+made, at a change drawn by
 the trial's seed, and the program is killed there, with one worker and
 with eight. The kill leaves the temporary name; lowren-tree --undo must then
 give back the tree as it was, by name, content and inode, with no
