@@ -115,26 +115,31 @@ class KernelKilled(unittest.TestCase):
                                         "killed between the steps, yet no temporary name")
                     self.assertUndone(trial)
 
-    def test_killed_at_random_moments_then_undone(self):
-        for medium in AT_RANDOM:
-            found = self.results["at_random"][medium]
-            for measured in found["measured"]:
-                with self.subTest(medium=medium, whole_run=measured["seconds"]):
-                    self.assertEqual(measured["run"], {"status": 0, "stdout": "", "stderr": ""})
-                    self.assertUndone(measured)
-            for jobs in ("1", "8"):
-                trials = [trial for trial in found["trials"] if trial["jobs"] == jobs]
-                self.assertEqual(len(trials), RANDOM_TRIALS)
-                for trial in trials:
-                    with self.subTest(medium=medium, jobs=jobs, seed=trial["seed"]):
-                        if trial["journal"]:
-                            self.assertUndone(trial)
-                        else:
-                            # Killed before it made its journal: nothing renamed.
-                            self.assertEqual((trial["cut"], trial["differences"]), (False, []))
-                with self.subTest(medium=medium, jobs=jobs):
-                    self.assertTrue(any(trial["cut"] for trial in trials),
-                                    "no run was killed after its first rename")
+    def check_killed_at_random_moments(self, medium):
+        found = self.results["at_random"][medium]
+        for measured in found["measured"]:
+            with self.subTest(whole_run=measured["seconds"]):
+                self.assertEqual(measured["run"], {"status": 0, "stdout": "", "stderr": ""})
+                self.assertUndone(measured)
+        for jobs in ("1", "8"):
+            trials = [trial for trial in found["trials"] if trial["jobs"] == jobs]
+            self.assertEqual(len(trials), RANDOM_TRIALS)
+            for trial in trials:
+                with self.subTest(jobs=jobs, seed=trial["seed"]):
+                    if trial["journal"]:
+                        self.assertUndone(trial)
+                    else:
+                        # Killed before it made its journal: nothing renamed.
+                        self.assertEqual((trial["cut"], trial["differences"]), (False, []))
+            with self.subTest(jobs=jobs):
+                self.assertTrue(any(trial["cut"] for trial in trials),
+                                "no run was killed after its first rename")
+
+    def test_killed_at_random_moments_on_vfat_then_undone(self):
+        self.check_killed_at_random_moments("vfat")
+
+    def test_killed_at_random_moments_on_the_share_then_undone(self):
+        self.check_killed_at_random_moments("smb-ci")
 
     def test_each_image_passes_its_check(self):
         for (name, _, _, _, checker), image in zip(MEDIA, self.images):
