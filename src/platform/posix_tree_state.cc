@@ -395,19 +395,6 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
     return Holder::entry;
 }
 
-bool remove_move_leftover(Folder* folder, const char* leftover, const char* holder) {
-    struct stat left;
-    if (fstatat(folder->directory.fd, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0 ||
-        left.st_nlink < 2) {
-        return false;
-    }
-    // Where the folder ignores case, two spellings of one name find one
-    // entry: only names the folder lists apart are two.
-    if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
-    return remove_move_leftover(
-        folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
-}
-
 bool remove_made_directory(Folder* folder, const char* leftover, const char* holder) {
     const int dir = folder->directory.fd;
     struct stat left;
@@ -419,6 +406,24 @@ bool remove_made_directory(Folder* folder, const char* leftover, const char* hol
     if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
     // Only an empty directory can be removed.
     return unlinkat(dir, leftover, AT_REMOVEDIR) == 0;
+}
+
+bool remove_move_leftover(Folder* folder, const char* leftover, const char* holder) {
+    struct stat left;
+    if (fstatat(folder->directory.fd, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // An empty directory there was made to rename the directory onto; only
+    // where a directory's identity tells it apart from another is the
+    // holder surely the entry, and the empty one not the entry itself.
+    if (S_ISDIR(left.st_mode)) {
+        return medium_of(folder) != Medium::changing_numbers &&
+               remove_made_directory(folder, leftover, holder);
+    }
+    if (left.st_nlink < 2) return false;
+    // Where the folder ignores case, two spellings of one name find one
+    // entry: only names the folder lists apart are two.
+    if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
+    return remove_move_leftover(
+        folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
 }
 
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {

@@ -409,9 +409,10 @@ const char* holder_reason(platform::Holder holder) {
     return "no longer there (renamed, moved or deleted since the run): left alone";
 }
 
-// A run ended between the calls of a move by a second link through the
-// temporary name can have left that link there beside the entry: it goes,
-// as the move would have removed it.
+// A run ended between the calls of a move through the temporary name can
+// have left there, beside the entry, a second link of it or the empty
+// directory it was to be renamed onto: it goes, as the move would have
+// removed it.
 void clear_temporary(Undo* undo, const JournalRename& rename) {
     if (rename.temporary == nullptr || undo->options->dry_run) return;
     platform::remove_move_leftover(undo->folder, rename.temporary, rename.old_name);
