@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import model  # noqa: E402
 from test_out_of_memory import FailedCall  # noqa: E402
-from test_tree_undo import snapshot  # noqa: E402
+from trees import snapshot  # noqa: E402
 
 PRELOAD = os.environ.get("FAILING_MALLOC", "")
 MOST_CALLS = 2000
