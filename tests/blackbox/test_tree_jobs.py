@@ -219,18 +219,19 @@ class Stopping(harness.TreeTest):
         self.signal_trials(fresh, env, [signal.SIGINT, signal.SIGTERM, signal.SIGHUP] * 4, 24)
         self.signal_trials(fresh, env, OTHER_ENDING_SIGNALS, 25)
 
-    @unittest.skipIf(harness.is_portable_build(), "the portable build tells case apart on exFAT")
-    def test_signals_on_exfat_through_fuse(self):
-        medium = media.on_image(self, media.EXFAT_FUSE, 256)
+    # The portable build tells case apart on exFAT.
+    if not harness.is_portable_build():
+        def test_signals_on_exfat_through_fuse(self):
+            medium = media.on_image(self, media.EXFAT_FUSE, 256)
 
-        def fresh(trial):
-            root = os.path.join(medium.mount_point, f"trial{trial}")
-            os.mkdir(root)
-            return root
+            def fresh(trial):
+                root = os.path.join(medium.mount_point, f"trial{trial}")
+                os.mkdir(root)
+                return root
 
-        self.signal_trials(fresh, None, [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
-                           + OTHER_ENDING_SIGNALS, 26)
-        medium.assert_intact()
+            self.signal_trials(fresh, None, [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+                               + OTHER_ENDING_SIGNALS, 26)
+            medium.assert_intact()
 
     def test_closed_standard_output_stops_the_run(self):
         """`lowren-tree -v ... | head -1` ends by SIGPIPE soon after head

@@ -32,7 +32,6 @@ TRIALS = 4
 ENTRIES = 30
 
 
-@unittest.skipIf(harness.is_portable_build(), "the portable build makes no change in two steps")
 class KilledBetweenTheSteps(unittest.TestCase):
 
     maxDiff = None
@@ -77,6 +76,13 @@ class KilledBetweenTheSteps(unittest.TestCase):
                     seed = 100 * int(jobs) + 10 * killing.MOMENTS.index(moment) + trial
                     with self.subTest(jobs=jobs, moment=moment, seed=seed):
                         self.trial(jobs, moment, seed)
+
+
+def load_tests(loader, tests, pattern):
+    # The portable build makes no change in two steps.
+    if harness.is_portable_build():
+        return harness.leave_out(tests, {"test_killed_between_the_steps_then_undone"})
+    return tests
 
 
 if __name__ == "__main__":
