@@ -261,6 +261,16 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
     return move_known_entry(dir, from, to, entry, how, &moved);
 }
 
+bool remove_move_leftover(int dir, const char* leftover, const char* holder, NoReplaceMove how) {
+    struct stat left;
+    Identity linked;
+    Identity entry;
+    return fstatat(dir, leftover, &left, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(left.st_mode) &&
+           left.st_nlink > 1 && identify(dir, leftover, how, &linked) &&
+           identify(dir, holder, how, &entry) && same_entry(linked, entry) &&
+           unlinkat(dir, leftover, 0) == 0;
+}
+
 // The temporary names are short names that FAT stores as they are, never
 // made from the entry's own name, so an entry whose name is at the length
 // limit can take one too.

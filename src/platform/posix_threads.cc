@@ -68,24 +68,35 @@ std::size_t descriptor_limit() {
 namespace {
 
 // The signals whose default action ends the process and that a user or a
-// pipe sends: the ones a run stops for with every rename whole.
-constexpr int ending_signals[] = {SIGHUP,
-                                  SIGINT,
-                                  SIGQUIT,
-                                  SIGTERM,
-                                  SIGPIPE,
-                                  SIGALRM,
-                                  SIGUSR1,
-                                  SIGUSR2,
-                                  SIGXCPU,
-                                  SIGXFSZ,
-                                  SIGVTALRM,
-                                  SIGPROF};
+// pipe sends: the ones a run stops for with every rename whole. The
+// real-time signals end it too (kill -RTMIN), and so do the power and stack
+// fault signals where the system has them.
+constexpr int ending_signals[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGPIPE,
+    SIGALRM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGVTALRM,
+    SIGPROF,
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+};
 
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : ending_signals) sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
     return set;
 }
 

@@ -40,6 +40,7 @@
 
 #include "args/memory.h"
 #include "platform/posix_folder.h"
+#include "platform/posix_moves.h"
 #include "platform/tree_state.h"
 
 namespace platform {
@@ -310,8 +311,15 @@ constexpr std::size_t journal_step = std::size_t{1} << 20;
 
 }  // namespace
 
+// The lock that tells a journal still being written is held on a
+// descriptor of its own, which nothing maps: a killed process with several
+// threads lets go of its mappings a moment after its parent has seen it end
+// (measured: up to 0.1 s, at eight threads), and with them of any lock on
+// the descriptor they map, so an undo right after the kill would find the
+// journal held.
 struct JournalFile {
     int fd;
+    int lock;
     char* mapped;
     std::size_t room;
     std::size_t used;
@@ -387,6 +395,37 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
     return Holder::entry;
 }
 
+bool remove_made_directory(Folder* folder, const char* leftover, const char* holder) {
+    const int dir = folder->directory.fd;
+    struct stat left;
+    struct stat held;
+    if (fstatat(dir, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(left.st_mode) ||
+        fstatat(dir, holder, &held, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(held.st_mode)) {
+        return false;
+    }
+    if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
+    // Only an empty directory can be removed.
+    return unlinkat(dir, leftover, AT_REMOVEDIR) == 0;
+}
+
+bool remove_move_leftover(Folder* folder, const char* leftover, const char* holder) {
+    struct stat left;
+    if (fstatat(folder->directory.fd, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // An empty directory there was made to rename the directory onto; only
+    // where a directory's identity tells it apart from another is the
+    // holder surely the entry, and the empty one not the entry itself.
+    if (S_ISDIR(left.st_mode)) {
+        return medium_of(folder) != Medium::changing_numbers &&
+               remove_made_directory(folder, leftover, holder);
+    }
+    if (left.st_nlink < 2) return false;
+    // Where the folder ignores case, two spellings of one name find one
+    // entry: only names the folder lists apart are two.
+    if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
+    return remove_move_leftover(
+        folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
+}
+
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
     const std::size_t length = std::strlen(path);
     if (path[0] == '/') {
@@ -439,9 +478,10 @@ JournalOpening create_journal(const char* name, JournalFile** file) {
         close(folder);
         return JournalOpening::out_of_memory;
     }
-    *made = JournalFile{fd, nullptr, 0, 0};
-    if (flock(fd, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
+    *made = JournalFile{fd, openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC), nullptr, 0, 0};
+    if (made->lock < 0 || flock(made->lock, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
         const int failure = errno;
+        if (made->lock >= 0) close(made->lock);
         close(fd);
         unlinkat(folder, name, 0);
         close(folder);
@@ -472,6 +512,7 @@ bool close_journal(JournalFile* file) {
     written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0 && written;
     written = fdatasync(file->fd) == 0 && written;
     written = close(file->fd) == 0 && written;
+    close(file->lock);
     release_block(file);
     return written;
 }

@@ -55,6 +55,18 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
 // an existing entry.
 EntryRename move_in_folder(Folder* folder, const char* from, const char* to);
 
+// Removes what a run ended midway through a move left under `leftover`
+// beside the entry that `holder` of `folder` now names: a second link of
+// that entry, or, where a directory's identity tells it from another, the
+// empty directory made to rename it onto. Anything else stays. True when
+// it went.
+bool remove_move_leftover(Folder* folder, const char* leftover, const char* holder);
+
+// Removes the empty directory under `leftover` that a run ended midway
+// through a move of the directory that `holder` of `folder` names made to
+// rename it onto. A directory that is not empty stays. True when it went.
+bool remove_made_directory(Folder* folder, const char* leftover, const char* holder);
+
 // The absolute form of `path` (relative to the current folder), without
 // resolving links: returns its length, and writes it with a NUL into
 // `absolute` when `size` exceeds that; 0 when the current folder is unknown.

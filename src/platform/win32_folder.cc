@@ -227,6 +227,15 @@ EntryRename move_in_folder(Folder* folder, const char* from, const char* to) {
     return refusal(GetLastError());
 }
 
+// A move here is one call, which leaves nothing behind when the run ends.
+bool remove_move_leftover(Folder* /*folder*/, const char* /*leftover*/, const char* /*holder*/) {
+    return false;
+}
+
+bool remove_made_directory(Folder* /*folder*/, const char* /*leftover*/, const char* /*holder*/) {
+    return false;
+}
+
 // A rename changes no lookup in a folder that ignores case: every link
 // finds what it found before.
 NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& /*made*/) {

@@ -397,6 +397,16 @@ const char* holder_reason(platform::Holder holder) {
     return "no longer there (renamed, moved or deleted since the run): left alone";
 }
 
+// A run ended between the calls of a move through the temporary name can
+// have left there, beside the entry, a second link of it or the empty
+// directory it was to be renamed onto: it goes, as the move would have
+// removed it.
+void clear_temporary(Undo* undo, const JournalRename& rename) {
+    if (rename.temporary == nullptr || undo->options->dry_run) return;
+    platform::remove_move_leftover(undo->folder, rename.temporary, rename.old_name);
+    platform::remove_move_leftover(undo->folder, rename.temporary, rename.new_name);
+}
+
 Step undo_rename(Undo* undo, const JournalRename& rename) {
     if (rename.outcome == Outcome::not_renamed) return Step::go_on;
     const JournalFolder& folder = undo->contents->folders[rename.folder];
@@ -419,11 +429,27 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
     platform::EntryIdentity now;
     const platform::Holder at_new =
         platform::holder_of(undo->folder, rename.new_name, rename.entry, &facts, &now);
+    // Ended between the link of a file under the new name and the removal
+    // of the old: the new link goes, and the entry has its old name.
+    const bool ended_midway = rename.outcome == Outcome::unknown;
+    if (at_new == platform::Holder::entry && ended_midway &&
+        facts.status != platform::NameStatus::directory &&
+        platform::remove_move_leftover(undo->folder, rename.new_name, rename.old_name)) {
+        clear_temporary(undo, rename);
+        return Step::go_on;
+    }
     if (at_new == platform::Holder::entry) {
-        return put_back(undo, rename, rename.new_name, false, facts, now);
+        const Step step = put_back(undo, rename, rename.new_name, false, facts, now);
+        clear_temporary(undo, rename);
+        return step;
     }
     if (platform::holder_of(undo->folder, rename.old_name, rename.entry, &facts, &now) ==
         platform::Holder::entry) {
+        // Ended between making an empty directory under the new name and
+        // renaming the directory onto it: that directory goes.
+        if (ended_midway)
+            platform::remove_made_directory(undo->folder, rename.new_name, rename.old_name);
+        clear_temporary(undo, rename);
         return Step::go_on;  // it has its old name: never renamed, or put back already
     }
     if (rename.temporary != nullptr &&

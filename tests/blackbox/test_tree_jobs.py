@@ -3,8 +3,9 @@ the messages on standard error, the exit status and the tree it leaves are
 byte for byte those of one worker, on random trees with links between
 folders, names that want one name, hidden and version-control entries and
 PATHs inside others; a low descriptor limit makes workers wait, never fail;
-signals at random moments leave every rename whole and every line of one
-written; a closed standard output stops the run."""
+signals at random moments, on a folder that looks like FAT and on exFAT
+through FUSE, leave every rename whole and every line of one written; a
+closed standard output stops the run."""
 
 import os
 import random
@@ -18,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
+import media  # noqa: E402
 
 # Stems that fall into tie classes (equal without regard to case) and a few
 # that stand alone; the folder names repeat so that links between folders
@@ -146,45 +148,90 @@ def case_ignoring_env():
     # A sanitizer build wants its run-time first; the preload takes nothing
     # from it.
     asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
-    return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos",
+    # fstatfs reports the kernel FAT driver's type, and the exclusive rename
+    # finds a new spelling of a name taken, as FAT's does: every change of
+    # case takes two steps through a temporary name.
+    return dict(os.environ, LD_PRELOAD=library, FAILING_CALLS_RULES="fstatfs=msdos renameat2=fat",
                 ASAN_OPTIONS=asan)
+
+
+# Signals that end the program besides the three of a terminal, real-time
+# ones too; SIGQUIT's core dump is turned off.
+OTHER_ENDING_SIGNALS = [signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM,
+                        signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGPWR,
+                        signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX]
+
+
+def no_core_dump():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 class Stopping(harness.TreeTest):
 
-    def test_signals_at_random_moments_leave_no_temporary_name(self):
-        """On what reports itself as FAT every change of case takes two steps
-        through a temporary name; an ending signal at any moment lets each
-        of eight workers finish its entry, writes the line of every rename
-        made, and ends the process by that signal."""
-        env = case_ignoring_env()
-        rng = random.Random(24)
-        for trial, number in enumerate([signal.SIGINT, signal.SIGTERM, signal.SIGHUP] * 4):
-            with self.subTest(trial=trial, signal=number):
-                self.fresh_directory()
-                harness.make_tree(self.directory, [f"D{i:02}/SUB/F{j:02}.TXT"
-                                                   for i in range(40) for j in range(40)])
+    def signal_trials(self, make_root, env, signals, seed):
+        """Eight workers renaming a wide tree on a medium that ignores case
+        are sent each of `signals` at a random moment, a fresh tree each:
+        the run lets each worker finish its entry, writes the line of every
+        rename made and ends by that signal."""
+        rng = random.Random(seed)
+        for trial, number in enumerate(signals):
+            with self.subTest(seed=seed, trial=trial, signal=number):
+                root = make_root(trial)
+                harness.make_tree(root, [f"D{i:02}/SUB/F{j:02}.TXT"
+                                         for i in range(40) for j in range(40)])
                 process = subprocess.Popen(
-                    [harness.tree_program(), "-j", "8", "-fdv", "."], cwd=self.directory,
+                    [harness.tree_program(), "-j", "8", "-fdv", "."], cwd=root,
                     env=harness.program_environment(env), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=no_core_dump)
                 time.sleep(rng.uniform(0.005, 0.15))
                 process.send_signal(number)
                 output, error = process.communicate(timeout=120)
                 self.assertIn(process.returncode, (-number, 0))
                 self.assertEqual(error, b"")
-                names = [name for _, _, files in os.walk(self.directory) for name in files]
-                names += [name for _, folders, _ in os.walk(self.directory) for name in folders]
+                names = [name for _, _, files in os.walk(root) for name in files]
+                names += [name for _, folders, _ in os.walk(root) for name in folders]
                 self.assertEqual([name for name in names if name.startswith("lowren~")], [])
                 # Every line names a rename made, and every rename made has
                 # its line: the entries whose own names are now lower case
                 # (the folders above may have been renamed after the line).
                 lines = [line.split(b" -> ")[1].lower() for line in output.splitlines()]
                 renamed = [os.path.join(b".", os.path.relpath(os.path.join(folder, name),
-                                                              self.directory).encode()).lower()
-                           for folder, folders, files in os.walk(self.directory)
+                                                              root).encode()).lower()
+                           for folder, folders, files in os.walk(root)
                            for name in folders + files if name.islower()]
                 self.assertEqual(sorted(lines), sorted(renamed))
+                # The tree is whole: every file there once, under the name
+                # of its line or its own.
+                files = sorted(os.path.relpath(os.path.join(folder, name), root).upper()
+                               for folder, _, names in os.walk(root) for name in names)
+                self.assertEqual(files, sorted(f"D{i:02}/SUB/F{j:02}.TXT"
+                                               for i in range(40) for j in range(40)))
+
+    def test_signals_at_random_moments_leave_no_temporary_name(self):
+        """On what reports itself as FAT every change of case takes two steps
+        through a temporary name."""
+        env = case_ignoring_env()
+
+        def fresh(trial):
+            self.fresh_directory()
+            return self.directory
+
+        self.signal_trials(fresh, env, [signal.SIGINT, signal.SIGTERM, signal.SIGHUP] * 4, 24)
+        self.signal_trials(fresh, env, OTHER_ENDING_SIGNALS, 25)
+
+    # The portable build tells case apart on exFAT.
+    if not harness.is_portable_build():
+        def test_signals_on_exfat_through_fuse(self):
+            medium = media.on_image(self, media.EXFAT_FUSE, 256)
+
+            def fresh(trial):
+                root = os.path.join(medium.mount_point, f"trial{trial}")
+                os.mkdir(root)
+                return root
+
+            self.signal_trials(fresh, None, [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+                               + OTHER_ENDING_SIGNALS, 26)
+            medium.assert_intact()
 
     def test_closed_standard_output_stops_the_run(self):
         """`lowren-tree -v ... | head -1` ends by SIGPIPE soon after head

@@ -7,7 +7,6 @@ damaged journals are refused, renaming nothing. Each test keeps its
 journals in a state folder of its own."""
 
 import fcntl
-import itertools
 import os
 import random
 import shutil
@@ -21,57 +20,15 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import harness  # noqa: E402
 import media  # noqa: E402
+import trees  # noqa: E402
 
 TRIALS = 10
-NAME_PARTS = ["A", "b", "C", "Readme", "DATA", "x", "\u00c9T\u00c9", "new\nline", "Sp ace", "Q"]
-
-
-def snapshot(root):
-    """Every entry below `root`: relative path (bytes) -> (inode, content or
-    None for a folder). Inodes tell an entry that was put back from a copy."""
-    root = os.fsencode(root)
-    found = {}
-    for directory, folders, files in os.walk(root):
-        for name in folders + files:
-            path = os.path.join(directory, name)
-            status = os.lstat(path)
-            content = None
-            if stat.S_ISREG(status.st_mode):
-                with open(path, "rb") as f:
-                    content = f.read()
-            found[os.path.relpath(path, root)] = (status.st_ino, content)
-    return found
+def name_parts(newlines):
+    return trees.NAME_PARTS if newlines else trees.NAME_PARTS_WITHOUT_CONTROLS
 
 
 def names_only(tree):
     return {path: content for path, (inode, content) in tree.items()}
-
-
-def random_tree(root, rng, entries=40, prefix="T", newlines=True):
-    """Folders and files of mixed case under `root`/`prefix`; every file
-    holds its own path, so a replaced or lost one shows."""
-    made = []
-    folders = [prefix]
-    os.makedirs(os.path.join(root, prefix), exist_ok=True)
-    taken = set()
-    while len(made) < entries:
-        parent = rng.choice(folders)
-        parts = NAME_PARTS if newlines else [part for part in NAME_PARTS if "\n" not in part]
-        name = "".join(rng.choice(parts) for _ in range(rng.randint(1, 2)))
-        name += rng.choice(["", ".TXT", ".txt", ".Dat"])
-        path = os.path.join(parent, name)
-        # Two names that only case tells apart cannot both live on every medium.
-        if (parent, name.lower()) in taken:
-            continue
-        taken.add((parent, name.lower()))
-        if rng.random() < 0.3:
-            os.mkdir(os.path.join(root, path))
-            folders.append(path)
-        else:
-            with open(os.path.join(root, path), "wb") as f:
-                f.write(os.fsencode(path))
-        made.append(path)
-    return made
 
 
 class UndoTest(harness.TreeTest):
@@ -102,20 +59,20 @@ class RunThenUndo(UndoTest):
 
     def check_round_trip(self, root, seed, options, newlines):
         rng = random.Random(seed)
-        random_tree(root, rng, newlines=newlines)
-        before = snapshot(root)
+        trees.random_tree(root, rng, parts=name_parts(newlines))
+        before = trees.snapshot(root)
         out, err, status = self.run_tree(*options, "T", cwd=root)
         self.assertIn(status, (0, 2), err)
-        after_run = snapshot(root)
+        after_run = trees.snapshot(root)
         self.assertNotEqual(names_only(after_run), names_only(before))
         out, err, status = self.run_tree("--undo", cwd=root)
         self.assertEqual((err, status), (b"", 0))
-        self.assertEqual(snapshot(root), before)
+        self.assertEqual(trees.snapshot(root), before)
         # The undo wrote its own journal: undoing that gives the run back.
         undo_journal = self.journal_path()
         out, err, status = self.run_tree("--undo=" + undo_journal, cwd=root)
         self.assertEqual((err, status), (b"", 0))
-        self.assertEqual(snapshot(root), after_run)
+        self.assertEqual(trees.snapshot(root), after_run)
 
     def test_on_each_medium(self):
         # The portable build tells case apart on exFAT too, and so renames
@@ -165,9 +122,9 @@ class RunThenUndo(UndoTest):
         self.assertEqual(self.run_tree("-d", "A")[2], 0)
         journal = self.journal_path()
         self.assertEqual(self.run_tree("--undo=" + journal)[1:], (b"", 0))
-        before = snapshot(self.directory)
+        before = trees.snapshot(self.directory)
         self.assertEqual(self.run_tree("-v", "--undo=" + journal), (b"", b"", 0))
-        self.assertEqual(snapshot(self.directory), before)
+        self.assertEqual(trees.snapshot(self.directory), before)
 
     # The portable build makes no change in two steps.
     if not harness.is_portable_build():
@@ -201,36 +158,139 @@ class RunThenUndo(UndoTest):
                               os.path.join(self.directory, "lowren~.000"))
 
 
-    class Killed(UndoTest):
-        """SIGKILL at a random moment of a run, then --undo: the original tree."""
+def shimmed_fat_env(env):
+    """`env` with the preload that has fstatfs report the kernel FAT
+    driver's type and the exclusive rename find a new spelling of a name
+    taken, as FAT's does: a disk folder then looks as if it ignored case,
+    and each change of case takes two steps through a temporary name. The
+    driver has the exclusive rename, so rules the suite's run gives
+    otherwise (renameat2 answering EINVAL) are left out."""
+    preload = os.environ.get("FAILING_CALLS")
+    if not preload:
+        raise unittest.SkipTest("FAILING_CALLS does not name the failing_calls preload")
+    rules = "fstatfs=msdos renameat2=fat"
+    # A sanitizer's run-time takes nothing from this preload.
+    asan = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
+    return dict(env, LD_PRELOAD=preload, FAILING_CALLS_RULES=rules, ASAN_OPTIONS=asan)
 
-    def test_killed_runs_are_undone(self):
-        rng = random.Random(23)
-        for medium, jobs in itertools.product((media.on_disk, media.on_tmpfs), ("1", "8")):
-            root = medium(self)
+
+class KillMedium:
+    """A medium the killed runs are tried on: its folder, the environment
+    its runs take, whether names may hold a newline, whether an entry keeps
+    its inode number through renames, and the image to check after each
+    trial (None where there is none)."""
+
+    def __init__(self, root, env_of=None, newlines=True, by_inode=True, image=None):
+        self.root = root
+        self.env_of = env_of or (lambda env: env)
+        self.newlines = newlines
+        self.by_inode = by_inode
+        self.image = image
+
+
+def kill_on_disk(test):
+    return KillMedium(media.on_disk(test))
+
+
+def kill_on_tmpfs(test):
+    return KillMedium(media.on_tmpfs(test))
+
+
+def kill_on_shimmed_fat(test):
+    return KillMedium(media.on_disk(test), env_of=shimmed_fat_env)
+
+
+def kill_on_exfat_fuse(test):
+    # exFAT has no control characters in its names; exfat-fuse numbers an
+    # entry by where its name is stored, which a rename may move.
+    image = media.on_image(test, media.EXFAT_FUSE, 64)
+    return KillMedium(image.mount_point, newlines=False, by_inode=False, image=image)
+
+
+class Killed(UndoTest):
+    """SIGKILL at a random moment of a run, then --undo: the original tree
+    (names, contents and inodes), no temporary name left, on each medium.
+    The moment is drawn from the span of a whole run of the same tree on
+    the same medium, measured first, so that kills land from the start to
+    the end of the run."""
+
+    ENTRIES = 600
+
+    def whole_run_seconds(self, medium, jobs):
+        """How long a run of a tree like the trials' takes here; the run is
+        undone, which is checked as well."""
+        work = os.path.join(medium.root, "measured")
+        os.mkdir(work)
+        trees.random_tree(work, random.Random(0), entries=self.ENTRIES,
+                          parts=name_parts(medium.newlines))
+        before = trees.snapshot(work, medium.by_inode)
+        env = medium.env_of(dict(self.env, XDG_STATE_HOME=harness.temporary_directory(self)))
+        started = time.monotonic()
+        _, err, status = harness.run_tree(["-j" + jobs, "-fd", "T"], work, env=env)
+        seconds = time.monotonic() - started
+        self.assertEqual((err, status), (b"", 0))
+        self.assertEqual(harness.run_tree(["--undo"], work, env=env)[1:], (b"", 0))
+        self.assertEqual(trees.snapshot_differences(before, trees.snapshot(work, medium.by_inode)),
+                         [])
+        shutil.rmtree(work)
+        return seconds
+
+    def kill_then_undo(self, medium, jobs, seed, seconds):
+        """One trial; True when the kill came after the run's first rename."""
+        rng = random.Random(seed)
+        work = os.path.join(medium.root, "trial%d" % seed)
+        os.mkdir(work)
+        trees.random_tree(work, rng, entries=self.ENTRIES, parts=name_parts(medium.newlines))
+        before = trees.snapshot(work, medium.by_inode)
+        state = harness.temporary_directory(self)
+        env = medium.env_of(dict(self.env, XDG_STATE_HOME=state))
+        run = subprocess.Popen([harness.tree_program(), "-j" + jobs, "-fd", "T"], cwd=work,
+                               env=harness.program_environment(env),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, seconds * 1.2))
+        run.send_signal(signal.SIGKILL)
+        run.wait()
+        cut = names_only(trees.snapshot(work)) != names_only(before)
+        out, err, status = harness.run_tree(["--undo"], work, env=env)
+        if os.path.isdir(os.path.join(state, "lowren")):
+            self.assertEqual((err, status), (b"", 0))
+        else:
+            # Killed before it made its journal: it renamed nothing.
+            self.assertFalse(cut, "renames made without a journal")
+        self.assertEqual(trees.snapshot_differences(before, trees.snapshot(work, medium.by_inode)),
+                         [])
+        self.assertNoTemporaryName(work)
+        if medium.image is not None:
+            medium.image.assert_intact()
+        shutil.rmtree(work)
+        return cut
+
+    def check_medium(self, make_medium, trials):
+        for jobs in ("1", "8"):
+            medium = make_medium(self)
+            seconds = self.whole_run_seconds(medium, jobs)
             cut_midway = 0
-            for trial in range(TRIALS):
-                with self.subTest(medium=medium.__name__, jobs=jobs, trial=trial):
-                    work = os.path.join(root, "trial%d" % trial)
-                    os.mkdir(work)
-                    random_tree(work, random.Random(trial), entries=1500)
-                    before = snapshot(work)
-                    self.env["XDG_STATE_HOME"] = harness.temporary_directory(self)
-                    run = subprocess.Popen([harness.tree_program(), "-j" + jobs, "-fd", "T"], cwd=work,
-                                           env=harness.program_environment(self.env),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    time.sleep(rng.uniform(0.001, 0.03))
-                    run.send_signal(signal.SIGKILL)
-                    if run.wait() == -signal.SIGKILL and names_only(snapshot(work)) != names_only(
-                            before):
-                        cut_midway += 1
-                    out, err, status = self.run_tree("--undo", cwd=work)
-                    if not self.journals():
-                        continue  # killed before it made its journal: nothing renamed
-                    self.assertEqual((err, status), (b"", 0))
-                    self.assertEqual(snapshot(work), before)
-                    self.assertNoTemporaryName(work)
-            self.assertGreater(cut_midway, 0, "no run was killed after its first rename")
+            for trial in range(trials):
+                seed = 1000 * int(jobs) + trial
+                with self.subTest(medium=make_medium.__name__, jobs=jobs, seed=seed):
+                    cut_midway += self.kill_then_undo(medium, jobs, seed, seconds)
+            self.assertGreater(cut_midway, 0, f"no run on {make_medium.__name__} with -j {jobs} "
+                               f"was killed after its first rename")
+
+    def test_on_the_disk(self):
+        self.check_medium(kill_on_disk, TRIALS)
+
+    def test_on_tmpfs(self):
+        self.check_medium(kill_on_tmpfs, TRIALS)
+
+    # The portable build makes no change in two steps, and tells case apart
+    # on exFAT.
+    if not harness.is_portable_build():
+        def test_on_a_disk_folder_that_looks_like_fat(self):
+            self.check_medium(kill_on_shimmed_fat, TRIALS)
+
+        def test_on_exfat_through_fuse(self):
+            self.check_medium(kill_on_exfat_fuse, TRIALS)
 
 
 class Meanwhile(UndoTest):
@@ -326,7 +386,7 @@ class Refused(UndoTest):
         super().setUp()
         harness.make_tree(self.directory, ["A.TXT", "B.TXT", "C.TXT"])
         self.assertEqual(self.run_tree(".")[2], 0)
-        self.renamed = snapshot(self.directory)
+        self.renamed = trees.snapshot(self.directory)
         with open(self.journal_path(), "rb") as f:
             self.bytes = f.read()
 
@@ -350,7 +410,7 @@ class Refused(UndoTest):
                 out, err, status = self.undo_bytes(content)
                 self.assertEqual((out, status), (b"", 1))
                 self.assertIn(why, err)
-                self.assertEqual(snapshot(self.directory), self.renamed)
+                self.assertEqual(trees.snapshot(self.directory), self.renamed)
 
     def test_a_journal_cut_short_is_undone_up_to_its_last_whole_record(self):
         # The last record is C.TXT's outcome, after its rename record.
@@ -360,7 +420,7 @@ class Refused(UndoTest):
                 self.assertEqual((err, status), (b"", 0))
                 self.assertTree(harness.tree_of(["A.TXT", "B.TXT", "C.TXT"]))
                 self.assertEqual(self.run_tree("--undo=" + self.journal_path(-1))[1:], (b"", 0))
-                self.assertEqual(snapshot(self.directory), self.renamed)
+                self.assertEqual(trees.snapshot(self.directory), self.renamed)
 
     def test_a_journal_still_being_written_is_refused(self):
         with open(self.journal_path(), "rb") as held:
@@ -370,7 +430,7 @@ class Refused(UndoTest):
                     out, err, status = self.run_tree(*arguments)
                     self.assertEqual((out, status), (b"", 1))
                     self.assertIn(b"still being written by a running lowren-tree", err)
-                    self.assertEqual(snapshot(self.directory), self.renamed)
+                    self.assertEqual(trees.snapshot(self.directory), self.renamed)
 
 
 if __name__ == "__main__":

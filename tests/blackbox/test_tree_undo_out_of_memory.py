@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 import model  # noqa: E402
 from test_out_of_memory import PRELOAD, FailedCall, require_preload  # noqa: E402
-from test_tree_undo import snapshot  # noqa: E402
+from trees import snapshot  # noqa: E402
 
 MOST_CALLS = 2000
 FIXTURE = (["T/README.TXT", "T/SUB/A.TXT", "T/SUB/DEEP/B.TXT", "T/SUB/DEEP/C/", "T/Mixed.Txt"]

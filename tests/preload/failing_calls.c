@@ -15,7 +15,11 @@
  *             SIGPIPE: the process is sent that signal, then the call
  *             is made; or, for
  *             fstatfs only, msdos or smb2: the call is made and reports the
- *             kernel FAT driver's type or an SMB share's
+ *             kernel FAT driver's type or an SMB share's; or, for
+ *             renameat2 only, fat: a rename to a name that differs from the
+ *             old one in ASCII letter case alone fails with EEXIST, as the
+ *             FAT driver's exclusive rename does (the new spelling finds
+ *             the entry itself), and the rule does not match any other
  *     @N      only the N-th call that the rule matches (1 = the first);
  *             without it every one
  *
@@ -41,6 +45,7 @@
 /* A planned result: 0 nothing, > 0 an errno value to fail with, else one of: */
 #define REPORT_MSDOS (-1)
 #define REPORT_SMB2 (-2)
+#define FAT_RENAME (-3)
 #define SEND_SIGNAL (-1000) /* less the signal's number */
 
 struct rule {
@@ -119,6 +124,7 @@ static void add_rule(const char* text, size_t length) {
     rule->result = 0;
     if (result_length == 5 && memcmp(result, "msdos", 5) == 0) rule->result = REPORT_MSDOS;
     if (result_length == 4 && memcmp(result, "smb2", 4) == 0) rule->result = REPORT_SMB2;
+    if (result_length == 3 && memcmp(result, "fat", 3) == 0) rule->result = FAT_RENAME;
     for (size_t i = 0; i < sizeof errors / sizeof errors[0]; ++i) {
         if (strlen(errors[i].name) == result_length &&
             memcmp(errors[i].name, result, result_length) == 0) {
@@ -151,15 +157,29 @@ __attribute__((constructor)) static void read_rules(void) {
     }
 }
 
-/* The result the rules give this call: 0 to make it as asked, an errno
- * value to fail with, or REPORT_MSDOS or REPORT_SMB2. A planned signal is sent here. Every
- * rule that matches counts the call; the first one due decides. */
-static int planned_result(const char* call, const char* name) {
+/* True when `a` and `b` differ, and only in ASCII letter case. */
+static int case_variants(const char* a, const char* b) {
+    if (a == NULL || b == NULL || strcmp(a, b) == 0) return 0;
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        char x = *a >= 'A' && *a <= 'Z' ? (char)(*a - 'A' + 'a') : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? (char)(*b - 'A' + 'a') : *b;
+        if (x != y) return 0;
+    }
+    return *a == *b;
+}
+
+/* The result the rules give this call (`new_name`: the new name of a
+ * rename, else NULL): 0 to make it as asked, an errno value to fail with,
+ * or REPORT_MSDOS, REPORT_SMB2 or FAT_RENAME. A planned signal is sent
+ * here. Every rule that matches counts the call; the first one due
+ * decides. */
+static int planned_result(const char* call, const char* name, const char* new_name) {
     int result = 0;
     for (int i = 0; i < rule_count; ++i) {
         struct rule* rule = &rules[i];
         if (strcmp(rule->call, call) != 0) continue;
         if (rule->has_name && (name == NULL || strcmp(rule->name, name) != 0)) continue;
+        if (rule->result == FAT_RENAME && !case_variants(name, new_name)) continue;
         const long matched = __atomic_add_fetch(&rule->matched, 1, __ATOMIC_RELAXED);
         if ((rule->nth == 0 || matched == rule->nth) && result == 0) result = rule->result;
     }
@@ -199,13 +219,13 @@ static void* resolved(void** slot, const char* name) {
         return real(__VA_ARGS__);              \
     } while (0)
 
-#define FAIL_AS_PLANNED(call, name)               \
-    do {                                          \
-        int planned = planned_result(call, name); \
-        if (planned > 0) {                        \
-            errno = planned;                      \
-            return -1;                            \
-        }                                         \
+#define FAIL_AS_PLANNED(call, name)                     \
+    do {                                                \
+        int planned = planned_result(call, name, NULL); \
+        if (planned > 0) {                              \
+            errno = planned;                            \
+            return -1;                                  \
+        }                                               \
     } while (0)
 
 typedef int (*renameat2_fn)(int, const char*, int, const char*, unsigned int);
@@ -222,7 +242,11 @@ typedef int (*fstatfs64_fn)(int, struct statfs64*);
 
 int renameat2(int old_directory, const char* old_name, int new_directory, const char* new_name,
               unsigned int flags) {
-    FAIL_AS_PLANNED("renameat2", old_name);
+    int planned = planned_result("renameat2", old_name, new_name);
+    if (planned > 0 || planned == FAT_RENAME) {
+        errno = planned > 0 ? planned : EEXIST;
+        return -1;
+    }
     FORWARD(renameat2_fn, renameat2, old_directory, old_name, new_directory, new_name, flags);
 }
 
@@ -293,7 +317,7 @@ static int report_planned_type(int result, __fsword_t* type, int planned) {
 }
 
 int fstatfs(int fd, struct statfs* status) {
-    int planned = planned_result("fstatfs", NULL);
+    int planned = planned_result("fstatfs", NULL, NULL);
     if (planned > 0) {
         errno = planned;
         return -1;
@@ -306,7 +330,7 @@ int fstatfs(int fd, struct statfs* status) {
 }
 
 int fstatfs64(int fd, struct statfs64* status) {
-    int planned = planned_result("fstatfs", NULL);
+    int planned = planned_result("fstatfs", NULL, NULL);
     if (planned > 0) {
         errno = planned;
         return -1;

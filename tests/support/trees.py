@@ -1,9 +1,11 @@
 """Whole trees for the tests of both programs that rename them: an
 upper-cased copy of a real tree with generated entries added, a scan of
 every entry by inode, and the comparison of a tree after a run with the
-rules, entry by entry."""
+rules, entry by entry; random trees of mixed-case names, and a snapshot of
+every entry's name, content and inode, for runs that are undone."""
 
 import os
+import stat
 
 import model
 
@@ -133,3 +135,64 @@ def check_against_rules(test, before, after, wanted_name):
     return renamed, left_alone
 
 
+# The parts of random_tree's names. exFAT holds no control characters in a
+# name; the last list is what every medium holds in any character set.
+NAME_PARTS = ["A", "b", "C", "Readme", "DATA", "x", "\u00c9T\u00c9", "new\nline", "Sp ace", "Q"]
+NAME_PARTS_WITHOUT_CONTROLS = [part for part in NAME_PARTS if "\n" not in part]
+PLAIN_NAME_PARTS = [part for part in NAME_PARTS_WITHOUT_CONTROLS if part.isascii()]
+
+
+def random_tree(root, rng, entries=40, prefix="T", parts=NAME_PARTS):
+    """Folders and files of mixed case under `root`/`prefix`, their names
+    made of `parts`; every file holds its own path, so a replaced or lost
+    one shows."""
+    made = []
+    folders = [prefix]
+    os.makedirs(os.path.join(root, prefix), exist_ok=True)
+    taken = set()
+    while len(made) < entries:
+        parent = rng.choice(folders)
+        name = "".join(rng.choice(parts) for _ in range(rng.randint(1, 2)))
+        name += rng.choice(["", ".TXT", ".txt", ".Dat"])
+        path = os.path.join(parent, name)
+        # Two names that only case tells apart cannot both live on every medium.
+        if (parent, name.lower()) in taken:
+            continue
+        taken.add((parent, name.lower()))
+        if rng.random() < 0.3:
+            os.mkdir(os.path.join(root, path))
+            folders.append(path)
+        else:
+            with open(os.path.join(root, path), "wb") as f:
+                f.write(os.fsencode(path))
+        made.append(path)
+    return made
+
+
+def snapshot(root, by_inode=True):
+    """Every entry below `root`: relative path (bytes) -> (inode, content or
+    None for a folder). Inodes tell an entry that was put back from a copy;
+    without `by_inode` (a medium whose inode numbers do not last) they are
+    None."""
+    root = os.fsencode(root)
+    found = {}
+    for directory, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(directory, name)
+            status = os.lstat(path)
+            content = None
+            if stat.S_ISREG(status.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            found[os.path.relpath(path, root)] = (status.st_ino if by_inode else None, content)
+    return found
+
+
+def snapshot_differences(before, after):
+    """What `after` holds otherwise than `before` (both snapshots), one line
+    per path, or an empty list."""
+    lines = [f"missing: {path!r}" for path in sorted(before.keys() - after.keys())]
+    lines += [f"not there before: {path!r}" for path in sorted(after.keys() - before.keys())]
+    lines += [f"changed: {path!r} {before[path]!r} -> {after[path]!r}"
+              for path in sorted(before.keys() & after.keys()) if before[path] != after[path]]
+    return lines

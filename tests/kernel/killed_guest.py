@@ -1,0 +1,146 @@
+"""The inside of the kernel test of killed runs (test_kernel_killed.py
+writes its configuration): mounts the kernel's vfat and exFAT images and an
+SMB3 share that ignores case (Samba in the guest, the kernel's cifs
+client), then kills lowren-tree with SIGKILL, each time in a fresh random
+tree, and undoes the run: held by strace between the two steps of a change
+of case on vfat and exFAT, at random moments on vfat and the share. For
+each trial it writes how the tree after the undo differs from the tree
+before the run, by name, content and inode (where the medium keeps
+inode numbers), and which temporary names are left. Powers off whatever happened."""
+
+import json
+import os
+import random
+import sys
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "races"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import guest  # noqa: E402
+import killing  # noqa: E402
+import trees  # noqa: E402
+
+
+def text(paths):
+    return [os.fsdecode(path) for path in paths]
+
+
+class Trials:
+    """Runs and undoes the trials of one folder, each tree in a folder of
+    its own with a state folder of its own."""
+
+    def __init__(self, config, root, by_inode):
+        self.config = config
+        self.root = root
+        self.by_inode = by_inode
+        self.made = 0
+
+    def fresh(self, seed, entries):
+        """A new random tree, drawn from `seed`; its folder, the snapshot and
+        the random numbers that go on from there."""
+        self.made += 1
+        folder = os.path.join(self.root, f"trial{self.made}")
+        rng = random.Random(seed)
+        trees.random_tree(folder, rng, entries=entries, parts=trees.PLAIN_NAME_PARTS)
+        os.environ["XDG_STATE_HOME"] = os.path.join(self.config["state"], f"{self.made}")
+        return folder, trees.snapshot(folder, self.by_inode), rng
+
+    def undone(self, folder, before, found):
+        """Undoes the newest run in `folder`; adds what came of it to `found`."""
+        journals = os.path.join(os.environ["XDG_STATE_HOME"], "lowren")
+        found["journal"] = os.path.isdir(journals) and bool(os.listdir(journals))
+        found["undo"] = guest.command([self.config["tree_program"], "--undo"], cwd=folder)
+        found["differences"] = trees.snapshot_differences(
+            before, trees.snapshot(folder, self.by_inode))
+        found["left"] = text(killing.temporary_names(folder))
+        return found
+
+    def argv(self, jobs):
+        return [self.config["tree_program"], "-j", jobs, "-fd", "T"]
+
+    def between_steps(self):
+        found = []
+        for jobs in ("1", "8"):
+            # The kernel's vfat and exFAT have the exclusive rename.
+            for moment in killing.MOMENTS[:2]:
+                for trial in range(self.config["step_trials"]):
+                    seed = 100 * int(jobs) + 10 * killing.MOMENTS.index(moment) + trial
+                    folder, before, rng = self.fresh(seed, self.config["step_entries"])
+                    change = rng.randint(1, killing.changes_in_two_steps(folder))
+                    status, killed = killing.kill_between_steps(
+                        self.argv(jobs), folder, change, moment,
+                        delay_seconds=self.config["delay_seconds"])
+                    result = {"jobs": jobs, "moment": moment, "seed": seed, "status": status,
+                              "killed": killed,
+                              "left_by_kill": text(killing.temporary_names(folder))}
+                    found.append(self.undone(folder, before, result))
+                    print(f"{self.root}: between the steps, seed {seed}", flush=True)
+        return found
+
+    def whole_run_seconds(self, jobs):
+        folder, before, _ = self.fresh(0, self.config["random_entries"])
+        started = time.monotonic()
+        run = guest.command(self.argv(jobs), cwd=folder)
+        seconds = time.monotonic() - started
+        result = self.undone(folder, before, {"run": run, "seconds": seconds})
+        return seconds, result
+
+    def at_random_moments(self):
+        found = {"measured": [], "trials": []}
+        for jobs in ("1", "8"):
+            seconds, measured = self.whole_run_seconds(jobs)
+            found["measured"].append(measured)
+            for trial in range(self.config["random_trials"]):
+                seed = 1000 * int(jobs) + trial
+                folder, before, rng = self.fresh(seed, self.config["random_entries"])
+                status = killing.kill_at_random(self.argv(jobs), folder,
+                                                rng.uniform(0, seconds * 1.2))
+                cut = trees.snapshot(folder, False).keys() != before.keys()
+                result = {"jobs": jobs, "seed": seed, "status": status, "cut": cut}
+                found["trials"].append(self.undone(folder, before, result))
+                print(f"{self.root}: at random, seed {seed}", flush=True)
+        return found
+
+
+def main(config_path):
+    with open(config_path) as f:
+        config = json.load(f)
+    results = {"between_steps": {}, "at_random": {}, "error": None}
+    mounted = []
+    share_mounts = []
+    samba = None
+    try:
+        work = config["work"]
+        config["state"] = os.path.join(work, "state")
+        os.makedirs(config["state"], exist_ok=True)
+        guest.mount("tmpfs", config["state"], "tmpfs", None, mounted)
+        roots = {}
+        for medium in config["media"]:
+            roots[medium["name"]] = os.path.join(work, "mnt-" + medium["name"])
+            guest.mount(medium["device"], roots[medium["name"]], medium["type"], None, mounted)
+        guest.loopback_up()
+        served = os.path.join(work, "served")
+        os.makedirs(served, exist_ok=True)
+        guest.mount("tmpfs", served, "tmpfs", None, mounted)
+        samba = guest.Samba(os.path.join(served, "samba"),
+                            {"smb-ci": (os.path.join(served, "smb-ci"), [])})
+        roots["smb-ci"] = os.path.join(work, "mnt-smb-ci")
+        samba.mount("smb-ci", roots["smb-ci"], share_mounts)
+        for name in config["between_steps"]:
+            results["between_steps"][name] = Trials(
+                config, os.path.join(roots[name], "steps"), config["by_inode"][name]).between_steps()
+        for name in config["at_random"]:
+            results["at_random"][name] = Trials(
+                config, os.path.join(roots[name], "random"),
+                config["by_inode"][name]).at_random_moments()
+    except BaseException:
+        results["error"] = traceback.format_exc()
+    finally:
+        guest.finish(config, results, samba, share_mounts, mounted)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
