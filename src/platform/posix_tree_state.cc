@@ -305,8 +305,9 @@ JournalOpening creation_failure(int error) {
     }
 }
 
-// The journal grows in steps of this many bytes, each reserved before use.
-constexpr std::size_t journal_step = std::size_t{1} << 20;
+// The journal's first room, in bytes: each step doubles it, reserved
+// before use. A run of a few renames writes no more than this.
+constexpr std::size_t journal_step = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -387,18 +388,26 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
     return Holder::entry;
 }
 
+namespace {
+
+// The current folder, as read_current_folder found it; empty when it
+// cannot be told.
+char current_folder[PATH_MAX];
+
+}  // namespace
+
+void read_current_folder() {
+    if (getcwd(current_folder, sizeof current_folder) == nullptr) current_folder[0] = '\0';
+}
+
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
     const std::size_t length = std::strlen(path);
     if (path[0] == '/') {
         if (length < size) std::memcpy(absolute, path, length + 1);
         return length;
     }
-    // Read once: the program never changes its current folder.
-    static char current[PATH_MAX];
-    if (current[0] == '\0' && getcwd(current, sizeof current) == nullptr) {
-        current[0] = '\0';
-        return 0;
-    }
+    const char* current = current_folder;
+    if (current[0] == '\0') return 0;
     const std::size_t at = std::strlen(current);
     const bool separated = at > 0 && current[at - 1] == '/';
     const std::size_t total = at + (separated || length == 0 ? 0 : 1) + length;
@@ -462,14 +471,25 @@ bool append_to_journal(JournalFile* file, const void* bytes, std::size_t size) {
     return true;
 }
 
-bool sync_journal(JournalFile* file) {
-    return msync(file->mapped, file->room, MS_SYNC) == 0 && fdatasync(file->fd) == 0;
+namespace {
+
+// The pages of the mapping that hold records, the room after them left
+// out: its zeros are the file's until close_journal cuts them off.
+bool sync_records(JournalFile* file) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t held = (file->used + page - 1) / page * page;
+    return msync(file->mapped, held < file->room ? held : file->room, MS_SYNC) == 0;
 }
 
+}  // namespace
+
+bool sync_journal(JournalFile* file) { return sync_records(file) && fdatasync(file->fd) == 0; }
+
 bool close_journal(JournalFile* file) {
-    bool written = msync(file->mapped, file->room, MS_SYNC) == 0;
+    // Cut first, so that the sync writes the records alone.
+    bool written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0;
+    written = sync_records(file) && written;
     munmap(file->mapped, file->room);
-    written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0 && written;
     written = fdatasync(file->fd) == 0 && written;
     written = close(file->fd) == 0 && written;
     release_block(file);

@@ -55,9 +55,15 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
 // an existing entry.
 EntryRename move_in_folder(Folder* folder, const char* from, const char* to);
 
+// Reads the current folder that absolute_path joins relative paths to,
+// before any worker starts: the program never changes its current folder,
+// and workers then share what was read.
+void read_current_folder();
+
 // The absolute form of `path` (relative to the current folder), without
 // resolving links: returns its length, and writes it with a NUL into
 // `absolute` when `size` exceeds that; 0 when the current folder is unknown.
+// Safe in several workers at once.
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size);
 
 // What tells a run from another: the wall clock at its start, the process

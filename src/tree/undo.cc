@@ -215,14 +215,27 @@ Choice choose_run(char** chosen) {
 
 // ---- Putting names back ----
 
+// A folder of the journal that the undo holds open, or knows it could not
+// open. The renames of a run with several workers come in no folder's
+// order, so the undo keeps the folders it used last at hand.
+struct HeldFolder {
+    std::size_t index;          // in contents->folders
+    platform::Folder* folder;   // nullptr: it could not be opened
+    JournalFolderMark journal;  // its record in the undo's own journal
+    std::uint64_t used;         // when it served last
+};
+
+constexpr std::size_t held_folders = 32;
+
 struct Undo {
     const TreeOptions* options;
     Tally* tally;
     const JournalContents* contents;
-    platform::Folder* folder;  // the folder open now, or nullptr
-    std::size_t folder_index;  // its index in contents->folders
-    bool folder_missing;       // it could not be opened
-    char* path;                // an entry's path as the lines spell it
+    HeldFolder held[held_folders];
+    std::size_t held_count;
+    std::uint64_t clock;  // counts the folders asked for
+    HeldFolder* current;  // the folder of the rename being undone
+    char* path;           // an entry's path as the lines spell it
     std::size_t path_room;
     char* other_path;
     std::size_t other_room;
@@ -307,33 +320,72 @@ void left_alone(Undo* undo, const char* path, const char* why) {
 
 enum class Opened { open, missing, stop };
 
-Opened open_record_folder(Undo* undo, std::size_t index) {
-    if (undo->folder_index == index && (undo->folder != nullptr || undo->folder_missing)) {
-        return undo->folder != nullptr ? Opened::open : Opened::missing;
+HeldFolder* held_folder(Undo* undo, std::size_t index) {
+    for (std::size_t i = 0; i < undo->held_count; ++i) {
+        if (undo->held[i].index == index) return &undo->held[i];
     }
+    // The same folder under another record, where it is open.
     const char* path = undo->contents->folders[index].path;
-    if (undo->folder != nullptr &&
-        std::strcmp(undo->contents->folders[undo->folder_index].path, path) == 0) {
-        undo->folder_index = index;
-        return Opened::open;
+    for (std::size_t i = 0; i < undo->held_count; ++i) {
+        HeldFolder* held = &undo->held[i];
+        if (held->folder != nullptr &&
+            std::strcmp(undo->contents->folders[held->index].path, path) == 0) {
+            held->index = index;
+            return held;
+        }
     }
-    if (undo->folder != nullptr) platform::close_folder(undo->folder);
-    undo->folder = nullptr;
-    undo->folder_index = index;
-    const char* now = undo->options->dry_run ? where_now(undo, path) : path;
-    const platform::FolderOpening opening = platform::open_folder(now, &undo->folder);
-    undo->folder_missing = opening != platform::FolderOpening::opened;
-    if (!undo->folder_missing) return Opened::open;
-    undo->folder = nullptr;
-    if (opening == platform::FolderOpening::out_of_memory ||
-        opening == platform::FolderOpening::too_many_open) {
-        say_stopped(undo->path,
-                    opening == platform::FolderOpening::out_of_memory ? Stop::out_of_memory
-                                                                      : Stop::too_many_open,
-                    Unfinished::undo);
-        return Opened::stop;
+    return nullptr;
+}
+
+void release_held(HeldFolder* held) {
+    if (held->folder != nullptr) platform::close_folder(held->folder);
+    held->folder = nullptr;
+}
+
+// Room for one more folder: a new place, or the one that served longest ago.
+HeldFolder* free_place(Undo* undo) {
+    if (undo->held_count < held_folders) return &undo->held[undo->held_count++];
+    HeldFolder* oldest = &undo->held[0];
+    for (std::size_t i = 1; i < held_folders; ++i) {
+        if (undo->held[i].used < oldest->used) oldest = &undo->held[i];
     }
-    return Opened::missing;
+    release_held(oldest);
+    return oldest;
+}
+
+// Closes every folder held but `kept`, at the descriptor limit.
+void release_others(Undo* undo, HeldFolder* kept) {
+    for (std::size_t i = 0; i < undo->held_count; ++i) {
+        if (&undo->held[i] != kept) release_held(&undo->held[i]);
+    }
+}
+
+Opened open_record_folder(Undo* undo, std::size_t index) {
+    HeldFolder* held = held_folder(undo, index);
+    if (held == nullptr) {
+        held = free_place(undo);
+        *held = HeldFolder{};
+        held->index = index;
+        const char* path = undo->contents->folders[index].path;
+        const char* now = undo->options->dry_run ? where_now(undo, path) : path;
+        platform::FolderOpening opening = platform::open_folder(now, &held->folder);
+        if (opening == platform::FolderOpening::too_many_open) {
+            release_others(undo, held);
+            opening = platform::open_folder(now, &held->folder);
+        }
+        if (opening != platform::FolderOpening::opened) held->folder = nullptr;
+        if (opening == platform::FolderOpening::out_of_memory ||
+            opening == platform::FolderOpening::too_many_open) {
+            say_stopped(undo->path,
+                        opening == platform::FolderOpening::out_of_memory ? Stop::out_of_memory
+                                                                          : Stop::too_many_open,
+                        Unfinished::undo);
+            return Opened::stop;
+        }
+    }
+    held->used = ++undo->clock;
+    undo->current = held;
+    return held->folder != nullptr ? Opened::open : Opened::missing;
 }
 
 enum class Step { go_on, stop };
@@ -354,30 +406,35 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
     if (undo->options->dry_run) {
         if (!from_temporary) {
             result = platform::forecast_rename_in_folder(
-                undo->folder, from, to, facts, platform::PlannedTarget::as_found);
+                undo->current->folder, from, to, facts, platform::PlannedTarget::as_found);
         }
     } else {
         // The undo's own journal: what it gave the name of the run's new
         // name, so that undoing it gives the run back.
-        if (journal_rename(undo->folder,
+        JournalTicket ticket;
+        if (journal_rename(undo->current->folder,
                            folder_path,
                            folder.path_length,
+                           &undo->current->journal,
                            now,
                            rename.new_name,
-                           rename.old_name) == JournalStep::failed) {
+                           rename.old_name,
+                           &ticket) == JournalStep::failed) {
             say_journal_failed(undo->path, false, Unfinished::undo);
             return Step::stop;
         }
-        result = from_temporary ? platform::move_in_folder(undo->folder, from, to)
-                                : platform::rename_in_folder(
-                                      undo->folder, from, to, facts, journal_watch(), &left_as);
+        result =
+            from_temporary
+                ? platform::move_in_folder(undo->current->folder, from, to)
+                : platform::rename_in_folder(
+                      undo->current->folder, from, to, facts, journal_watch(&ticket), &left_as);
         Outcome outcome = Outcome::not_renamed;
         if (result == platform::EntryRename::done) outcome = Outcome::renamed;
         if (result == platform::EntryRename::left_under_temporary_taken ||
             result == platform::EntryRename::left_under_temporary_refused) {
             outcome = Outcome::temporary;
         }
-        if (journal_outcome(outcome) == JournalStep::failed) {
+        if (journal_outcome(ticket, outcome) == JournalStep::failed) {
             say_journal_failed(undo->path, result == platform::EntryRename::done, Unfinished::undo);
             return Step::stop;
         }
@@ -430,16 +487,16 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
     platform::NameFacts facts;
     platform::EntryIdentity now;
     const platform::Holder at_new =
-        platform::holder_of(undo->folder, rename.new_name, rename.entry, &facts, &now);
+        platform::holder_of(undo->current->folder, rename.new_name, rename.entry, &facts, &now);
     if (at_new == platform::Holder::entry) {
         return put_back(undo, rename, rename.new_name, false, facts, now);
     }
-    if (platform::holder_of(undo->folder, rename.old_name, rename.entry, &facts, &now) ==
+    if (platform::holder_of(undo->current->folder, rename.old_name, rename.entry, &facts, &now) ==
         platform::Holder::entry) {
         return Step::go_on;  // it has its old name: never renamed, or put back already
     }
     if (rename.temporary != nullptr &&
-        platform::holder_of(undo->folder, rename.temporary, rename.entry, &facts, &now) ==
+        platform::holder_of(undo->current->folder, rename.temporary, rename.entry, &facts, &now) ==
             platform::Holder::entry) {
         if (!spell(
                 &undo->path, &undo->path_room, folder_path, folder.path_length, rename.temporary)) {
@@ -474,7 +531,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     }
     end_progress();
     end_journal(step == Step::go_on);
-    if (undo.folder != nullptr) platform::close_folder(undo.folder);
+    for (std::size_t i = 0; i < undo.held_count; ++i) release_held(&undo.held[i]);
     release_block(undo.path);
     release_block(undo.other_path);
     for (std::size_t i = 0; i < undo.planned_count; ++i) release_block(undo.planned[i]);
