@@ -141,6 +141,7 @@ struct Writer {
     std::uint32_t folders;  // the 'F' records appended so far
     std::uint32_t renames;  // the 'R' records appended so far
     std::uint64_t next_sync;
+    bool failure_told;  // say_journal_failed has named the journal's failure
 };
 
 Writer writer = {};
@@ -392,12 +393,17 @@ void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
     Failure failure = Failure::none;
     platform::JournalOpening opening = platform::JournalOpening::opened;
     char journal_name[sizeof writer.name];
+    bool first = false;  // the first worker to say it: the others name their entry alone
     {
         platform::Locked held(writer_lock);
         failure = writer.failure;
         opening = writer.opening;
         std::memcpy(journal_name, writer.name, sizeof journal_name);
+        first = !writer.failure_told;
+        writer.failure_told = true;
     }
+    // A journal that could not be made stopped the run before any rename.
+    if (failure == Failure::opening && !first) return;
     const bool short_of_memory =
         failure == Failure::out_of_memory ||
         (failure == Failure::opening && opening == platform::JournalOpening::out_of_memory);
@@ -406,10 +412,10 @@ void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
         return;
     }
     const char* folder = platform::state_folder();
-    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
     switch (failure) {
         case Failure::none: return;
         case Failure::opening:
+            write_message(platform::OutputStream::standard_error, "lowren-tree: ");
             switch (opening) {
                 case platform::JournalOpening::no_home:
                     write_message(platform::OutputStream::standard_error,
@@ -441,14 +447,16 @@ void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
             return;
         case Failure::writing:
         case Failure::out_of_memory:
-            write_message(platform::OutputStream::standard_error, "the journal ");
-            write_message(platform::OutputStream::standard_error, folder);
-            write_message(platform::OutputStream::standard_error, "/");
-            write_message(platform::OutputStream::standard_error, journal_name);
-            write_message(platform::OutputStream::standard_error,
-                          failure == Failure::writing
-                              ? " cannot be written further (its medium is full or failed)\n"
-                              : " cannot be written further (out of memory)\n");
+            if (first) {
+                write_message(platform::OutputStream::standard_error, "lowren-tree: the journal ");
+                write_message(platform::OutputStream::standard_error, folder);
+                write_message(platform::OutputStream::standard_error, "/");
+                write_message(platform::OutputStream::standard_error, journal_name);
+                write_message(platform::OutputStream::standard_error,
+                              failure == Failure::writing
+                                  ? " cannot be written further (its medium is full or failed)\n"
+                                  : " cannot be written further (out of memory)\n");
+            }
             if (renamed) {
                 write_message(platform::OutputStream::standard_error, "lowren-tree: ");
                 write_reason_line(platform::OutputStream::standard_error,
