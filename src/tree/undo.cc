@@ -6,6 +6,7 @@
 #include "args/memory.h"
 #include "names.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "platform/tree_state.h"
 #include "tree/journal.h"
 #include "tree/messages.h"
@@ -227,15 +228,25 @@ struct HeldFolder {
 
 constexpr std::size_t held_folders = 32;
 
+// The folders held open at most: a quarter of the descriptors the process
+// may hold, so that those an entry's identity and the journals need are
+// left, and at most held_folders.
+std::size_t folders_to_hold() {
+    const std::size_t quarter = platform::descriptor_limit() / 4;
+    if (quarter == 0) return platform::descriptor_limit() == 0 ? held_folders : 1;
+    return quarter < held_folders ? quarter : held_folders;
+}
+
 struct Undo {
     const TreeOptions* options;
     Tally* tally;
     const JournalContents* contents;
     HeldFolder held[held_folders];
     std::size_t held_count;
-    std::uint64_t clock;  // counts the folders asked for
-    HeldFolder* current;  // the folder of the rename being undone
-    char* path;           // an entry's path as the lines spell it
+    std::size_t held_room;  // folders_to_hold()
+    std::uint64_t clock;    // counts the folders asked for
+    HeldFolder* current;    // the folder of the rename being undone
+    char* path;             // an entry's path as the lines spell it
     std::size_t path_room;
     char* other_path;
     std::size_t other_room;
@@ -344,20 +355,24 @@ void release_held(HeldFolder* held) {
 
 // Room for one more folder: a new place, or the one that served longest ago.
 HeldFolder* free_place(Undo* undo) {
-    if (undo->held_count < held_folders) return &undo->held[undo->held_count++];
+    if (undo->held_count < undo->held_room) return &undo->held[undo->held_count++];
     HeldFolder* oldest = &undo->held[0];
-    for (std::size_t i = 1; i < held_folders; ++i) {
+    for (std::size_t i = 1; i < undo->held_count; ++i) {
         if (undo->held[i].used < oldest->used) oldest = &undo->held[i];
     }
     release_held(oldest);
     return oldest;
 }
 
-// Closes every folder held but `kept`, at the descriptor limit.
-void release_others(Undo* undo, HeldFolder* kept) {
+// Closes and forgets every folder held but `kept`, at the descriptor
+// limit; answers where `kept` is held now.
+HeldFolder* release_others(Undo* undo, HeldFolder* kept) {
     for (std::size_t i = 0; i < undo->held_count; ++i) {
         if (&undo->held[i] != kept) release_held(&undo->held[i]);
     }
+    undo->held[0] = *kept;
+    undo->held_count = 1;
+    return &undo->held[0];
 }
 
 Opened open_record_folder(Undo* undo, std::size_t index) {
@@ -370,7 +385,7 @@ Opened open_record_folder(Undo* undo, std::size_t index) {
         const char* now = undo->options->dry_run ? where_now(undo, path) : path;
         platform::FolderOpening opening = platform::open_folder(now, &held->folder);
         if (opening == platform::FolderOpening::too_many_open) {
-            release_others(undo, held);
+            held = release_others(undo, held);
             opening = platform::open_folder(now, &held->folder);
         }
         if (opening != platform::FolderOpening::opened) held->folder = nullptr;
@@ -519,6 +534,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     undo.options = &options;
     undo.tally = tally;
     undo.contents = &contents;
+    undo.held_room = folders_to_hold();
     start_progress(options.dry_run, nullptr);
     start_journal(!options.dry_run && !options.no_journal, name);
     Step step = Step::go_on;

@@ -10,6 +10,7 @@ import fcntl
 import itertools
 import os
 import random
+import resource
 import shutil
 import signal
 import stat
@@ -166,6 +167,22 @@ class RunThenUndo(UndoTest):
                                               medium is not media.on_exfat_fuse)
                         shutil.rmtree(os.path.join(root, "T"), ignore_errors=True)
                         shutil.rmtree(os.path.join(root, "t"), ignore_errors=True)
+
+    def test_an_undo_within_a_low_descriptor_limit(self):
+        # The undo keeps folders open for the renames to come; at the limit
+        # it closes them rather than stop or take one for missing.
+        harness.make_tree(self.directory, [f"T/DIR{i:02}/FILE.TXT" for i in range(60)])
+        before = snapshot(self.directory)
+        self.assertEqual(self.run_tree("-j8", "-d", "T")[1:], (b"", 0))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+
+        completed = subprocess.run([harness.tree_program(), "--undo"], cwd=self.directory,
+                                   env=harness.program_environment(self.env),
+                                   capture_output=True, preexec_fn=limit)
+        self.assertEqual((completed.stdout, completed.stderr, completed.returncode), (b"", b"", 0))
+        self.assertEqual(snapshot(self.directory), before)
 
     def test_lines_of_an_undo_and_its_dry_run(self):
         harness.make_tree(self.directory, ["DIR/FILE.TXT", "new\nLINE"])
