@@ -375,6 +375,11 @@ bool grow_journal(JournalFile* file, std::size_t wanted) {
     while (room < wanted) room *= 2;
     if (!reserve_blocks(file->fd, file->room, room)) return false;
     if (room > file->window && !map_journal(file, room)) return false;
+#if defined(MADV_POPULATE_WRITE)
+    // The new room's pages mapped in one call rather than by a fault each
+    // as records reach them; where the system cannot, the faults do it.
+    madvise(file->mapped + file->room, room - file->room, MADV_POPULATE_WRITE);
+#endif
     file->room = room;
     return true;
 }

@@ -165,12 +165,16 @@ bool append_held(Record* record) {
     return true;
 }
 
-// Finishes the record and appends it; with `counter`, the record's number
-// is its count before it, in `*number`.
+JournalStep open_journal();
+
+// Finishes the record and appends it, making the journal first where it
+// is not made yet; with `counter`, the record's number is its count before
+// it, in `*number`.
 bool append(Record* record, std::uint32_t* counter, std::uint32_t* number) {
     const bool finished = finish_record(record);
     platform::Locked held(writer_lock);
     if (writer.failure != Failure::none) return false;
+    if (writer.file == nullptr && open_journal() != JournalStep::recorded) return false;
     if (!finished) {
         fail(Failure::out_of_memory);
         return false;
@@ -326,8 +330,7 @@ JournalStep journal_rename(platform::Folder* folder, const char* folder_path,
                            const char* new_name, JournalTicket* ticket) {
     ticket->recorded = false;
     if (!writer.wanted) return JournalStep::off;
-    if (open_if_needed() != JournalStep::recorded ||
-        journal_folder(folder, folder_path, folder_path_length, mark) != JournalStep::recorded) {
+    if (journal_folder(folder, folder_path, folder_path_length, mark) != JournalStep::recorded) {
         return JournalStep::failed;
     }
     Record record;
