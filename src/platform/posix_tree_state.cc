@@ -11,10 +11,11 @@
 // by the same coarse clock); where they change: the birth time where the
 // medium keeps one, and for a file its size and modification time too.
 //
-// The journal is a shared mapping of its file, grown in steps that are
-// written (with zeros) first, so that a record copied into it is in the
-// system's hands at once, and a full medium is told by that write rather
-// than by a fault on the mapped page.
+// The journal is a shared mapping of its file, grown in steps whose blocks
+// are reserved first (or written with zeros where the file system cannot
+// reserve them), so that a record copied into it is in the system's hands
+// at once, and a full medium is told by that call rather than by a fault
+// on the mapped page.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -306,8 +307,15 @@ JournalOpening creation_failure(int error) {
     }
 }
 
-// The journal grows in steps of this many bytes, each reserved before use.
-constexpr std::size_t journal_step = std::size_t{1} << 20;
+// The journal's first room, in bytes: each step doubles it, reserved
+// before use. A run of a few renames reserves no more than this.
+constexpr std::size_t journal_step = std::size_t{1} << 16;
+
+// The address space mapped for the journal at once, beyond its room, so
+// that growing it seldom maps it again: pages past the room are never
+// touched.
+constexpr std::size_t journal_window =
+    sizeof(void*) >= 8 ? std::size_t{1} << 30 : std::size_t{1} << 26;
 
 }  // namespace
 
@@ -321,15 +329,15 @@ struct JournalFile {
     int fd;
     int lock;
     char* mapped;
-    std::size_t room;
+    std::size_t window;  // the bytes mapped
+    std::size_t room;    // the bytes of the file reserved
     std::size_t used;
 };
 
 namespace {
 
-// Zeros written into the file, rather than room reserved for it, so that the
-// blocks are the file's own before they are mapped: a write to the mapping
-// then costs the medium no work of allocation, page by page.
+// Zeros written into the file where the system cannot reserve its blocks,
+// so that a write to the mapping finds the blocks the file's own.
 const char zeros[1 << 16] = {};
 
 bool fill_with_zeros(int fd, std::size_t from, std::size_t to) {
@@ -343,14 +351,43 @@ bool fill_with_zeros(int fd, std::size_t from, std::size_t to) {
     return true;
 }
 
+// Makes [from, to) of the file its own before it is mapped, so that a full
+// medium is told here rather than by a fault on a mapped page.
+bool reserve_blocks(int fd, std::size_t from, std::size_t to) {
+#if defined(LOWREN_LINUX)
+    // One call where the file system allocates on request.
+    if (fallocate(fd, 0, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0) return true;
+    if (errno != EOPNOTSUPP) return false;
+#endif
+    return fill_with_zeros(fd, from, to);
+}
+
+// Maps `room` bytes of the file, with the window beyond where the address
+// space allows.
+bool map_journal(JournalFile* file, std::size_t room) {
+    std::size_t window = room < journal_window ? journal_window : 2 * room;
+    void* mapped = mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+    if (mapped == MAP_FAILED) {
+        window = room;
+        mapped = mmap(nullptr, window, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
+        if (mapped == MAP_FAILED) return false;
+    }
+    if (file->mapped != nullptr) munmap(file->mapped, file->window);
+    file->mapped = static_cast<char*>(mapped);
+    file->window = window;
+    return true;
+}
+
 bool grow_journal(JournalFile* file, std::size_t wanted) {
     std::size_t room = file->room == 0 ? journal_step : file->room;
     while (room < wanted) room *= 2;
-    if (!fill_with_zeros(file->fd, file->room, room)) return false;
-    void* mapped = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, 0);
-    if (mapped == MAP_FAILED) return false;
-    if (file->mapped != nullptr) munmap(file->mapped, file->room);
-    file->mapped = static_cast<char*>(mapped);
+    if (!reserve_blocks(file->fd, file->room, room)) return false;
+    if (room > file->window && !map_journal(file, room)) return false;
+#if defined(MADV_POPULATE_WRITE)
+    // The new room's pages mapped in one call rather than by a fault each
+    // as records reach them; where the system cannot, the faults do it.
+    madvise(file->mapped + file->room, room - file->room, MADV_POPULATE_WRITE);
+#endif
     file->room = room;
     return true;
 }
@@ -426,18 +463,26 @@ bool remove_move_leftover(Folder* folder, const char* leftover, const char* hold
         folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
 }
 
+namespace {
+
+// The current folder, as read_current_folder found it; empty when it
+// cannot be told.
+char current_folder[PATH_MAX];
+
+}  // namespace
+
+void read_current_folder() {
+    if (getcwd(current_folder, sizeof current_folder) == nullptr) current_folder[0] = '\0';
+}
+
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
     const std::size_t length = std::strlen(path);
     if (path[0] == '/') {
         if (length < size) std::memcpy(absolute, path, length + 1);
         return length;
     }
-    // Read once: the program never changes its current folder.
-    static char current[PATH_MAX];
-    if (current[0] == '\0' && getcwd(current, sizeof current) == nullptr) {
-        current[0] = '\0';
-        return 0;
-    }
+    const char* current = current_folder;
+    if (current[0] == '\0') return 0;
     const std::size_t at = std::strlen(current);
     const bool separated = at > 0 && current[at - 1] == '/';
     const std::size_t total = at + (separated || length == 0 ? 0 : 1) + length;
@@ -478,7 +523,7 @@ JournalOpening create_journal(const char* name, JournalFile** file) {
         close(folder);
         return JournalOpening::out_of_memory;
     }
-    *made = JournalFile{fd, openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC), nullptr, 0, 0};
+    *made = JournalFile{fd, openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC), nullptr, 0, 0, 0};
     if (made->lock < 0 || flock(made->lock, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
         const int failure = errno;
         if (made->lock >= 0) close(made->lock);
@@ -502,14 +547,25 @@ bool append_to_journal(JournalFile* file, const void* bytes, std::size_t size) {
     return true;
 }
 
-bool sync_journal(JournalFile* file) {
-    return msync(file->mapped, file->room, MS_SYNC) == 0 && fdatasync(file->fd) == 0;
+namespace {
+
+// The pages of the mapping that hold records, the room after them left
+// out: its zeros are the file's until close_journal cuts them off.
+bool sync_records(JournalFile* file) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t held = (file->used + page - 1) / page * page;
+    return msync(file->mapped, held < file->room ? held : file->room, MS_SYNC) == 0;
 }
 
+}  // namespace
+
+bool sync_journal(JournalFile* file) { return sync_records(file) && fdatasync(file->fd) == 0; }
+
 bool close_journal(JournalFile* file) {
-    bool written = msync(file->mapped, file->room, MS_SYNC) == 0;
-    munmap(file->mapped, file->room);
-    written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0 && written;
+    // Cut first, so that the sync writes the records alone.
+    bool written = ftruncate(file->fd, static_cast<off_t>(file->used)) == 0;
+    written = sync_records(file) && written;
+    munmap(file->mapped, file->window);
     written = fdatasync(file->fd) == 0 && written;
     written = close(file->fd) == 0 && written;
     close(file->lock);

@@ -67,9 +67,15 @@ bool remove_move_leftover(Folder* folder, const char* leftover, const char* hold
 // rename it onto. A directory that is not empty stays. True when it went.
 bool remove_made_directory(Folder* folder, const char* leftover, const char* holder);
 
+// Reads the current folder that absolute_path joins relative paths to,
+// before any worker starts: the program never changes its current folder,
+// and workers then share what was read.
+void read_current_folder();
+
 // The absolute form of `path` (relative to the current folder), without
 // resolving links: returns its length, and writes it with a NUL into
 // `absolute` when `size` exceeds that; 0 when the current folder is unknown.
+// Safe in several workers at once.
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size);
 
 // What tells a run from another: the wall clock at its start, the process

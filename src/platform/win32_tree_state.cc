@@ -168,6 +168,10 @@ Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded
     return Holder::entry;
 }
 
+// The system keeps the current folder, and GetFullPathNameA reads it under
+// its own lock.
+void read_current_folder() {}
+
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
     const char* asked = path[0] != '\0' ? path : ".";
     char full[MAX_PATH];

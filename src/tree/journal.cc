@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "args/memory.h"
+#include "platform/threads.h"
 #include "report.h"
 #include "tree/messages.h"
 
@@ -38,22 +39,35 @@ std::uint32_t checksum(const unsigned char* bytes, std::size_t size) {
 
 // ---- One record being built ----
 
+// A record is built by the worker that makes it, in room of its own (its
+// inline bytes, or a block where a path needs more), and only appended
+// under the journal's lock.
 struct Record {
-    unsigned char* bytes;
-    std::size_t used;
-    std::size_t room;
-    bool short_of_memory;
+    Record() = default;
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+    ~Record() {
+        if (bytes != inline_bytes) release_block(bytes);
+    }
+
+    unsigned char inline_bytes[512];
+    unsigned char* bytes = inline_bytes;
+    std::size_t used = 0;
+    std::size_t room = sizeof inline_bytes;
+    bool short_of_memory = false;
 };
 
 bool make_room(Record* record, std::size_t more) {
     if (record->room - record->used >= more) return true;
-    std::size_t room = record->room == 0 ? 1024 : record->room;
+    std::size_t room = record->room;
     while (room - record->used < more) room *= 2;
-    void* grown = resize_block(record->bytes, room);
+    const bool inline_now = record->bytes == record->inline_bytes;
+    void* grown = inline_now ? allocate_block(room) : resize_block(record->bytes, room);
     if (grown == nullptr) {
         record->short_of_memory = true;
         return false;
     }
+    if (inline_now) std::memcpy(grown, record->inline_bytes, record->used);
     record->bytes = static_cast<unsigned char*>(grown);
     record->room = room;
     return true;
@@ -80,7 +94,6 @@ void put_text(Record* record, const char* text, std::size_t length, std::size_t 
 
 void begin_record(Record* record, char kind) {
     record->used = 0;
-    record->short_of_memory = false;
     const unsigned char head[record_head] = {static_cast<unsigned char>(kind)};
     put_bytes(record, head, sizeof head);
 }
@@ -116,6 +129,8 @@ enum class Failure {
     out_of_memory,  // no memory for a record
 };
 
+// The journal of the run. `wanted` and `undoes` are set before any worker
+// starts; the rest is read and changed under `writer_lock`.
 struct Writer {
     bool wanted;
     const char* undoes;
@@ -123,37 +138,49 @@ struct Writer {
     Failure failure;
     platform::JournalOpening opening;
     char name[96];
-    Record record;
-    // The folder of the latest 'F' record, as the walk spelt its path.
-    bool in_folder;
-    platform::EntryId folder;
-    char* folder_path;
-    std::size_t folder_path_length;
-    std::size_t folder_path_room;
-    std::uint32_t renames;
-    // The latest rename was done, and no record says so yet: the next
-    // rename's record does (a run goes on only past a rename that is done,
-    // or whose outcome it recorded), or the end of the journal.
-    bool renamed_untold;
+    std::uint32_t folders;  // the 'F' records appended so far
+    std::uint32_t renames;  // the 'R' records appended so far
     std::uint64_t next_sync;
+    bool failure_told;  // say_journal_failed has named the journal's failure
 };
 
 Writer writer = {};
+platform::Mutex writer_lock;
 
 JournalStep fail(Failure failure) {
     writer.failure = failure;
     return JournalStep::failed;
 }
 
-bool append_record() {
-    if (!finish_record(&writer.record)) {
+// Appends the finished record, the lock held.
+bool append_held(Record* record) {
+    if (record->short_of_memory) {
         fail(Failure::out_of_memory);
         return false;
     }
-    if (!platform::append_to_journal(writer.file, writer.record.bytes, writer.record.used)) {
+    if (!platform::append_to_journal(writer.file, record->bytes, record->used)) {
         fail(Failure::writing);
         return false;
     }
+    return true;
+}
+
+JournalStep open_journal();
+
+// Finishes the record and appends it, making the journal first where it
+// is not made yet; with `counter`, the record's number is its count before
+// it, in `*number`.
+bool append(Record* record, std::uint32_t* counter, std::uint32_t* number) {
+    const bool finished = finish_record(record);
+    platform::Locked held(writer_lock);
+    if (writer.failure != Failure::none) return false;
+    if (writer.file == nullptr && open_journal() != JournalStep::recorded) return false;
+    if (!finished) {
+        fail(Failure::out_of_memory);
+        return false;
+    }
+    if (!append_held(record)) return false;
+    if (counter != nullptr) *number = (*counter)++;
     return true;
 }
 
@@ -204,6 +231,7 @@ void name_journal(const platform::RunStamp& stamp) {
                   writer.undoes != nullptr ? partial_suffix : "");
 }
 
+// Makes the journal and writes its first record, the lock held.
 JournalStep open_journal() {
     const platform::RunStamp stamp = platform::run_stamp();
     name_journal(stamp);
@@ -212,144 +240,134 @@ JournalStep open_journal() {
         writer.file = nullptr;
         return fail(Failure::opening);
     }
-    Record* record = &writer.record;
-    record->used = 0;
-    put_bytes(record, magic, sizeof magic);
-    if (record->short_of_memory ||
-        !platform::append_to_journal(writer.file, record->bytes, record->used)) {
-        return fail(record->short_of_memory ? Failure::out_of_memory : Failure::writing);
+    if (!platform::append_to_journal(writer.file, magic, sizeof magic)) {
+        return fail(Failure::writing);
     }
-    begin_record(record, 'H');
-    put_number(record, journal_version, 4);
-    put_number(record, static_cast<std::uint64_t>(stamp.start), 8);
-    put_number(record, stamp.process, 4);
-    put_text(record, stamp.host, std::strlen(stamp.host), 2);
+    Record record;
+    begin_record(&record, 'H');
+    put_number(&record, journal_version, 4);
+    put_number(&record, static_cast<std::uint64_t>(stamp.start), 8);
+    put_number(&record, stamp.process, 4);
+    put_text(&record, stamp.host, std::strlen(stamp.host), 2);
     const char* undoes = writer.undoes != nullptr ? writer.undoes : "";
-    put_text(record, undoes, std::strlen(undoes), 2);
-    if (!append_record()) return JournalStep::failed;
+    put_text(&record, undoes, std::strlen(undoes), 2);
+    finish_record(&record);
+    if (!append_held(&record)) return JournalStep::failed;
     writer.next_sync = platform::milliseconds_now() + sync_interval;
     return JournalStep::recorded;
 }
 
-bool same_folder(platform::Folder* folder, const char* path, std::size_t length) {
-    return writer.in_folder && platform::folder_id(folder) == writer.folder &&
-           length == writer.folder_path_length &&
-           std::memcmp(path, writer.folder_path, length) == 0;
-}
-
-// An 'F' record for the folder, unless it is the folder of the latest one.
-JournalStep journal_folder(platform::Folder* folder, const char* path, std::size_t length) {
-    if (same_folder(folder, path, length)) return JournalStep::recorded;
-    if (length + 1 > writer.folder_path_room) {
-        void* grown = resize_block(writer.folder_path, length + 1);
-        if (grown == nullptr) return fail(Failure::out_of_memory);
-        writer.folder_path = static_cast<char*>(grown);
-        writer.folder_path_room = length + 1;
-    }
-    std::memcpy(writer.folder_path, path, length);
-    writer.folder_path[length] = '\0';
-    writer.folder_path_length = length;
-    const std::size_t absolute_length = platform::absolute_path(writer.folder_path, nullptr, 0);
-    char* absolute = static_cast<char*>(allocate_block(absolute_length + 1));
-    if (absolute == nullptr) return fail(Failure::out_of_memory);
-    platform::absolute_path(writer.folder_path, absolute, absolute_length + 1);
-    const platform::EntryId id = platform::folder_id(folder);
-    Record* record = &writer.record;
-    begin_record(record, 'F');
-    put_number(record, id.device, 8);
-    put_number(record, id.number, 8);
-    put_text(record, absolute, absolute_length, 4);
-    release_block(absolute);
-    if (!append_record()) return JournalStep::failed;
-    writer.in_folder = true;
-    writer.folder = id;
+JournalStep open_if_needed() {
+    platform::Locked held(writer_lock);
+    if (writer.failure != Failure::none) return JournalStep::failed;
+    if (writer.file == nullptr) return open_journal();
     return JournalStep::recorded;
 }
 
-bool record_temporary(void* /*context*/, const platform::TemporaryName& name) {
-    Record* record = &writer.record;
-    begin_record(record, 'T');
-    put_number(record, writer.renames - 1, 4);
-    put_text(record, name.text, std::strlen(name.text), 2);
-    return append_record();
+// An 'F' record for the folder, unless `mark` says it has one.
+JournalStep journal_folder(platform::Folder* folder, const char* path, std::size_t length,
+                           JournalFolderMark* mark) {
+    if (mark->record != 0) return JournalStep::recorded;
+    Record spelled;  // the path as the walk spells it, NUL-ended
+    put_bytes(&spelled, path, length);
+    put_number(&spelled, 0, 1);
+    if (spelled.short_of_memory) {
+        platform::Locked held(writer_lock);
+        return fail(Failure::out_of_memory);
+    }
+    const char* relative = reinterpret_cast<const char*>(spelled.bytes);
+    const std::size_t absolute_length = platform::absolute_path(relative, nullptr, 0);
+    const platform::EntryId id = platform::folder_id(folder);
+    Record record;
+    begin_record(&record, 'F');
+    put_number(&record, id.device, 8);
+    put_number(&record, id.number, 8);
+    put_number(&record, absolute_length, 4);
+    // The absolute path is written into the record in place, with its NUL.
+    if (make_room(&record, absolute_length + 1)) {
+        auto* absolute = reinterpret_cast<char*>(record.bytes + record.used);
+        platform::absolute_path(relative, absolute, absolute_length + 1);
+        absolute[absolute_length] = '\0';
+        record.used += absolute_length + 1;
+    }
+    std::uint32_t number = 0;
+    if (!append(&record, &writer.folders, &number)) return JournalStep::failed;
+    mark->record = number + 1;
+    return JournalStep::recorded;
 }
 
-constexpr platform::TemporaryWatch watch = {record_temporary, nullptr};
+bool record_temporary(void* context, const platform::TemporaryName& name) {
+    const auto* ticket = static_cast<const JournalTicket*>(context);
+    Record record;
+    begin_record(&record, 'T');
+    put_number(&record, ticket->number, 4);
+    put_text(&record, name.text, std::strlen(name.text), 2);
+    return append(&record, nullptr, nullptr);
+}
+
+// Syncs the journal where the interval has passed since it was synced last.
+JournalStep sync_when_due() {
+    const std::uint64_t now = platform::milliseconds_now();
+    platform::Locked held(writer_lock);
+    if (writer.failure != Failure::none) return JournalStep::failed;
+    if (now < writer.next_sync) return JournalStep::recorded;
+    writer.next_sync = now + sync_interval;
+    return platform::sync_journal(writer.file) ? JournalStep::recorded : fail(Failure::writing);
+}
 
 }  // namespace
 
 void start_journal(bool wanted, const char* undoes) {
-    release_block(writer.record.bytes);
-    release_block(writer.folder_path);
+    if (wanted) platform::read_current_folder();
     writer = Writer{};
     writer.wanted = wanted;
     writer.undoes = undoes;
 }
 
 JournalStep journal_rename(platform::Folder* folder, const char* folder_path,
-                           std::size_t folder_path_length, const platform::EntryIdentity& entry,
-                           const char* old_name, const char* new_name) {
+                           std::size_t folder_path_length, JournalFolderMark* mark,
+                           const platform::EntryIdentity& entry, const char* old_name,
+                           const char* new_name, JournalTicket* ticket) {
+    ticket->recorded = false;
     if (!writer.wanted) return JournalStep::off;
-    if (writer.failure != Failure::none) return JournalStep::failed;
-    if (writer.file == nullptr && open_journal() != JournalStep::recorded) {
+    if (journal_folder(folder, folder_path, folder_path_length, mark) != JournalStep::recorded) {
         return JournalStep::failed;
     }
-    if (journal_folder(folder, folder_path, folder_path_length) != JournalStep::recorded) {
-        return JournalStep::failed;
-    }
-    Record* record = &writer.record;
-    begin_record(record, 'R');
-    put_identity(record, entry);
-    put_text(record, old_name, std::strlen(old_name), 2);
-    put_text(record, new_name, std::strlen(new_name), 2);
-    if (!append_record()) return JournalStep::failed;
-    ++writer.renames;
+    Record record;
+    begin_record(&record, 'R');
+    put_number(&record, mark->record - 1, 4);
+    put_identity(&record, entry);
+    put_text(&record, old_name, std::strlen(old_name), 2);
+    put_text(&record, new_name, std::strlen(new_name), 2);
+    if (!append(&record, &writer.renames, &ticket->number)) return JournalStep::failed;
+    ticket->recorded = true;
+    ticket->watch = platform::TemporaryWatch{record_temporary, ticket};
     return JournalStep::recorded;
 }
 
 JournalStep journal_begun() {
     if (!writer.wanted) return JournalStep::off;
-    if (writer.failure != Failure::none) return JournalStep::failed;
-    if (writer.file == nullptr) return open_journal();
-    return JournalStep::recorded;
+    return open_if_needed();
 }
 
-const platform::TemporaryWatch* journal_watch() {
-    return writer.file != nullptr ? &watch : nullptr;
+const platform::TemporaryWatch* journal_watch(JournalTicket* ticket) {
+    return ticket->recorded ? &ticket->watch : nullptr;
 }
 
-namespace {
-
-bool record_outcome(Outcome outcome) {
-    Record* record = &writer.record;
-    begin_record(record, 'O');
-    put_number(record, writer.renames - 1, 4);
-    put_number(record, static_cast<std::uint8_t>(outcome), 1);
-    return append_record();
-}
-
-}  // namespace
-
-JournalStep journal_outcome(Outcome outcome) {
-    if (writer.failure != Failure::none) return JournalStep::failed;
-    if (writer.file == nullptr) return JournalStep::off;
-    writer.renamed_untold = outcome == Outcome::renamed;
-    if (!writer.renamed_untold && !record_outcome(outcome)) return JournalStep::failed;
-    if (writer.renames % clock_stride != 0) return JournalStep::recorded;
-    const std::uint64_t now = platform::milliseconds_now();
-    if (now >= writer.next_sync) {
-        writer.next_sync = now + sync_interval;
-        if (!platform::sync_journal(writer.file)) return fail(Failure::writing);
-    }
-    return JournalStep::recorded;
+JournalStep journal_outcome(const JournalTicket& ticket, Outcome outcome) {
+    if (!ticket.recorded) return JournalStep::off;
+    Record record;
+    begin_record(&record, 'O');
+    put_number(&record, ticket.number, 4);
+    put_number(&record, static_cast<std::uint8_t>(outcome), 1);
+    if (!append(&record, nullptr, nullptr)) return JournalStep::failed;
+    return ticket.number % clock_stride == 0 ? sync_when_due() : JournalStep::recorded;
 }
 
 bool end_journal(bool complete) {
+    platform::Locked held(writer_lock);
     bool closed = true;
     if (writer.file != nullptr) {
-        if (writer.renamed_untold && writer.failure == Failure::none) {
-            record_outcome(Outcome::renamed);
-        }
         closed = platform::close_journal(writer.file);
         writer.file = nullptr;
         if (closed && complete && writer.undoes != nullptr) {
@@ -368,8 +386,6 @@ bool end_journal(bool complete) {
                           "could still lose its end\n");
         }
     }
-    release_block(writer.record.bytes);
-    release_block(writer.folder_path);
     const bool wanted = writer.wanted;
     writer = Writer{};
     writer.wanted = wanted;
@@ -377,19 +393,33 @@ bool end_journal(bool complete) {
 }
 
 void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
-    const bool short_of_memory = writer.failure == Failure::out_of_memory ||
-                                 (writer.failure == Failure::opening &&
-                                  writer.opening == platform::JournalOpening::out_of_memory);
+    Failure failure = Failure::none;
+    platform::JournalOpening opening = platform::JournalOpening::opened;
+    char journal_name[sizeof writer.name];
+    bool first = false;  // the first worker to say it: the others name their entry alone
+    {
+        platform::Locked held(writer_lock);
+        failure = writer.failure;
+        opening = writer.opening;
+        std::memcpy(journal_name, writer.name, sizeof journal_name);
+        first = !writer.failure_told;
+        writer.failure_told = true;
+    }
+    // A journal that could not be made stopped the run before any rename.
+    if (failure == Failure::opening && !first) return;
+    const bool short_of_memory =
+        failure == Failure::out_of_memory ||
+        (failure == Failure::opening && opening == platform::JournalOpening::out_of_memory);
     if (short_of_memory && !renamed) {
         say_stopped(name, Stop::out_of_memory, rest);
         return;
     }
     const char* folder = platform::state_folder();
-    write_message(platform::OutputStream::standard_error, "lowren-tree: ");
-    switch (writer.failure) {
+    switch (failure) {
         case Failure::none: return;
         case Failure::opening:
-            switch (writer.opening) {
+            write_message(platform::OutputStream::standard_error, "lowren-tree: ");
+            switch (opening) {
                 case platform::JournalOpening::no_home:
                     write_message(platform::OutputStream::standard_error,
                                   "no journal can be kept: neither XDG_STATE_HOME nor HOME names "
@@ -420,14 +450,16 @@ void say_journal_failed(const char* name, bool renamed, Unfinished rest) {
             return;
         case Failure::writing:
         case Failure::out_of_memory:
-            write_message(platform::OutputStream::standard_error, "the journal ");
-            write_message(platform::OutputStream::standard_error, folder);
-            write_message(platform::OutputStream::standard_error, "/");
-            write_message(platform::OutputStream::standard_error, writer.name);
-            write_message(platform::OutputStream::standard_error,
-                          writer.failure == Failure::writing
-                              ? " cannot be written further (its medium is full or failed)\n"
-                              : " cannot be written further (out of memory)\n");
+            if (first) {
+                write_message(platform::OutputStream::standard_error, "lowren-tree: the journal ");
+                write_message(platform::OutputStream::standard_error, folder);
+                write_message(platform::OutputStream::standard_error, "/");
+                write_message(platform::OutputStream::standard_error, journal_name);
+                write_message(platform::OutputStream::standard_error,
+                              failure == Failure::writing
+                                  ? " cannot be written further (its medium is full or failed)\n"
+                                  : " cannot be written further (out of memory)\n");
+            }
             if (renamed) {
                 write_message(platform::OutputStream::standard_error, "lowren-tree: ");
                 write_reason_line(platform::OutputStream::standard_error,
@@ -548,6 +580,7 @@ bool one_more(Growing* growing, std::size_t size) {
 JournalParse read_header(Reader* payload, JournalContents* contents) {
     contents->version = static_cast<std::uint32_t>(take_number(payload, 4));
     if (!payload->bad && contents->version > journal_version) return JournalParse::newer_version;
+    if (contents->version == 0) return JournalParse::damaged;
     contents->start = static_cast<std::int64_t>(take_number(payload, 8));
     contents->process = static_cast<std::uint32_t>(take_number(payload, 4));
     contents->host = take_text(payload, 2);
@@ -615,7 +648,10 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
                 break;
             }
             case 'R': {
-                if (folders.count == 0) {
+                // Version 1 made each rename in the folder of the latest 'F'.
+                const std::uint64_t folder =
+                    contents->version == 1 ? folders.count - 1 : take_number(&payload, 4);
+                if (folders.count == 0 || payload.bad || folder >= folders.count) {
                     result = JournalParse::damaged;
                     break;
                 }
@@ -626,7 +662,7 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
                 rename_list = static_cast<JournalRename*>(renames.block);
                 JournalRename& rename = rename_list[renames.count++];
                 rename = JournalRename{};
-                rename.folder = folders.count - 1;
+                rename.folder = static_cast<std::size_t>(folder);
                 rename.entry = take_identity(&payload);
                 rename.old_name = take_text(&payload, 2);
                 rename.new_name = take_text(&payload, 2);
@@ -654,10 +690,11 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
             result = JournalParse::damaged;
         }
     }
-    // A run goes on past a rename only once it is done or its outcome is
-    // recorded: only the last one can be untold.
+    // Version 1 recorded no outcome for a rename done: its run went on past
+    // a rename only once it was done or its outcome recorded, so only the
+    // last one can be untold.
     auto* rename_list = static_cast<JournalRename*>(renames.block);
-    for (std::size_t i = 0; i + 1 < renames.count; ++i) {
+    for (std::size_t i = 0; contents->version == 1 && i + 1 < renames.count; ++i) {
         if (rename_list[i].outcome == Outcome::unknown) rename_list[i].outcome = Outcome::renamed;
     }
     contents->folders = static_cast<JournalFolder*>(folders.block);

@@ -6,18 +6,21 @@
 // the other, each [kind, 0, 0, 0] [payload length, 4 bytes] [payload]
 // [checksum of all before it in the record, 4 bytes], numbers little-endian.
 // A name is its length in 2 bytes, its bytes and a NUL; a path the same with
-// a length of 4 bytes. The kinds:
+// a length of 4 bytes. Each record stands alone, so that several workers
+// append to one journal, in whatever order their renames come. The kinds:
 //   'H' the run: version, start (ns since 1970), process, host (name), and
 //       the journal it undoes (name, empty for a run of its own)
-//   'F' the folder the renames after it are made in: device, inode, its
-//       absolute path
-//   'R' a rename about to be made in that folder: who the entry is
-//       (EntryIdentity, 48 bytes), its old name, its new name
+//   'F' a folder renames are made in: device, inode, its absolute path;
+//       folders are numbered by the count of 'F' records before them
+//   'R' a rename about to be made: the number of its folder, who the entry
+//       is (EntryIdentity, 48 bytes), its old name, its new name; renames
+//       are numbered by the count of 'R' records before them
 //   'T' the temporary name a change in two steps is about to use: the
-//       rename's number (the count of 'R' records before it), the name
-//   'O' how the rename came out: its number, an Outcome byte; a rename
-//       done has none where a later 'R' follows (the run went on past it)
+//       rename's number, the name
+//   'O' how the rename came out: its number, an Outcome byte
 // Zero bytes after the last record are room the file was given to grow in.
+// Version 1 wrote no folder number in 'R' (a rename was in the folder of
+// the latest 'F') and no 'O' for a rename done (the next record told it).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +30,7 @@
 #include "platform/tree_state.h"
 #include "tree/messages.h"
 
-inline constexpr std::uint32_t journal_version = 1;
+inline constexpr std::uint32_t journal_version = 2;
 
 enum class Outcome : std::uint8_t {
     unknown = 0,      // no record of it: the run ended before it was told
@@ -45,17 +48,32 @@ enum class JournalStep {
 };
 
 // Keeps a journal from the first rename on (made then), unless `wanted` is
-// false; `undoes` names the journal an undo puts back, else nullptr. An
-// undo's journal bears a name that --undo does not list until the undo is
-// complete, so that an undo stopped halfway leaves its run to be undone.
+// false; called before any worker starts; `undoes` names the journal an undo puts back, else
+// nullptr. An undo's journal bears a name that --undo does not list until the undo is complete, so
+// that an undo stopped halfway leaves its run to be undone.
 void start_journal(bool wanted, const char* undoes);
+
+// The 'F' record that a caller's renames in one folder share: zero until
+// the first of them, kept by the caller for as long as the folder is open.
+struct JournalFolderMark {
+    std::uint32_t record = 0;  // the folder's number + 1
+};
+
+// One rename as the journal knows it, from journal_rename to its outcome.
+struct JournalTicket {
+    bool recorded = false;
+    std::uint32_t number = 0;
+    platform::TemporaryWatch watch = {};
+};
 
 // Records that the entry `old_name` of `folder`, whose path as the lines
 // spell it is `folder_path` (`folder_path_length` bytes, maybe empty: the
-// current folder), is about to be renamed `new_name`.
+// current folder), is about to be renamed `new_name`. Safe to call from
+// several workers at once, each with its own `mark` and `ticket`.
 JournalStep journal_rename(platform::Folder* folder, const char* folder_path,
-                           std::size_t folder_path_length, const platform::EntryIdentity& entry,
-                           const char* old_name, const char* new_name);
+                           std::size_t folder_path_length, JournalFolderMark* mark,
+                           const platform::EntryIdentity& entry, const char* old_name,
+                           const char* new_name, JournalTicket* ticket);
 
 // Makes the journal now, unless it was made or none is kept: an undo
 // leaves one even where it renamed nothing, so that the next --undo goes
@@ -63,11 +81,11 @@ JournalStep journal_rename(platform::Folder* folder, const char* folder_path,
 JournalStep journal_begun();
 
 // A watch for rename_in_folder that records each temporary name of the
-// rename journal_rename recorded last.
-const platform::TemporaryWatch* journal_watch();
+// rename of `ticket`; nullptr where it was not recorded.
+const platform::TemporaryWatch* journal_watch(JournalTicket* ticket);
 
-// Records how the rename recorded last came out.
-JournalStep journal_outcome(Outcome outcome);
+// Records how the rename of `ticket` came out.
+JournalStep journal_outcome(const JournalTicket& ticket, Outcome outcome);
 
 // Syncs and closes the journal, where one was made, an undo's under its
 // listed name once `complete`; false, with a message, when that failed.

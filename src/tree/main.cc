@@ -55,10 +55,7 @@ int main(int argc, char** argv) {
     argv = argument_vector;
     TreeOptions options;
     const ScannedOptions scanned = scan_options(argc, argv, &options);
-    // A journal's records and their renames are made one at a time, so a
-    // run that keeps one is fastest on one worker unless told otherwise.
-    if (options.jobs == 0)
-        options.jobs = options.dry_run || options.no_journal ? default_jobs() : 1;
+    if (options.jobs == 0) options.jobs = default_jobs();
     int status = usage_error_status;
     switch (scanned.outcome) {
         case OptionScan::help_wanted:

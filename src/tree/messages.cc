@@ -250,7 +250,7 @@ void write_help() {
                   "  -0, --null              write names as they are, each field NUL-ended\n"
                   "  -x, --one-file-system   stay on the file system of each PATH\n"
                   "  -j, --jobs=N            N folders at once (default: the processors, up to\n"
-                  "                          16, with -n or --no-journal; else 1)\n"
+                  "                          16)\n"
                   "      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
                   "                          yet, or of the run JOURNAL records\n"
                   "      --no-journal        keep no journal of the renames (no --undo then)\n"

@@ -6,6 +6,7 @@
 #include "args/memory.h"
 #include "names.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "platform/tree_state.h"
 #include "tree/journal.h"
 #include "tree/messages.h"
@@ -209,14 +210,37 @@ Choice choose_run(char** chosen) {
 
 // ---- Putting names back ----
 
+// A folder of the journal that the undo holds open, or knows it could not
+// open. The renames of a run with several workers come in no folder's
+// order, so the undo keeps the folders it used last at hand.
+struct HeldFolder {
+    std::size_t index;          // in contents->folders
+    platform::Folder* folder;   // nullptr: it could not be opened
+    JournalFolderMark journal;  // its record in the undo's own journal
+    std::uint64_t used;         // when it served last
+};
+
+constexpr std::size_t held_folders = 32;
+
+// The folders held open at most: a quarter of the descriptors the process
+// may hold, so that those an entry's identity and the journals need are
+// left, and at most held_folders.
+std::size_t folders_to_hold() {
+    const std::size_t quarter = platform::descriptor_limit() / 4;
+    if (quarter == 0) return platform::descriptor_limit() == 0 ? held_folders : 1;
+    return quarter < held_folders ? quarter : held_folders;
+}
+
 struct Undo {
     const TreeOptions* options;
     Tally* tally;
     const JournalContents* contents;
-    platform::Folder* folder;  // the folder open now, or nullptr
-    std::size_t folder_index;  // its index in contents->folders
-    bool folder_missing;       // it could not be opened
-    char* path;                // an entry's path as the lines spell it
+    HeldFolder held[held_folders];
+    std::size_t held_count;
+    std::size_t held_room;  // folders_to_hold()
+    std::uint64_t clock;    // counts the folders asked for
+    HeldFolder* current;    // the folder of the rename being undone
+    char* path;             // an entry's path as the lines spell it
     std::size_t path_room;
     char* other_path;
     std::size_t other_room;
@@ -295,33 +319,76 @@ void left_alone(Undo* undo, const char* path, const char* why) {
 
 enum class Opened { open, missing, stop };
 
-Opened open_record_folder(Undo* undo, std::size_t index) {
-    if (undo->folder_index == index && (undo->folder != nullptr || undo->folder_missing)) {
-        return undo->folder != nullptr ? Opened::open : Opened::missing;
+HeldFolder* held_folder(Undo* undo, std::size_t index) {
+    for (std::size_t i = 0; i < undo->held_count; ++i) {
+        if (undo->held[i].index == index) return &undo->held[i];
     }
+    // The same folder under another record, where it is open.
     const char* path = undo->contents->folders[index].path;
-    if (undo->folder != nullptr &&
-        std::strcmp(undo->contents->folders[undo->folder_index].path, path) == 0) {
-        undo->folder_index = index;
-        return Opened::open;
+    for (std::size_t i = 0; i < undo->held_count; ++i) {
+        HeldFolder* held = &undo->held[i];
+        if (held->folder != nullptr &&
+            std::strcmp(undo->contents->folders[held->index].path, path) == 0) {
+            held->index = index;
+            return held;
+        }
     }
-    if (undo->folder != nullptr) platform::close_folder(undo->folder);
-    undo->folder = nullptr;
-    undo->folder_index = index;
-    const char* now = undo->options->dry_run ? where_now(undo, path) : path;
-    const platform::FolderOpening opening = platform::open_folder(now, &undo->folder);
-    undo->folder_missing = opening != platform::FolderOpening::opened;
-    if (!undo->folder_missing) return Opened::open;
-    undo->folder = nullptr;
-    if (opening == platform::FolderOpening::out_of_memory ||
-        opening == platform::FolderOpening::too_many_open) {
-        say_stopped(undo->path,
-                    opening == platform::FolderOpening::out_of_memory ? Stop::out_of_memory
-                                                                      : Stop::too_many_open,
-                    Unfinished::undo);
-        return Opened::stop;
+    return nullptr;
+}
+
+void release_held(HeldFolder* held) {
+    if (held->folder != nullptr) platform::close_folder(held->folder);
+    held->folder = nullptr;
+}
+
+// Room for one more folder: a new place, or the one that served longest ago.
+HeldFolder* free_place(Undo* undo) {
+    if (undo->held_count < undo->held_room) return &undo->held[undo->held_count++];
+    HeldFolder* oldest = &undo->held[0];
+    for (std::size_t i = 1; i < undo->held_count; ++i) {
+        if (undo->held[i].used < oldest->used) oldest = &undo->held[i];
     }
-    return Opened::missing;
+    release_held(oldest);
+    return oldest;
+}
+
+// Closes and forgets every folder held but `kept`, at the descriptor
+// limit; answers where `kept` is held now.
+HeldFolder* release_others(Undo* undo, HeldFolder* kept) {
+    for (std::size_t i = 0; i < undo->held_count; ++i) {
+        if (&undo->held[i] != kept) release_held(&undo->held[i]);
+    }
+    undo->held[0] = *kept;
+    undo->held_count = 1;
+    return &undo->held[0];
+}
+
+Opened open_record_folder(Undo* undo, std::size_t index) {
+    HeldFolder* held = held_folder(undo, index);
+    if (held == nullptr) {
+        held = free_place(undo);
+        *held = HeldFolder{};
+        held->index = index;
+        const char* path = undo->contents->folders[index].path;
+        const char* now = undo->options->dry_run ? where_now(undo, path) : path;
+        platform::FolderOpening opening = platform::open_folder(now, &held->folder);
+        if (opening == platform::FolderOpening::too_many_open) {
+            held = release_others(undo, held);
+            opening = platform::open_folder(now, &held->folder);
+        }
+        if (opening != platform::FolderOpening::opened) held->folder = nullptr;
+        if (opening == platform::FolderOpening::out_of_memory ||
+            opening == platform::FolderOpening::too_many_open) {
+            say_stopped(undo->path,
+                        opening == platform::FolderOpening::out_of_memory ? Stop::out_of_memory
+                                                                          : Stop::too_many_open,
+                        Unfinished::undo);
+            return Opened::stop;
+        }
+    }
+    held->used = ++undo->clock;
+    undo->current = held;
+    return held->folder != nullptr ? Opened::open : Opened::missing;
 }
 
 enum class Step { go_on, stop };
@@ -342,30 +409,35 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
     if (undo->options->dry_run) {
         if (!from_temporary) {
             result = platform::forecast_rename_in_folder(
-                undo->folder, from, to, facts, platform::PlannedTarget::as_found);
+                undo->current->folder, from, to, facts, platform::PlannedTarget::as_found);
         }
     } else {
         // The undo's own journal: what it gave the name of the run's new
         // name, so that undoing it gives the run back.
-        if (journal_rename(undo->folder,
+        JournalTicket ticket;
+        if (journal_rename(undo->current->folder,
                            folder_path,
                            folder.path_length,
+                           &undo->current->journal,
                            now,
                            rename.new_name,
-                           rename.old_name) == JournalStep::failed) {
+                           rename.old_name,
+                           &ticket) == JournalStep::failed) {
             say_journal_failed(undo->path, false, Unfinished::undo);
             return Step::stop;
         }
-        result = from_temporary ? platform::move_in_folder(undo->folder, from, to)
-                                : platform::rename_in_folder(
-                                      undo->folder, from, to, facts, journal_watch(), &left_as);
+        result =
+            from_temporary
+                ? platform::move_in_folder(undo->current->folder, from, to)
+                : platform::rename_in_folder(
+                      undo->current->folder, from, to, facts, journal_watch(&ticket), &left_as);
         Outcome outcome = Outcome::not_renamed;
         if (result == platform::EntryRename::done) outcome = Outcome::renamed;
         if (result == platform::EntryRename::left_under_temporary_taken ||
             result == platform::EntryRename::left_under_temporary_refused) {
             outcome = Outcome::temporary;
         }
-        if (journal_outcome(outcome) == JournalStep::failed) {
+        if (journal_outcome(ticket, outcome) == JournalStep::failed) {
             say_journal_failed(undo->path, result == platform::EntryRename::done, Unfinished::undo);
             return Step::stop;
         }
@@ -403,8 +475,8 @@ const char* holder_reason(platform::Holder holder) {
 // removed it.
 void clear_temporary(Undo* undo, const JournalRename& rename) {
     if (rename.temporary == nullptr || undo->options->dry_run) return;
-    platform::remove_move_leftover(undo->folder, rename.temporary, rename.old_name);
-    platform::remove_move_leftover(undo->folder, rename.temporary, rename.new_name);
+    platform::remove_move_leftover(undo->current->folder, rename.temporary, rename.old_name);
+    platform::remove_move_leftover(undo->current->folder, rename.temporary, rename.new_name);
 }
 
 Step undo_rename(Undo* undo, const JournalRename& rename) {
@@ -428,13 +500,13 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
     platform::NameFacts facts;
     platform::EntryIdentity now;
     const platform::Holder at_new =
-        platform::holder_of(undo->folder, rename.new_name, rename.entry, &facts, &now);
+        platform::holder_of(undo->current->folder, rename.new_name, rename.entry, &facts, &now);
     // Ended between the link of a file under the new name and the removal
     // of the old: the new link goes, and the entry has its old name.
     const bool ended_midway = rename.outcome == Outcome::unknown;
     if (at_new == platform::Holder::entry && ended_midway &&
         facts.status != platform::NameStatus::directory &&
-        platform::remove_move_leftover(undo->folder, rename.new_name, rename.old_name)) {
+        platform::remove_move_leftover(undo->current->folder, rename.new_name, rename.old_name)) {
         clear_temporary(undo, rename);
         return Step::go_on;
     }
@@ -443,17 +515,17 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         clear_temporary(undo, rename);
         return step;
     }
-    if (platform::holder_of(undo->folder, rename.old_name, rename.entry, &facts, &now) ==
+    if (platform::holder_of(undo->current->folder, rename.old_name, rename.entry, &facts, &now) ==
         platform::Holder::entry) {
         // Ended between making an empty directory under the new name and
         // renaming the directory onto it: that directory goes.
         if (ended_midway)
-            platform::remove_made_directory(undo->folder, rename.new_name, rename.old_name);
+            platform::remove_made_directory(undo->current->folder, rename.new_name, rename.old_name);
         clear_temporary(undo, rename);
         return Step::go_on;  // it has its old name: never renamed, or put back already
     }
     if (rename.temporary != nullptr &&
-        platform::holder_of(undo->folder, rename.temporary, rename.entry, &facts, &now) ==
+        platform::holder_of(undo->current->folder, rename.temporary, rename.entry, &facts, &now) ==
             platform::Holder::entry) {
         if (!spell(
                 &undo->path, &undo->path_room, folder_path, folder.path_length, rename.temporary)) {
@@ -476,6 +548,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     undo.options = &options;
     undo.tally = tally;
     undo.contents = &contents;
+    undo.held_room = folders_to_hold();
     start_progress(options.dry_run, nullptr);
     start_journal(!options.dry_run && !options.no_journal, name);
     Step step = Step::go_on;
@@ -488,7 +561,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     }
     end_progress();
     end_journal(step == Step::go_on);
-    if (undo.folder != nullptr) platform::close_folder(undo.folder);
+    for (std::size_t i = 0; i < undo.held_count; ++i) release_held(&undo.held[i]);
     release_block(undo.path);
     release_block(undo.other_path);
     for (std::size_t i = 0; i < undo.planned_count; ++i) release_block(undo.planned[i]);

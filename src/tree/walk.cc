@@ -209,6 +209,7 @@ struct Level {
     platform::EntryIdentity identity;
     bool renames_itself;  // false for a mount point
     TieClass tie;
+    JournalFolderMark journal;  // the folder's record in the journal
     // The renames that wait, [deferred_first, deferred_count) of them.
     Deferred* deferred;
     std::size_t deferred_first;
@@ -357,32 +358,41 @@ enum class Recorded { done, stop };
 // The run's rename of the entry `name` of `level`, recorded in the journal
 // first and its outcome after, where one is kept; a rename that may change
 // what a path names is kept (`*kept` false when memory ran out for it).
-// The journal tells a rename done by the record after it, so a rename and
-// its records are one worker's at a time, under the lock.
-Recorded rename_entry_of(Walk* walk, const Level& level, const Spelled& old, const char* name,
+// Each rename's records stand alone, so a regular file is renamed outside
+// any lock; any other entry is renamed and kept under the lock that a link
+// is looked up under.
+Recorded rename_entry_of(Walk* walk, Level* level, const Spelled& old, const char* name,
                          const platform::NameFacts& facts, const platform::EntryIdentity& identity,
                          platform::TemporaryName* left_as, bool* kept,
                          platform::EntryRename* result) {
     *kept = true;
     const Unfinished rest = walk->alone ? Unfinished::list : Unfinished::walk;
-    if (!walk->journal && facts.regular_file) {
-        *result = platform::rename_in_folder(level.folder, name, new_name, facts, nullptr, left_as);
-        return Recorded::done;
-    }
-    platform::Locked held(walk->made->lock);
-    if (journal_rename(level.folder, old.text, old.name_start, identity, name, new_name) ==
-        JournalStep::failed) {
+    JournalTicket ticket;
+    if (walk->journal && journal_rename(level->folder,
+                                        old.text,
+                                        old.name_start,
+                                        &level->journal,
+                                        identity,
+                                        name,
+                                        new_name,
+                                        &ticket) == JournalStep::failed) {
         say_journal_failed(old.text, false, rest);
         return Recorded::stop;
     }
-    *result =
-        platform::rename_in_folder(level.folder, name, new_name, facts, journal_watch(), left_as);
-    if (journal_outcome(outcome_of(*result)) == JournalStep::failed) {
+    if (facts.regular_file) {
+        *result = platform::rename_in_folder(
+            level->folder, name, new_name, facts, journal_watch(&ticket), left_as);
+    } else {
+        platform::Locked held(walk->made->lock);
+        *result = platform::rename_in_folder(
+            level->folder, name, new_name, facts, journal_watch(&ticket), left_as);
+        if (*result == platform::EntryRename::done) {
+            *kept = remember_rename(walk, *level, name, facts);
+        }
+    }
+    if (journal_outcome(ticket, outcome_of(*result)) == JournalStep::failed) {
         say_journal_failed(old.text, *result == platform::EntryRename::done, rest);
         return Recorded::stop;
-    }
-    if (*result == platform::EntryRename::done && !facts.regular_file) {
-        *kept = remember_rename(walk, level, name, facts);
     }
     return Recorded::done;
 }
@@ -421,7 +431,7 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
             result = platform::EntryRename::out_of_memory;
         }
     } else {
-        if (rename_entry_of(walk, *level, old, name, facts, identity, &left_as, &kept, &result) ==
+        if (rename_entry_of(walk, level, old, name, facts, identity, &left_as, &kept, &result) ==
             Recorded::stop) {
             return Settled::stop;
         }

@@ -288,7 +288,7 @@ class CommandLine(harness.TreeTest):
             b"  -0, --null              write names as they are, each field NUL-ended\n"
             b"  -x, --one-file-system   stay on the file system of each PATH\n"
             b"  -j, --jobs=N            N folders at once (default: the processors, up to\n"
-            b"                          16, with -n or --no-journal; else 1)\n"
+            b"                          16)\n"
             b"      --undo[=JOURNAL]    put back the names of the newest run not undone\n"
             b"                          yet, or of the run JOURNAL records\n"
             b"      --no-journal        keep no journal of the renames (no --undo then)\n"

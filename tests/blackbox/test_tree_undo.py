@@ -9,6 +9,7 @@ journals in a state folder of its own."""
 import fcntl
 import os
 import random
+import resource
 import shutil
 import signal
 import stat
@@ -29,6 +30,36 @@ def name_parts(newlines):
 
 def names_only(tree):
     return {path: content for path, (inode, content) in tree.items()}
+
+
+def journal_checksum(data):
+    """The checksum that ends each record of a journal: FNV-1a over its
+    little-endian 8-byte words, then its last bytes, folded to 32 bits."""
+    total, prime, mask = 14695981039346656037, 1099511628211, (1 << 64) - 1
+    whole = len(data) - len(data) % 8
+    for at in range(0, whole, 8):
+        total = ((total ^ int.from_bytes(data[at:at + 8], "little")) * prime) & mask
+    for byte in data[whole:]:
+        total = ((total ^ byte) * prime) & mask
+    return (total ^ (total >> 32)) & 0xFFFFFFFF
+
+
+def journal_records(data):
+    """The records of a journal as (kind, payload), after its 8 magic bytes."""
+    records, at = [], 8
+    while at < len(data) and data[at] != 0:
+        length = int.from_bytes(data[at + 4:at + 8], "little")
+        records.append((chr(data[at]), data[at + 8:at + 8 + length]))
+        at += 8 + length + 4
+    return records
+
+
+def journal_of(records):
+    data = b"lowren-j"
+    for kind, payload in records:
+        head = kind.encode() + b"\0\0\0" + len(payload).to_bytes(4, "little") + payload
+        data += head + journal_checksum(head).to_bytes(4, "little")
+    return data
 
 
 class UndoTest(harness.TreeTest):
@@ -93,6 +124,22 @@ class RunThenUndo(UndoTest):
                                               medium is not media.on_exfat_fuse)
                         shutil.rmtree(os.path.join(root, "T"), ignore_errors=True)
                         shutil.rmtree(os.path.join(root, "t"), ignore_errors=True)
+
+    def test_an_undo_within_a_low_descriptor_limit(self):
+        # The undo keeps folders open for the renames to come; at the limit
+        # it closes them rather than stop or take one for missing.
+        harness.make_tree(self.directory, [f"T/DIR{i:02}/FILE.TXT" for i in range(60)])
+        before = trees.snapshot(self.directory)
+        self.assertEqual(self.run_tree("-j8", "-d", "T")[1:], (b"", 0))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (24, 24))
+
+        completed = subprocess.run([harness.tree_program(), "--undo"], cwd=self.directory,
+                                   env=harness.program_environment(self.env),
+                                   capture_output=True, preexec_fn=limit)
+        self.assertEqual((completed.stdout, completed.stderr, completed.returncode), (b"", b"", 0))
+        self.assertEqual(trees.snapshot(self.directory), before)
 
     def test_lines_of_an_undo_and_its_dry_run(self):
         harness.make_tree(self.directory, ["DIR/FILE.TXT", "new\nLINE"])
@@ -373,6 +420,39 @@ class Journals(UndoTest):
                 os.rename(os.path.join(self.directory, "a.txt"),
                           os.path.join(self.directory, "A.TXT"))
 
+    def test_a_full_medium_stops_the_run_where_its_journal_ends(self):
+        # A state folder with room for the journal's first step and not its
+        # second: the run stops where the journal can grow no further, every
+        # rename it made recorded, by one worker or by eight.
+        media.require([("mount", "mount")], fuse=False)
+        names = [f"T/F{folder}/FILE{i:04}.TXT" for folder in range(8) for i in range(250)]
+        for jobs in ("1", "8"):
+            with self.subTest(jobs=jobs):
+                work = harness.temporary_directory(self)
+                harness.make_tree(work, names)
+                before = trees.snapshot(work)
+                state = harness.temporary_directory(self, "lowren-small-state-")
+                media.mounts.mount(self, ["-t", "tmpfs", "-o", "size=96k", "tmpfs"], state)
+                env = dict(self.env, XDG_STATE_HOME=state)
+                out, err, status = self.run_tree("-j" + jobs, "T", cwd=work, env=env)
+                self.assertEqual((out, status), (b"", 1))
+                # The journal named once, by the worker that found it full,
+                # and a line for each worker's entry that was not done in full.
+                journal = [line for line in err.split(b"\n") if b"/lowren/" in line]
+                self.assertEqual(len(journal), 1, err)
+                self.assertRegex(journal[0], rb"^lowren-tree: the journal .*/lowren/.*\.journal "
+                                 rb"cannot be written further \(its medium is full or failed\)$")
+                stops = [line for line in err.split(b"\n")[:-1] if line not in journal]
+                self.assertTrue(1 <= len(stops) <= int(jobs), err)
+                for line in stops:
+                    self.assertRegex(line, rb"^lowren-tree: T/F\d/FILE\d{4}\.TXT: (renamed, and "
+                                     rb"stopped there: |the journal cannot be written further: "
+                                     rb"stopped here; )")
+                self.assertGreater(len(set(trees.snapshot(work)) - set(before)), 100)
+                self.assertEqual(self.run_tree("--no-journal", "--undo", cwd=work, env=env)[1:],
+                                 (b"", 0))
+                self.assertEqual(trees.snapshot(work), before)
+
     def test_undo_takes_no_path(self):
         out, err, status = self.run_tree("--undo", "X")
         self.assertEqual((out, status), (b"", 1))
@@ -421,6 +501,29 @@ class Refused(UndoTest):
                 self.assertTree(harness.tree_of(["A.TXT", "B.TXT", "C.TXT"]))
                 self.assertEqual(self.run_tree("--undo=" + self.journal_path(-1))[1:], (b"", 0))
                 self.assertEqual(trees.snapshot(self.directory), self.renamed)
+
+    def test_journals_of_other_versions(self):
+        # The version before numbered no folder in its rename records and
+        # told a rename done by the record after it, the last one by an
+        # outcome at the end; a newer version is refused.
+        records = journal_records(self.bytes)
+        self.assertEqual([kind for kind, _ in records], list("HFRORORO"))
+        header = records[0][1]
+        older = [("H", (1).to_bytes(4, "little") + header[4:]), records[1]]
+        older += [("R", payload[4:]) for kind, payload in records if kind == "R"]
+        older.append(records[-1])
+        newer = [("H", (3).to_bytes(4, "little") + header[4:])] + records[1:]
+        self.assertEqual(self.undo_bytes(journal_of(records))[1:], (b"", 0))
+        self.assertTree(harness.tree_of(["A.TXT", "B.TXT", "C.TXT"]))
+        self.assertEqual(self.run_tree("C.TXT", "B.TXT", "A.TXT")[1:], (b"", 0))
+        self.assertEqual(self.undo_bytes(journal_of(older))[1:], (b"", 0))
+        self.assertTree(harness.tree_of(["A.TXT", "B.TXT", "C.TXT"]))
+        self.assertEqual(self.run_tree("A.TXT", "B.TXT", "C.TXT")[1:], (b"", 0))
+        out, err, status = self.undo_bytes(journal_of(newer))
+        self.assertEqual((out, status), (b"", 1))
+        self.assertIn(b"written by a newer lowren-tree, which can undo it: nothing renamed", err)
+        self.assertTree(harness.tree_of([("a.txt", "A.TXT"), ("b.txt", "B.TXT"),
+                                         ("c.txt", "C.TXT")]))
 
     def test_a_journal_still_being_written_is_refused(self):
         with open(self.journal_path(), "rb") as held:

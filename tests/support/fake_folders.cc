@@ -357,6 +357,8 @@ struct JournalFile {
     std::string bytes;
 };
 
+void read_current_folder() {}
+
 std::size_t absolute_path(const char* path, char* absolute, std::size_t size) {
     const std::string whole = std::string("/") + path;
     if (whole.size() < size) std::memcpy(absolute, whole.c_str(), whole.size() + 1);
