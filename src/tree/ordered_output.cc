@@ -129,7 +129,9 @@ void OrderedOutput::let_go(std::size_t bytes) {
 void OrderedOutput::wait_for_room(const HeldLines* filler) {
     platform::Locked held(lock_);
     ++waiting_;
-    while (held_.load(std::memory_order_relaxed) > bound_ && cursor_ != nullptr &&
+    // Once over the bound, until half of it is written: workers woken for
+    // every line written would take turns at the lock more than they walk.
+    while (held_.load(std::memory_order_relaxed) > bound_ / 2 && cursor_ != nullptr &&
            cursor_->filler != filler && !stop_requested()) {
         drained_.wait(lock_);
     }
@@ -193,7 +195,9 @@ void OrderedOutput::write_ready(bool everything) {
         release_part(part);
         let_go(part_bytes);
     }
-    if (waiting_ > 0 && (cursor_ != was || held_.load(std::memory_order_relaxed) < held_before)) {
+    const std::size_t held_after = held_.load(std::memory_order_relaxed);
+    if (waiting_ > 0 &&
+        (cursor_ != was || (held_before > bound_ / 2 && held_after <= bound_ / 2))) {
         drained_.wake_all();
     }
 }

@@ -4,7 +4,9 @@ byte for byte those of one worker, on random trees with links between
 folders, names that want one name, hidden and version-control entries and
 PATHs inside others; a low descriptor limit makes workers wait, never fail;
 signals at random moments leave every rename whole and every line of one
-written; a closed standard output stops the run."""
+written; a closed standard output stops the run; on a deep tree whose
+lines are many times what workers may hold, eight workers hold no more
+than that and still write every line in order."""
 
 import os
 import random
@@ -137,6 +139,68 @@ class SameWhateverTheWorkers(harness.TreeTest):
         output, error, status = self.run_both(make, ["-fdv", "."], preexec_fn=limit)
         self.assertEqual((error, status), (b"", 0))
         self.assertEqual(output.count(b"\n"), 6 * 14)
+
+
+def deep_tree_of_long_names(root, depth):
+    """Folders of six files and two folders, `depth` levels deep, every name
+    over a hundred bytes: at depth 11 some 32,000 entries whose lines run to
+    kilobytes each, deeper than any worker walks alone."""
+    os.makedirs(root)
+    for j in range(6):
+        open(os.path.join(root, f"F{j}" + "Y" * 115 + ".TXT"), "w").close()
+    if depth > 0:
+        for letter in "AB":
+            deep_tree_of_long_names(os.path.join(root, letter * 120), depth - 1)
+
+
+def run_measured(arguments, cwd, output_path):
+    """Runs lowren-tree with its standard output in a file; returns the
+    status, standard error and the most memory it held (KiB), as GNU time
+    tells it: a child of this process would count this process's memory,
+    which it starts as a copy of."""
+    if not os.path.exists("/usr/bin/time"):
+        raise unittest.SkipTest("GNU time (package time) is not installed")
+    measured = output_path + ".rss"
+    env = dict(os.environ, XDG_STATE_HOME=harness.state_home())
+    with open(output_path, "wb") as output:
+        completed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured,
+                                    harness.tree_program()] + arguments,
+                                   cwd=cwd, env=harness.program_environment(env),
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.PIPE, timeout=300)
+    with open(measured) as f:
+        most = int(f.read().split()[-1])
+    return completed.returncode, completed.stderr, most
+
+
+class HeldLinesBounded(harness.TreeTest):
+
+    def test_deep_tree_of_long_lines(self):
+        """About 70 MB of lines, sixteen times the 4 MiB that workers may
+        hold: -j 8 writes what -j 1 writes and holds a fraction of it
+        (without the bound it held most of it), for a dry run and for a
+        run whose folders wait for their subtrees on other workers."""
+        for options in (["-n", "-fd"], ["-fdv"]):
+            with self.subTest(options=options):
+                self.fresh_directory()
+                results = []
+                for jobs in ("1", "8"):
+                    folder = os.path.join(self.directory, "j" + jobs)
+                    deep_tree_of_long_names(os.path.join(folder, "T"), 11)
+                    output = os.path.join(self.directory, "out" + jobs)
+                    status, error, most = run_measured(["-j", jobs] + options + ["T"], folder,
+                                                       output)
+                    results.append((status, error, os.path.getsize(output), tree_state(folder),
+                                    most))
+                self.assertEqual(results[0][:4], results[1][:4])
+                self.assertEqual((results[1][0], results[1][1]), (0, b""))
+                self.assertGreater(results[1][2], 60_000_000)
+                self.assertEqual(subprocess.run(["cmp", "-s", os.path.join(self.directory, "out1"),
+                                                 os.path.join(self.directory, "out8")]).returncode,
+                                 0)
+                # One worker holds nothing; eight hold the bound and the
+                # lines a worker adds before it looks again, not the tree.
+                self.assertLess(results[1][4] - results[0][4], 16 * 1024)
 
 
 def case_ignoring_env():
