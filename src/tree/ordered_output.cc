@@ -165,7 +165,6 @@ void OrderedOutput::write_everything() {
     first_ = nullptr;
 }
 
-
 // Writes from the cursor on: each piece of lines, each part within as its
 // turn comes, up to the first part still open (with `everything`, through
 // all of them); and wakes the workers that wait for room.

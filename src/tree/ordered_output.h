@@ -51,9 +51,9 @@ public:
     // Whether more than the bound is held; cheap, for every entry.
     bool over_bound() const { return held_.load(std::memory_order_relaxed) > bound_; }
     // Waits while more than the bound is held (and then until no more than
-    // half of it is), unless the part to be
-    // written next is one that `filler` fills (its lines are written at
-    // once, and whatever waits behind it waits for it) or the walk stops.
+    // half of it is), unless the part to be written next is one that
+    // `filler` fills (its lines are written at once, and whatever waits
+    // behind it waits for it) or the walk stops.
     void wait_for_room(const HeldLines* filler);
     // The bytes held now.
     std::size_t held() const { return held_.load(std::memory_order_relaxed); }

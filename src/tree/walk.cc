@@ -209,7 +209,7 @@ struct Waits;
 struct Awaited {
     bool done;
     WalkEnd end;
-    Tally tally;     // the verdicts below
+    Tally tally;    // the verdicts below
     Waits* waiter;  // the renames that wait for it; nullptr: a walk's top
     // What holds it, let go of after it by whoever takes its end: a subtree,
     // a parked folder, or neither.
@@ -253,8 +253,8 @@ struct Waits {
     std::size_t first;
     std::size_t count;
     std::size_t room;
-    bool parked;    // under the workers' lock
-    bool settling;  // under the workers' lock
+    bool parked;              // under the workers' lock
+    bool settling;            // under the workers' lock
     std::atomic<bool>* news;  // the holding walk's: one of them may be ready
     // Once parked: the folder, its path as the lines spell it, the verdicts
     // and end of its renames, and what its end finishes.
@@ -460,8 +460,8 @@ Recorded rename_entry_of(Walk* walk, const Level& level, const Spelled& old, con
 // says what its rename would do; each rename recorded in the journal first
 // and its outcome after. `identity` is who the entry is, where a journal is
 // kept.
-Settled settle_entry(Walk* walk, Level* level, std::size_t index,
-                     const platform::NameFacts& facts, const platform::EntryIdentity& identity) {
+Settled settle_entry(Walk* walk, Level* level, std::size_t index, const platform::NameFacts& facts,
+                     const platform::EntryIdentity& identity) {
     const char* name = level->names.order[index];
     const bool is_directory = facts.status == platform::NameStatus::directory;
     const NameRule rule = apply_name_rules(name, is_directory, walk->options->rules, new_name);

@@ -144,8 +144,9 @@ TEST_F(OrderedOutputTest, WorkersWaitingInTurnAllComeToTheEnd) {
             HeldLines lines(&output, parts[w]);
             for (int i = 0; i < lines_each; ++i) {
                 output.wait_for_room(&lines);
-                add(output, parts[w], "worker " + std::to_string(w) + " line " +
-                                          std::to_string(i) + "\n");
+                add(output,
+                    parts[w],
+                    "worker " + std::to_string(w) + " line " + std::to_string(i) + "\n");
                 std::size_t held = output.held();
                 std::size_t seen = most.load();
                 while (held > seen && !most.compare_exchange_weak(seen, held)) {
