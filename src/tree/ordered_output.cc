@@ -33,9 +33,6 @@ OutputPart* new_part(OutputPart* parent, const HeldLines* filler) {
     return part;
 }
 
-// What a part costs while held, besides its lines.
-constexpr std::size_t part_bytes = sizeof(OutputPart) + sizeof(OutputPiece);
-
 void release_part(OutputPart* part) {
     for (std::size_t i = part->written; i < part->count; ++i) release_block(part->pieces[i].bytes);
     release_block(part->pieces);
@@ -107,7 +104,6 @@ OutputPart* OrderedOutput::add_part(OutputPart* part, const HeldLines* filler) {
         return nullptr;
     }
     piece->part = inner;
-    hold(part_bytes);
     return inner;
 }
 
@@ -192,7 +188,6 @@ void OrderedOutput::write_ready(bool everything) {
         cursor_ = part->parent;
         ++cursor_->written;
         release_part(part);
-        let_go(part_bytes);
     }
     const std::size_t held_after = held_.load(std::memory_order_relaxed);
     if (waiting_ > 0 &&

@@ -4,9 +4,12 @@
 // a part of its own for that subtree, and another for the lines the folder
 // writes after it. Each part is filled by one worker at a time and closed
 // when nothing more comes; whatever stands before the first open part is
-// written at once, and memory holds only what waits behind one. What is
-// held is bounded: past the bound, a worker waits at its next entry until
-// the lines drain, unless the part to be written next is its own to fill.
+// written at once, and memory holds only what waits behind one. The lines
+// held are bounded: past the bound, a worker waits at its next entry until
+// they drain, unless the part to be written next is its own to fill. The
+// parts themselves, a few dozen bytes for each folder and each rename that
+// waits for a subtree, are not counted: they are bounded by the folders
+// not yet written, and a run that writes no lines never waits.
 #pragma once
 
 #include <atomic>
@@ -19,8 +22,8 @@ struct OutputPart;
 
 class HeldLines;
 
-// The bytes of lines and parts held before workers wait for them to be
-// written: a few thousand lines, next to nothing beside a walk's folders.
+// The bytes of lines held before workers wait for them to be written:
+// some tens of thousands of lines.
 inline constexpr std::size_t held_bytes_bound = 4 << 20;
 
 class OrderedOutput {
@@ -48,14 +51,14 @@ public:
     // worker fills any part, at the end of the walk or when it stops.
     void write_everything();
 
-    // Whether more than the bound is held; cheap, for every entry.
+    // Whether more than the bound of lines is held; cheap, for every entry.
     bool over_bound() const { return held_.load(std::memory_order_relaxed) > bound_; }
     // Waits while more than the bound is held (and then until no more than
     // half of it is), unless the part to be written next is one that
     // `filler` fills (its lines are written at once, and whatever waits
     // behind it waits for it) or the walk stops.
     void wait_for_room(const HeldLines* filler);
-    // The bytes held now.
+    // The bytes of lines held now.
     std::size_t held() const { return held_.load(std::memory_order_relaxed); }
 
     // Held while the lines are written: whatever else writes to the streams

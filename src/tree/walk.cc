@@ -854,9 +854,8 @@ Waits* finish_awaited(Workers* workers, Awaited* awaited, const Tally& tally, Wa
                 taken = waiter;
             }
         }
+        workers->told_done(waiter == nullptr);
     }
-    // Whoever waits for the end of a walk's first folder.
-    workers->wake_all();
     return taken;
 }
 

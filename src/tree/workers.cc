@@ -60,11 +60,11 @@ void Workers::hand_off(Job* job) {
     job_given_.wake_one();
 }
 
-void Workers::wake_all() {
-    // The caller wrote what it wakes for under the lock, and let go of it.
-    platform::Locked held(lock_);
-    job_given_.wake_all();
-    done_.wake_all();
+void Workers::told_done(bool walk_top) {
+    // Idle workers wake with the walk that takes jobs until its end, and
+    // check for a job again.
+    if (walk_top) job_given_.wake_all();
+    if (blocked_ > 0) done_.wake_all();
 }
 
 void Workers::take_jobs_until(const bool* done) {
@@ -75,7 +75,9 @@ void Workers::take_jobs_until(const bool* done) {
 
 void Workers::wait_until(const bool* done) {
     platform::Locked held(lock_);
+    ++blocked_;
     while (!*done) done_.wait(lock_);
+    --blocked_;
 }
 
 void Workers::work(void* workers) {

@@ -36,11 +36,15 @@ public:
     // is the worker's until `run` returns, and no longer the workers'.
     void hand_off(Job* job);
     // The caller takes jobs as an idle worker would until `*done` is true.
-    // `*done` is written under lock() and then wake_all() is called.
+    // `*done` is written under lock() and then, the lock still held,
+    // told_done(true) is called.
     void take_jobs_until(const bool* done);
-    // Waits (taking no jobs) until `*done` is true, written as above.
+    // Waits (taking no jobs) until `*done` is true, written under lock()
+    // and followed by told_done(false).
     void wait_until(const bool* done);
-    void wake_all();
+    // Wakes whoever waits for what was just written under the lock: the
+    // end of a walk's first folder (`walk_top`), or anything.
+    void told_done(bool walk_top);
     platform::Mutex& lock() { return lock_; }
 
 private:
@@ -56,7 +60,8 @@ private:
     unsigned started_ = 0;
     Job** given_ = nullptr;  // handed off, not yet taken: one per idle worker at most
     unsigned given_count_ = 0;
-    unsigned idle_ = 0;  // idle and not promised a job
+    unsigned idle_ = 0;      // idle and not promised a job
+    unsigned blocked_ = 0;  // in wait_until
     bool closing_ = false;
 };
 

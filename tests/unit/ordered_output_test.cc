@@ -163,8 +163,8 @@ TEST_F(OrderedOutputTest, WorkersWaitingInTurnAllComeToTheEnd) {
         }
     }
     EXPECT_EQ(written(), expected);
-    // The parts themselves count too: eight of them, under 100 bytes each.
-    EXPECT_LE(most.load(), bound + workers * (20 + 100));
+    // Each worker adds a line of some twenty bytes after it looks.
+    EXPECT_LE(most.load(), bound + workers * 20);
     EXPECT_EQ(output.held(), 0u);
 }
 
