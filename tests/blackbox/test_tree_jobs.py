@@ -177,30 +177,35 @@ class HeldLinesBounded(harness.TreeTest):
 
     def test_deep_tree_of_long_lines(self):
         """About 70 MB of lines, sixteen times the 4 MiB that workers may
-        hold: -j 8 writes what -j 1 writes and holds a fraction of it
-        (without the bound it held most of it), for a dry run and for a
-        run whose folders wait for their subtrees on other workers."""
+        hold: -j 8 writes what -j 1 writes, for a dry run and for a run
+        whose folders wait for their subtrees on other workers; and it holds
+        no more for those lines than for a quarter of them, on a tree two
+        levels less deep (without the bound it held most of them)."""
         for options in (["-n", "-fd"], ["-fdv"]):
             with self.subTest(options=options):
                 self.fresh_directory()
-                results = []
-                for jobs in ("1", "8"):
-                    folder = os.path.join(self.directory, "j" + jobs)
-                    deep_tree_of_long_names(os.path.join(folder, "T"), 11)
-                    output = os.path.join(self.directory, "out" + jobs)
+                results = {}
+                for jobs, depth in (("1", 11), ("8", 11), ("8", 9)):
+                    folder = os.path.join(self.directory, f"j{jobs}-{depth}")
+                    deep_tree_of_long_names(os.path.join(folder, "T"), depth)
+                    output = folder + ".out"
                     status, error, most = run_measured(["-j", jobs] + options + ["T"], folder,
                                                        output)
-                    results.append((status, error, os.path.getsize(output), tree_state(folder),
-                                    most))
-                self.assertEqual(results[0][:4], results[1][:4])
-                self.assertEqual((results[1][0], results[1][1]), (0, b""))
-                self.assertGreater(results[1][2], 60_000_000)
-                self.assertEqual(subprocess.run(["cmp", "-s", os.path.join(self.directory, "out1"),
-                                                 os.path.join(self.directory, "out8")]).returncode,
-                                 0)
-                # One worker holds nothing; eight hold the bound and the
-                # lines a worker adds before it looks again, not the tree.
-                self.assertLess(results[1][4] - results[0][4], 16 * 1024)
+                    results[jobs, depth] = (status, error, os.path.getsize(output),
+                                            tree_state(folder), most)
+                one, eight = results["1", 11], results["8", 11]
+                self.assertEqual(one[:4], eight[:4])
+                self.assertEqual((eight[0], eight[1]), (0, b""))
+                self.assertGreater(eight[2], 60_000_000)
+                self.assertEqual(subprocess.run(["cmp", "-s",
+                                                 os.path.join(self.directory, "j1-11.out"),
+                                                 os.path.join(self.directory, "j8-11.out")]
+                                                ).returncode, 0)
+                # Four times the lines, the same memory but for what a
+                # worker adds before it looks again and the allocator's
+                # noise; a sanitizer's run-time grows with the program's.
+                self.assertLess(eight[4] - results["8", 9][4], 12 * 1024,
+                                (eight[4], results["8", 9][4]))
 
 
 def case_ignoring_env():
