@@ -746,8 +746,11 @@ WalkEnd take_awaited(Walk* walk, Awaited* awaited) {
     if (awaited->tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);
     if (awaited->tally.unknowable) count_verdict(walk->tally, Verdict::unknowable);
     const WalkEnd end = awaited->end;
-    if (awaited->subtree != nullptr) release_subtree(awaited->subtree);
-    if (awaited->parked != nullptr) release_waits(awaited->parked);
+    // Each holds `awaited` itself.
+    Subtree* subtree = awaited->subtree;
+    Waits* parked = awaited->parked;
+    if (subtree != nullptr) release_subtree(subtree);
+    if (parked != nullptr) release_waits(parked);
     return end;
 }
 

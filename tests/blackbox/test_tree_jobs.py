@@ -194,8 +194,11 @@ class HeldLinesBounded(harness.TreeTest):
                     results[jobs, depth] = (status, error, os.path.getsize(output),
                                             tree_state(folder), most)
                 one, eight = results["1", 11], results["8", 11]
-                self.assertEqual(one[:4], eight[:4])
-                self.assertEqual((eight[0], eight[1]), (0, b""))
+                # Short messages: a difference of trees this large would take
+                # minutes to print.
+                self.assertEqual((eight[0], eight[1][:4000]), (0, b""))
+                self.assertEqual((one[0], one[1], one[2]), (eight[0], eight[1], eight[2]))
+                self.assertTrue(one[3] == eight[3], "the trees differ")
                 self.assertGreater(eight[2], 60_000_000)
                 self.assertEqual(subprocess.run(["cmp", "-s",
                                                  os.path.join(self.directory, "j1-11.out"),
