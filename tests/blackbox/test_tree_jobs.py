@@ -162,6 +162,9 @@ def run_measured(arguments, cwd, output_path):
         raise unittest.SkipTest("GNU time (package time) is not installed")
     measured = output_path + ".rss"
     env = dict(os.environ, XDG_STATE_HOME=harness.state_home())
+    # A sanitizer build would otherwise hold freed blocks back.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                "quarantine_size_mb=0"]))
     with open(output_path, "wb") as output:
         completed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured,
                                     harness.tree_program()] + arguments,
