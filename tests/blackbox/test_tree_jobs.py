@@ -176,6 +176,11 @@ def run_measured(arguments, cwd, output_path):
     return completed.returncode, completed.stderr, most
 
 
+def under_thread_sanitizer():
+    with open(harness.tree_program(), "rb") as program:
+        return b"__tsan_init" in program.read()
+
+
 class HeldLinesBounded(harness.TreeTest):
 
     def test_deep_tree_of_long_lines(self):
@@ -209,9 +214,11 @@ class HeldLinesBounded(harness.TreeTest):
                                                 ).returncode, 0)
                 # Four times the lines, the same memory but for what a
                 # worker adds before it looks again and the allocator's
-                # noise; a sanitizer's run-time grows with the program's.
-                self.assertLess(eight[4] - results["8", 9][4], 12 * 1024,
-                                (eight[4], results["8", 9][4]))
+                # noise. ThreadSanitizer's shadow of every block ever used
+                # grows with the lines all the same: there the order alone.
+                if not under_thread_sanitizer():
+                    self.assertLess(eight[4] - results["8", 9][4], 12 * 1024,
+                                    (eight[4], results["8", 9][4]))
 
 
 def case_ignoring_env():
