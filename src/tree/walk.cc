@@ -1206,7 +1206,8 @@ WalkEnd walk_to_the_end(Walk* walk) {
     WalkEnd end = walk_levels(walk);
     if (end == WalkEnd::stopped && walk->workers != nullptr) request_stop(walk_stopped_itself);
     release_levels(walk);
-    if (walk->top_parked) {
+    // Only a walk with workers parks a folder.
+    if (walk->top_parked && walk->workers != nullptr) {
         walk->workers->take_jobs_until(&top.done);
         walk->lines->resume();
         if (top.tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);

@@ -60,7 +60,7 @@ private:
     unsigned started_ = 0;
     Job** given_ = nullptr;  // handed off, not yet taken: one per idle worker at most
     unsigned given_count_ = 0;
-    unsigned idle_ = 0;      // idle and not promised a job
+    unsigned idle_ = 0;     // idle and not promised a job
     unsigned blocked_ = 0;  // in wait_until
     bool closing_ = false;
 };
