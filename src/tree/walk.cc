@@ -4,7 +4,9 @@
 // pattern's matches, and the entry it is at. An entry that is a folder of
 // its own is entered before it is renamed, so that its entries are renamed
 // first, through its own descriptor. Memory holds the names of the folders
-// on the way down, no more: it grows with the depth and the largest folder.
+// on the way down, no more: it grows with the depth and the largest folder;
+// with several workers, also those of the folders parked until the
+// subtrees their renames wait for have ended.
 #include "tree/walk.h"
 
 #include <cstdint>
