@@ -189,7 +189,9 @@ class HeldLinesBounded(harness.TreeTest):
         whose folders wait for their subtrees on other workers; and it holds
         no more for those lines than for a quarter of them, on a tree two
         levels less deep (without the bound it held most of them)."""
-        for options in (["-n", "-fd"], ["-fdv"]):
+        # The journal's own memory grows with the renames, on one worker
+        # too: the run here keeps none.
+        for options in (["-n", "-fd"], ["-fdv", "--no-journal"]):
             with self.subTest(options=options):
                 self.fresh_directory()
                 results = {}
