@@ -4,6 +4,7 @@
 
 #include "args/memory.h"
 #include "tree/messages.h"
+#include "tree/workers.h"
 
 // One piece of a part: lines of one stream, or a part within it.
 struct OutputPiece {
@@ -16,6 +17,7 @@ struct OutputPiece {
 
 struct OutputPart {
     OutputPart* parent;
+    const HeldLines* filler;
     OutputPiece* pieces;
     std::size_t count;
     std::size_t room;
@@ -25,9 +27,9 @@ struct OutputPart {
 
 namespace {
 
-OutputPart* new_part(OutputPart* parent) {
+OutputPart* new_part(OutputPart* parent, const HeldLines* filler) {
     auto* part = static_cast<OutputPart*>(allocate_block(sizeof(OutputPart)));
-    if (part != nullptr) *part = OutputPart{parent, nullptr, 0, 0, 0, false};
+    if (part != nullptr) *part = OutputPart{parent, filler, nullptr, 0, 0, 0, false};
     return part;
 }
 
@@ -63,6 +65,8 @@ OutputPiece* open_piece(OutputPart* part, platform::OutputStream stream) {
 }
 
 bool add_bytes(OutputPiece* piece, const char* bytes, std::size_t size) {
+    // Each line is counted as held when it is added and let go of when its
+    // piece is written, by its size alone.
     if (piece->room - piece->size < size) {
         std::size_t room = piece->room == 0 ? 256 : piece->room;
         while (room - piece->size < size) room *= 2;
@@ -78,7 +82,8 @@ bool add_bytes(OutputPiece* piece, const char* bytes, std::size_t size) {
 
 }  // namespace
 
-OrderedOutput::OrderedOutput() : first_(new_part(nullptr)), cursor_(first_) {}
+OrderedOutput::OrderedOutput(std::size_t bound)
+    : first_(new_part(nullptr, nullptr)), cursor_(first_), bound_(bound) {}
 
 OrderedOutput::~OrderedOutput() {
     // Parts not yet written belong to the cursor's chain.
@@ -89,9 +94,9 @@ OrderedOutput::~OrderedOutput() {
     }
 }
 
-OutputPart* OrderedOutput::add_part(OutputPart* part) {
+OutputPart* OrderedOutput::add_part(OutputPart* part, const HeldLines* filler) {
     platform::Locked held(lock_);
-    OutputPart* inner = new_part(part);
+    OutputPart* inner = new_part(part, filler);
     if (inner == nullptr) return nullptr;
     OutputPiece* piece = new_piece(part);
     if (piece == nullptr) {
@@ -100,6 +105,33 @@ OutputPart* OrderedOutput::add_part(OutputPart* part) {
     }
     piece->part = inner;
     return inner;
+}
+
+void OrderedOutput::hand_over(OutputPart* part, const HeldLines* filler) {
+    platform::Locked held(lock_);
+    part->filler = filler;
+    // Whoever waits for the part's old filler may now go on.
+    if (waiting_ > 0 && part == cursor_) drained_.wake_all();
+}
+
+void OrderedOutput::hold(std::size_t bytes) {
+    held_.store(held_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
+void OrderedOutput::let_go(std::size_t bytes) {
+    held_.store(held_.load(std::memory_order_relaxed) - bytes, std::memory_order_relaxed);
+}
+
+void OrderedOutput::wait_for_room(const HeldLines* filler) {
+    platform::Locked held(lock_);
+    ++waiting_;
+    // Once over the bound, until half of it is written: workers woken for
+    // every line written would take turns at the lock more than they walk.
+    while (held_.load(std::memory_order_relaxed) > bound_ / 2 && cursor_ != nullptr &&
+           cursor_->filler != filler && !stop_requested()) {
+        drained_.wait(lock_);
+    }
+    --waiting_;
 }
 
 void OrderedOutput::add_line(OutputPart* part, platform::OutputStream stream, const char* bytes,
@@ -113,6 +145,7 @@ void OrderedOutput::add_line(OutputPart* part, platform::OutputStream stream, co
         write_held(stream, bytes, size);
         return;
     }
+    hold(size);
     if (part == cursor_) write_ready(false);
 }
 
@@ -130,8 +163,10 @@ void OrderedOutput::write_everything() {
 
 // Writes from the cursor on: each piece of lines, each part within as its
 // turn comes, up to the first part still open (with `everything`, through
-// all of them).
+// all of them); and wakes the workers that wait for room.
 void OrderedOutput::write_ready(bool everything) {
+    const OutputPart* was = cursor_;
+    const std::size_t held_before = held_.load(std::memory_order_relaxed);
     while (cursor_ != nullptr) {
         OutputPart* part = cursor_;
         if (part->written < part->count) {
@@ -144,21 +179,30 @@ void OrderedOutput::write_ready(bool everything) {
             write_held(piece->stream, piece->bytes, piece->size);
             release_block(piece->bytes);
             piece->bytes = nullptr;
+            let_go(piece->size);
             ++part->written;
             continue;
         }
-        if (!part->closed && !everything) return;
-        if (part->parent == nullptr) return;  // the first part is released last
+        // The first part is released last.
+        if ((!part->closed && !everything) || part->parent == nullptr) break;
         cursor_ = part->parent;
         ++cursor_->written;
         release_part(part);
+    }
+    const std::size_t held_after = held_.load(std::memory_order_relaxed);
+    if (waiting_ > 0 &&
+        (cursor_ != was || (held_before > bound_ / 2 && held_after <= bound_ / 2))) {
+        drained_.wake_all();
     }
 }
 
 HeldLines::HeldLines(OrderedOutput* output, OutputPart* part)
     : output_(output), part_(part), taker_{take, this} {
+    output_->hand_over(part_, this);
     hold_lines(&taker_);
 }
+
+void HeldLines::resume() { hold_lines(&taker_); }
 
 HeldLines::~HeldLines() { hold_lines(nullptr); }
 

@@ -4,7 +4,9 @@
 // pattern's matches, and the entry it is at. An entry that is a folder of
 // its own is entered before it is renamed, so that its entries are renamed
 // first, through its own descriptor. Memory holds the names of the folders
-// on the way down, no more: it grows with the depth and the largest folder.
+// on the way down, no more: it grows with the depth and the largest folder;
+// with several workers, also those of the folders parked until the
+// subtrees their renames wait for have ended.
 #include "tree/walk.h"
 
 #include <cstdint>
@@ -188,13 +190,29 @@ struct MadeRenames {
     platform::Mutex lock;
 };
 
+struct Waits;
+
+// What a folder's rename waits for: the end of its subtree on another
+// worker, or of a folder whose own renames wait in turn. Under the
+// workers' lock.
+struct Awaited {
+    bool done;
+    WalkEnd end;
+    Tally tally;    // the verdicts below
+    Waits* waiter;  // the renames that wait for it; nullptr: a walk's top
+    // What holds it, let go of after it by whoever takes its end: a subtree,
+    // a parked folder, or neither.
+    Subtree* subtree;
+    Waits* parked;
+};
+
 // An entry whose rename waits for an entry before it in its folder, whose
 // subtree another worker walks: the folder's renames keep their order.
 struct Deferred {
     std::size_t index;
     platform::NameFacts facts;
     platform::EntryIdentity identity;
-    Subtree* subtree;   // this entry's own subtree on another worker, or nullptr
+    Awaited* awaited;   // what this entry's own rename waits for, or nullptr
     bool settles;       // false for a mount point, which is not renamed
     OutputPart* lines;  // where the lines of its rename go
 };
@@ -204,17 +222,38 @@ struct Level {
     Names names;
     std::size_t next;         // the entry visited next
     std::size_t path_length;  // the folder's path as the lines spell it
+    // The PATH as given, where the level's one entry is the PATH's own last
+    // component; else nullptr.
+    const char* given;
     // The folder as an entry of the level above.
     platform::NameFacts facts;
     platform::EntryIdentity identity;
     bool renames_itself;  // false for a mount point
     TieClass tie;
     JournalFolderMark journal;  // the folder's record in the journal
-    // The renames that wait, [deferred_first, deferred_count) of them.
+    Waits* waits;  // with several workers, from the first rename that waits
+};
+
+// The renames of one folder that wait, [first, count) of them. While the
+// walk that reads the folder holds it, that walk renames them; once it has
+// visited every entry it parks the folder here, and whoever ends what the
+// first of them waits for renames them (the one that takes `settling`).
+struct Waits {
     Deferred* deferred;
-    std::size_t deferred_first;
-    std::size_t deferred_count;
-    std::size_t deferred_room;
+    std::size_t first;
+    std::size_t count;
+    std::size_t room;
+    bool parked;              // under the workers' lock
+    bool settling;            // under the workers' lock
+    std::atomic<bool>* news;  // the holding walk's: one of them may be ready
+    // Once parked: the folder, its path as the lines spell it, the verdicts
+    // and end of its renames, and what its end finishes.
+    Level level;
+    char* path;
+    Tally tally;
+    WalkEnd end;
+    Awaited* finishes;
+    Awaited own;  // what the folder above awaits, for a folder it holds
 };
 
 struct Walk {
@@ -224,9 +263,12 @@ struct Walk {
     std::size_t depth;
     std::size_t room;
     // The path of the deepest folder as the lines spell it, with room after
-    // it for an entry's path and the same with the entry's new name.
+    // it for an entry's path and the same with the entry's new name; and a
+    // second such buffer, for the renames of a folder above.
     char* path;
     std::size_t path_room;
+    char* spare;
+    std::size_t spare_room;
     // The PATH as given, and whether the first level is the folder that
     // holds its last component, the one entry that level visits.
     const char* given;
@@ -237,6 +279,7 @@ struct Walk {
     // of a list).
     bool alone;
     PlannedPaths planned_paths;  // a dry run's renames of the PATHs' own entries
+    PlannedPaths* planned;       // where they are kept: the first walk's
     MadeRenames* made;           // every worker's
     bool out_of_memory;          // the record of a rename could not be kept
     // With several workers: who takes subtrees, where the lines go, and for
@@ -246,7 +289,15 @@ struct Walk {
     HeldLines* lines;
     const platform::EntryId* above;
     std::size_t above_count;
+    // What the end of the walk's first folder finishes, once the walk has
+    // parked that folder (`top_parked`) rather than closed it.
+    Awaited* finishes;
+    bool top_parked;
 };
+
+// Set where a rename that waits in one of this thread's walk's folders may
+// have come to its turn.
+thread_local std::atomic<bool> news{false};
 
 thread_local char new_name[platform::max_name_length + 1];
 thread_local char scratch[platform::max_name_length + 1];
@@ -269,10 +320,10 @@ Spelled spell_entry(Walk* walk, const Level& level, const char* name) {
     Spelled spelled = {};
     const std::size_t length = std::strlen(name);
     char* path = walk->path;
-    if (&level == walk->levels && walk->starts_at_entry) {
-        spelled.length = std::strlen(walk->given);
-        std::memcpy(path, walk->given, spelled.length + 1);
-        spelled.name_start = final_name_start(walk->given);
+    if (level.given != nullptr) {
+        spelled.length = std::strlen(level.given);
+        std::memcpy(path, level.given, spelled.length + 1);
+        spelled.name_start = final_name_start(level.given);
         spelled.name_end = spelled.name_start + length;
     } else {
         std::size_t at = level.path_length;
@@ -397,13 +448,12 @@ Recorded rename_entry_of(Walk* walk, Level* level, const Spelled& old, const cha
     return Recorded::done;
 }
 
-// Renames the entry `index` of the deepest level by the rules, or with -n
+// Renames the entry `index` of `level` by the rules, or with -n
 // says what its rename would do; each rename recorded in the journal first
 // and its outcome after. `identity` is who the entry is, where a journal is
 // kept.
-Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& facts,
+Settled settle_entry(Walk* walk, Level* level, std::size_t index, const platform::NameFacts& facts,
                      const platform::EntryIdentity& identity) {
-    Level* level = &walk->levels[walk->depth - 1];
     const char* name = level->names.order[index];
     const bool is_directory = facts.status == platform::NameStatus::directory;
     const NameRule rule = apply_name_rules(name, is_directory, walk->options->rules, new_name);
@@ -425,9 +475,8 @@ Settled settle_entry(Walk* walk, std::size_t index, const platform::NameFacts& f
         result = platform::forecast_rename_in_folder(
             level->folder, name, new_name, facts, planned_target(level->tie, index, new_name));
         if (result == platform::EntryRename::done) plan_rename(&level->tie, index, new_name);
-        if (result == platform::EntryRename::done && level == walk->levels &&
-            walk->starts_at_entry &&
-            !plan_path(&walk->planned_paths, platform::folder_id(level->folder), name)) {
+        if (result == platform::EntryRename::done && level->given != nullptr &&
+            !plan_path(walk->planned, platform::folder_id(level->folder), name)) {
             result = platform::EntryRename::out_of_memory;
         }
     } else {
@@ -617,59 +666,111 @@ bool leaves_out(Walk* walk, const Level& level, const char* name, bool is_path) 
     return true;
 }
 
-void release_deferred(Walk* walk, Level* level);
+void release_waits(Waits* waits);
 
-void close_level(Walk* walk, Level* level) {
-    release_deferred(walk, level);
+// Closes a level whose renames are all made.
+void close_level(Level* level) {
+    release_waits(level->waits);
+    level->waits = nullptr;
     platform::close_folder(level->folder);
     count_open_folder(-1);
     release_names(&level->names);
 }
 
-void release_levels(Walk* walk) {
-    while (walk->depth > 0) close_level(walk, &walk->levels[--walk->depth]);
-}
-
 // ---- Renames in their turn ----
 // With several workers a folder's entry can wait for its subtree on another
 // worker; the entries after it then wait for it in turn, each with a part
-// of the lines kept for it.
+// of the lines kept for it. A folder whose entries are all visited while
+// some still wait is parked: its walk goes on, and whoever ends the subtree
+// the first of them waits for renames them, and the folder itself after.
 
-bool defer_rename(Walk* walk, Level* level, const Deferred& deferred) {
-    if (!grow_block(&level->deferred, &level->deferred_room, level->deferred_count + 1, 16)) {
-        return false;
-    }
-    Deferred* kept = &level->deferred[level->deferred_count++];
-    *kept = deferred;
-    kept->lines = walk->output->add_part(walk->lines->part());
-    return kept->lines != nullptr;
+Waits* new_waits() {
+    auto* waits = static_cast<Waits*>(allocate_block(sizeof(Waits)));
+    if (waits == nullptr) return nullptr;
+    *waits = Waits{};
+    waits->news = &news;
+    return waits;
 }
 
-bool waits(const Level& level) { return level.deferred_first < level.deferred_count; }
+void release_waits(Waits* waits) {
+    if (waits == nullptr) return;
+    release_block(waits->deferred);
+    release_block(waits->path);
+    release_block(waits);
+}
 
-WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree);
-bool subtree_done(Subtree* subtree);
+bool waits(const Level& level) {
+    return level.waits != nullptr && level.waits->first < level.waits->count;
+}
 
-// Renames the waiting entries of the deepest level whose turn has come:
-// with `all`, every one, after waiting for their subtrees. Only a walk
-// with workers, whose lines are held, defers a rename.
-WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
+// Keeps `deferred` at the end of the level's renames that wait, with a part
+// of the lines of its own; false when memory ran out, and nothing kept.
+bool defer_rename(Walk* walk, Level* level, const Deferred& deferred) {
+    if (level->waits == nullptr) level->waits = new_waits();
+    Waits* waits = level->waits;
+    if (waits == nullptr) return false;
+    if (!grow_block(&waits->deferred, &waits->room, waits->count + 1, 16)) return false;
+    OutputPart* lines = walk->output->add_part(walk->lines->part(), walk->lines);
+    if (lines == nullptr) return false;
+    Deferred* kept = &waits->deferred[waits->count++];
+    *kept = deferred;
+    kept->lines = lines;
+    return true;
+}
+
+void release_subtree(Subtree* subtree);
+
+// After what an entry waited for has ended: its verdicts count as the
+// walk's own, and what held it is let go of.
+WalkEnd take_awaited(Walk* walk, Awaited* awaited) {
+    if (awaited->tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);
+    if (awaited->tally.unknowable) count_verdict(walk->tally, Verdict::unknowable);
+    const WalkEnd end = awaited->end;
+    // Each holds `awaited` itself.
+    Subtree* subtree = awaited->subtree;
+    Waits* parked = awaited->parked;
+    if (subtree != nullptr) release_subtree(subtree);
+    if (parked != nullptr) release_waits(parked);
+    return end;
+}
+
+// Whether the first rename that waits may be made now. Where not, the one
+// that renames a parked folder's entries lets go of them, under the same
+// lock as the end it waits for is told under.
+bool turn_has_come(Walk* walk, Waits* waits) {
+    const Awaited* awaited = waits->deferred[waits->first].awaited;
+    if (awaited == nullptr) return true;
+    platform::Locked held(walk->workers->lock());
+    if (awaited->done) return true;
+    if (waits->parked) waits->settling = false;
+    return false;
+}
+
+// Renames the entries of `level` that wait, in order, as long as their turn
+// has come; `*all` tells whether none waits any more (for a parked folder,
+// where some do, another may take them over at once). Only a walk with
+// workers, whose lines are held, defers a rename.
+WalkEnd settle_waiting(Walk* walk, Level* level, bool* all) {
+    Waits* waits = level->waits;
     WalkEnd end = WalkEnd::finished;
-    while (walk->lines != nullptr && waits(*level)) {
-        Deferred* deferred = &level->deferred[level->deferred_first];
-        if (deferred->subtree != nullptr) {
-            if (!all && !subtree_done(deferred->subtree)) break;
-            if (settle_subtree_end(walk, deferred->subtree) == WalkEnd::stopped) {
-                end = WalkEnd::stopped;
-            }
-            deferred->subtree = nullptr;
+    *all = true;
+    while (waits != nullptr && waits->first < waits->count) {
+        if (!turn_has_come(walk, waits)) {
+            *all = false;
+            break;
         }
-        ++level->deferred_first;
+        Deferred* deferred = &waits->deferred[waits->first];
+        if (deferred->awaited != nullptr) {
+            if (take_awaited(walk, deferred->awaited) == WalkEnd::stopped) end = WalkEnd::stopped;
+            deferred->awaited = nullptr;
+        }
+        ++waits->first;
         OutputPart* lines = walk->lines->part();
         walk->lines->move_to(deferred->lines);
         if (end == WalkEnd::finished && deferred->settles && !stop_requested()) {
-            if (settle_entry(walk, deferred->index, deferred->facts, deferred->identity) ==
-                Settled::stop) {
+            if (settle_entry(walk, level, deferred->index, deferred->facts, deferred->identity) ==
+                    Settled::stop ||
+                walk->out_of_memory) {
                 end = WalkEnd::stopped;
             }
         }
@@ -679,12 +780,206 @@ WalkEnd settle_waiting(Walk* walk, Level* level, bool all) {
     return end;
 }
 
+// The same for a folder that is not the deepest level: its path as the
+// lines spell it is taken from `source`, into the walk's second buffer.
+WalkEnd settle_aside(Walk* walk, Level* level, const char* source, bool* all) {
+    std::size_t room = 2 * (level->path_length + level->names.longest + 2);
+    if (level->given != nullptr) room += 2 * (std::strlen(level->given) + 2);
+    char* path = walk->path;
+    const std::size_t path_room = walk->path_room;
+    walk->path = walk->spare;
+    walk->path_room = walk->spare_room;
+    WalkEnd end = WalkEnd::stopped;
+    *all = false;
+    if (ensure_path_room(walk, room)) {
+        std::memcpy(walk->path, source, level->path_length);
+        walk->path[level->path_length] = '\0';
+        end = settle_waiting(walk, level, all);
+    }
+    walk->spare = walk->path;
+    walk->spare_room = walk->path_room;
+    walk->path = path;
+    walk->path_room = path_room;
+    return end;
+}
+
+// Renames whatever waits in the walk's folders and has come to its turn.
+WalkEnd settle_ready_levels(Walk* walk) {
+    for (std::size_t k = 0; k < walk->depth; ++k) {
+        Level* level = &walk->levels[k];
+        if (!waits(*level)) continue;
+        bool all = false;
+        const WalkEnd end = k + 1 == walk->depth ? settle_waiting(walk, level, &all)
+                                                 : settle_aside(walk, level, walk->path, &all);
+        if (end == WalkEnd::stopped) return end;
+    }
+    return WalkEnd::finished;
+}
+
+// Tells `awaited` its end, with the verdicts below it. Returns the parked
+// folder whose renames the caller is now to make, if any; a folder that
+// the walk holding it still reads is told by its news instead.
+Waits* finish_awaited(Workers* workers, Awaited* awaited, const Tally& tally, WalkEnd end) {
+    Waits* taken = nullptr;
+    {
+        platform::Locked held(workers->lock());
+        awaited->tally.left_alone = awaited->tally.left_alone || tally.left_alone;
+        awaited->tally.unknowable = awaited->tally.unknowable || tally.unknowable;
+        if (end == WalkEnd::stopped) awaited->end = WalkEnd::stopped;
+        awaited->done = true;
+        Waits* waiter = awaited->waiter;
+        if (waiter != nullptr && !waiter->parked) {
+            waiter->news->store(true, std::memory_order_relaxed);
+        } else if (waiter != nullptr && !waiter->settling) {
+            const Awaited* first = waiter->deferred[waiter->first].awaited;
+            if (first == nullptr || first->done) {
+                waiter->settling = true;
+                taken = waiter;
+            }
+        }
+        workers->told_done(waiter == nullptr);
+    }
+    return taken;
+}
+
+// Makes the renames of parked folders, beginning with `waits`, whose
+// renames the caller has taken: each as long as their turn comes, and where
+// all are made, the folder's own end, which may hand the folder above to
+// the caller in turn.
+void settle_parked(Walk* walk, Waits* waits) {
+    while (waits != nullptr) {
+        Tally* tally = walk->tally;
+        walk->tally = &waits->tally;
+        bool all = false;
+        const WalkEnd end = settle_aside(walk, &waits->level, waits->path, &all);
+        walk->tally = tally;
+        if (end == WalkEnd::stopped) request_stop(walk_stopped_itself);
+        // Where some still wait, another may have them already.
+        if (!all) return;
+        if (end == WalkEnd::stopped) waits->end = end;
+        Level* level = &waits->level;
+        level->waits = nullptr;
+        platform::close_folder(level->folder);
+        count_open_folder(-1);
+        release_names(&level->names);
+        Awaited* finishes = waits->finishes;
+        const Tally verdicts = waits->tally;
+        const WalkEnd folder_end = waits->end;
+        // What the folder above awaits lives in `waits`, which its taker
+        // lets go of; otherwise nothing refers to it any more.
+        if (finishes != &waits->own) release_waits(waits);
+        waits = finish_awaited(walk->workers, finishes, verdicts, folder_end);
+    }
+}
+
+Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
+                        const platform::NameFacts& facts, const platform::EntryIdentity& identity);
+
+// Parks the deepest level, whose entries are all visited and some of whose
+// renames wait: the walk goes on above it, and its own rename waits in the
+// level above, or its end finishes what the walk's first folder finishes.
+// False when memory ran out for that.
+bool park_level(Walk* walk) {
+    Level* level = &walk->levels[walk->depth - 1];
+    Waits* waits = level->waits;
+    waits->path = static_cast<char*>(allocate_block(level->path_length + 1));
+    if (waits->path == nullptr) return false;
+    std::memcpy(waits->path, walk->path, level->path_length);
+    waits->path[level->path_length] = '\0';
+    waits->end = WalkEnd::finished;
+    if (walk->depth == 1) {
+        // The walk's verdicts go with its first folder's end.
+        waits->tally = *walk->tally;
+        waits->finishes = walk->finishes;
+    } else {
+        waits->finishes = &waits->own;
+        waits->own = Awaited{false, WalkEnd::finished, Tally{}, nullptr, nullptr, waits};
+        Level* above = &walk->levels[walk->depth - 2];
+        if (!defer_rename(walk,
+                          above,
+                          Deferred{above->next - 1,
+                                   level->facts,
+                                   level->identity,
+                                   &waits->own,
+                                   level->renames_itself,
+                                   nullptr})) {
+            return false;
+        }
+        waits->own.waiter = above->waits;
+    }
+    waits->level = *level;
+    for (std::size_t i = waits->first; i < waits->count; ++i) {
+        walk->output->hand_over(waits->deferred[i].lines, nullptr);
+    }
+    --walk->depth;
+    if (walk->depth == 0) walk->top_parked = true;
+    bool taken = false;
+    {
+        platform::Locked held(walk->workers->lock());
+        waits->parked = true;
+        const Awaited* first = waits->deferred[waits->first].awaited;
+        if (first == nullptr || first->done) {
+            waits->settling = true;
+            taken = true;
+        }
+    }
+    if (taken) settle_parked(walk, waits);
+    return true;
+}
+
+// Where a folder cannot be parked: after stopping every worker, waits for
+// what its renames wait for, which ends without this worker.
+void wait_out_level(Walk* walk, Level* level) {
+    request_stop(walk_stopped_itself);
+    Waits* waits = level->waits;
+    for (std::size_t i = waits->first; i < waits->count; ++i) {
+        const Awaited* awaited = waits->deferred[i].awaited;
+        if (awaited != nullptr) walk->workers->wait_until(&awaited->done);
+    }
+    bool all = false;
+    settle_waiting(walk, level, &all);
+}
+
+// Ends the deepest level, whose entries are all visited or, `stopping`,
+// left: renames what waits there in turn, then the folder as an entry of
+// the level above; or, where some of it still waits, parks it.
+WalkEnd end_level(Walk* walk, bool stopping) {
+    Level* level = &walk->levels[walk->depth - 1];
+    bool all = true;
+    WalkEnd end = settle_waiting(walk, level, &all);
+    if (!all) {
+        if (park_level(walk)) return end;
+        stopped(*walk, walk->path, Stop::out_of_memory);
+        wait_out_level(walk, level);
+        end = WalkEnd::stopped;
+    }
+    const platform::NameFacts facts = level->facts;
+    const platform::EntryIdentity identity = level->identity;
+    const bool renames_itself = level->renames_itself;
+    close_level(level);
+    --walk->depth;
+    if (!stopping && end == WalkEnd::finished && walk->depth > 0 && renames_itself) {
+        Level* above = &walk->levels[walk->depth - 1];
+        if (settle_in_turn(walk, above, above->next - 1, facts, identity) == Entering::stop) {
+            end = WalkEnd::stopped;
+        }
+    }
+    return end;
+}
+
+// Ends every level left where the walk stops; with several workers, once
+// every worker is told to stop.
+void release_levels(Walk* walk) {
+    while (walk->depth > 0) end_level(walk, true);
+}
+
 // Renames the entry now, or where an entry before it waits, after it.
 Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
                         const platform::NameFacts& facts, const platform::EntryIdentity& identity) {
     if (!waits(*level)) {
-        return settle_entry(walk, index, facts, identity) == Settled::stop ? Entering::stop
-                                                                           : Entering::leave_it;
+        return settle_entry(walk, level, index, facts, identity) == Settled::stop
+                   ? Entering::stop
+                   : Entering::leave_it;
     }
     if (!defer_rename(walk, level, Deferred{index, facts, identity, nullptr, true, nullptr})) {
         return stop_at(*walk, walk->path, Stop::out_of_memory);
@@ -692,20 +987,16 @@ Entering settle_in_turn(Walk* walk, Level* level, std::size_t index,
     return Entering::leave_it;
 }
 
-// The renames a level keeps waiting at most while a worker is idle: past
-// them they are made before the next entry, so that the files after a
-// folder on another worker hold no more lines and memory than these.
-constexpr std::size_t postponed_renames = 64;
-
-// Whether the renames of the level that may be made now come before its
-// next entry. While a worker is idle the next entry comes first: where it
-// is a folder, the idle worker gets it at once, and the renames, which
-// wait for this worker alone, are made after it in the same order
-// (otherwise the other workers wait for them).
-bool settles_waiting_first(const Walk& walk, const Level& level) {
-    if (!waits(level)) return false;
-    if (level.deferred_count - level.deferred_first >= postponed_renames) return true;
-    return walk.workers == nullptr || !walk.workers->any_idle();
+// Before the next entry, with several workers: the renames whose turn has
+// come, and room for more lines.
+WalkEnd between_entries(Walk* walk) {
+    if (walk->lines == nullptr) return WalkEnd::finished;
+    if (news.load(std::memory_order_relaxed)) {
+        news.store(false, std::memory_order_relaxed);
+        if (settle_ready_levels(walk) == WalkEnd::stopped) return WalkEnd::stopped;
+    }
+    if (walk->output->over_bound()) walk->output->wait_for_room(walk->lines);
+    return WalkEnd::finished;
 }
 
 // Visits the deepest level's entries and everything below them.
@@ -716,26 +1007,12 @@ WalkEnd walk_levels(Walk* walk) {
         if (level->next == level->names.count) {
             // A folder's entries are done: it is renamed as an entry of the
             // level above, once its descriptor is closed.
-            if (settle_waiting(walk, level, true) == WalkEnd::stopped) return WalkEnd::stopped;
-            const platform::NameFacts facts = level->facts;
-            const platform::EntryIdentity identity = level->identity;
-            const bool renames_itself = level->renames_itself;
-            close_level(walk, level);
-            --walk->depth;
-            if (walk->depth > 0 && renames_itself) {
-                Level* above = &walk->levels[walk->depth - 1];
-                if (settle_in_turn(walk, above, above->next - 1, facts, identity) ==
-                    Entering::stop) {
-                    return WalkEnd::stopped;
-                }
-            }
+            if (end_level(walk, false) == WalkEnd::stopped) return WalkEnd::stopped;
             continue;
         }
         if (stop_requested()) return WalkEnd::stopped;
-        if (settles_waiting_first(*walk, *level) &&
-            settle_waiting(walk, level, false) == WalkEnd::stopped) {
-            return WalkEnd::stopped;
-        }
+        if (between_entries(walk) == WalkEnd::stopped) return WalkEnd::stopped;
+        level = &walk->levels[walk->depth - 1];
         const std::size_t index = level->next++;
         const char* name = level->names.order[index];
         count_seen();
@@ -783,40 +1060,16 @@ struct Subtree {
     std::size_t above_count;
     std::uint64_t device;
     MadeRenames* made;
-    Tally tally;
-    WalkEnd end;
+    PlannedPaths* planned;
+    Awaited awaited;  // its end, with the verdicts below it
 };
 
 void run_subtree(void* context);
 
 void release_subtree(Subtree* subtree) {
-    subtree->workers->wait_for(&subtree->job);
     release_block(subtree->path);
     release_block(subtree->above);
     release_block(subtree);
-}
-
-bool subtree_done(Subtree* subtree) { return subtree->workers->is_done(&subtree->job); }
-
-// After the subtree's end: its verdicts count as the walk's own.
-WalkEnd settle_subtree_end(Walk* walk, Subtree* subtree) {
-    subtree->workers->wait_for(&subtree->job);
-    if (subtree->tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);
-    if (subtree->tally.unknowable) count_verdict(walk->tally, Verdict::unknowable);
-    const WalkEnd end = subtree->end;
-    release_subtree(subtree);
-    return end;
-}
-
-void release_deferred(Walk* walk, Level* level) {
-    for (std::size_t i = level->deferred_first; i < level->deferred_count; ++i) {
-        Deferred* deferred = &level->deferred[i];
-        if (deferred->subtree != nullptr) settle_subtree_end(walk, deferred->subtree);
-        walk->output->close(deferred->lines);
-    }
-    release_block(level->deferred);
-    level->deferred = nullptr;
-    level->deferred_first = level->deferred_count = level->deferred_room = 0;
 }
 
 // A subtree set up for another worker, with the folders above it that it
@@ -831,9 +1084,7 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
     subtree->above = static_cast<platform::EntryId*>(
         allocate_block(subtree->above_count * sizeof(platform::EntryId)));
     if (subtree->path == nullptr || subtree->above == nullptr) {
-        release_block(subtree->path);
-        release_block(subtree->above);
-        release_block(subtree);
+        release_subtree(subtree);
         return nullptr;
     }
     std::memcpy(subtree->path, spelled.text, spelled.length + 1);
@@ -842,7 +1093,7 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
     for (std::size_t k = 0; k < walk->depth; ++k) {
         subtree->above[walk->above_count + k] = platform::folder_id(walk->levels[k].folder);
     }
-    subtree->job = Job{run_subtree, subtree, false};
+    subtree->job = Job{run_subtree, subtree};
     subtree->options = walk->options;
     subtree->workers = walk->workers;
     subtree->output = walk->output;
@@ -851,90 +1102,101 @@ Subtree* new_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelle
     subtree->identity = identity;
     subtree->device = walk->device;
     subtree->made = walk->made;
+    subtree->planned = walk->planned;
+    subtree->awaited = Awaited{false, WalkEnd::finished, Tally{}, nullptr, subtree, nullptr};
     return subtree;
 }
 
 // Gives the folder just entered to an idle worker, where there is one and
 // the descriptors leave room; its rename then waits for it in the level.
-// Whether the walk has an entry left to visit after the folder just
-// entered: where it has none, a worker that handed the folder off would
-// only wait for it.
-bool visits_more(const Walk& walk) {
-    for (std::size_t k = 0; k < walk.depth; ++k) {
-        if (walk.levels[k].next < walk.levels[k].names.count) return true;
-    }
-    return false;
-}
-
 HandOff hand_off_subtree(Walk* walk, platform::Folder* folder, const Spelled& spelled,
                          const platform::NameFacts& facts, const platform::EntryIdentity& identity,
                          bool renames_itself) {
-    if (walk->workers == nullptr || !room_for_another_worker() || !visits_more(*walk)) {
+    if (walk->workers == nullptr || !room_for_another_worker() || !walk->workers->promise()) {
         return HandOff::walk_it;
     }
     Level* level = &walk->levels[walk->depth - 1];
     Subtree* subtree = new_subtree(walk, folder, spelled, facts, identity);
-    if (subtree == nullptr) return HandOff::out_of_memory;
-    subtree->lines = walk->output->add_part(walk->lines->part());
-    HandOff handed = subtree->lines == nullptr ? HandOff::out_of_memory : HandOff::walk_it;
-    if (handed == HandOff::walk_it && walk->workers->hand_off(&subtree->job)) {
-        handed = HandOff::handed_off;
-        const Deferred deferred = {
-            level->next - 1, facts, identity, subtree, renames_itself, nullptr};
-        if (!defer_rename(walk, level, deferred)) {
-            // Its rename cannot be kept for later: the subtree is waited for
-            // here, and the walk stops after it.
-            settle_subtree_end(walk, subtree);
-            --level->deferred_count;
-            stopped(*walk, spelled.text, Stop::out_of_memory);
-            request_stop(walk_stopped_itself);
-        }
-        return handed;
+    if (subtree != nullptr) {
+        subtree->lines = walk->output->add_part(walk->lines->part(), walk->lines);
     }
-    // Nobody idle: the part stays empty, and the walk goes down itself.
-    if (subtree->lines != nullptr) walk->output->close(subtree->lines);
-    release_block(subtree->path);
-    release_block(subtree->above);
-    release_block(subtree);
-    return handed;
+    if (subtree == nullptr || subtree->lines == nullptr ||
+        !defer_rename(
+            walk,
+            level,
+            Deferred{
+                level->next - 1, facts, identity, &subtree->awaited, renames_itself, nullptr})) {
+        walk->workers->take_back();
+        if (subtree != nullptr && subtree->lines != nullptr) walk->output->close(subtree->lines);
+        if (subtree != nullptr) release_subtree(subtree);
+        return HandOff::out_of_memory;
+    }
+    subtree->awaited.waiter = level->waits;
+    walk->workers->hand_off(&subtree->job);
+    return HandOff::handed_off;
 }
 
 bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally);
+void end_walk(Walk* walk);
 
 // The walk of a subtree on the worker that took it.
 void run_subtree(void* context) {
     auto* subtree = static_cast<Subtree*>(context);
-    subtree->end = WalkEnd::stopped;
-    {
-        HeldLines lines(subtree->output, subtree->lines);
-        Walk walk;
-        if (start_walk(&walk, *subtree->options, &subtree->tally) &&
-            ensure_path_room(&walk, 2 * (subtree->path_length + 2))) {
-            walk.workers = subtree->workers;
-            walk.output = subtree->output;
-            walk.lines = &lines;
-            walk.above = subtree->above;
-            walk.above_count = subtree->above_count;
-            walk.device = subtree->device;
-            walk.made = subtree->made;
-            std::memcpy(walk.path, subtree->path, subtree->path_length + 1);
-            const Spelled spelled = {walk.path, subtree->path_length, 0, 0};
-            if (push_folder(
-                    &walk, subtree->folder, spelled, subtree->facts, subtree->identity, true) !=
-                Entering::stop) {
-                subtree->end = walk_levels(&walk);
-            }
-        } else {
-            platform::close_folder(subtree->folder);
-            stopped(walk, subtree->path, Stop::out_of_memory);
+    Workers* workers = subtree->workers;
+    OrderedOutput* output = subtree->output;
+    OutputPart* part = subtree->lines;
+    Tally tally;
+    WalkEnd end = WalkEnd::stopped;
+    HeldLines lines(output, part);
+    Walk walk;
+    const bool started = start_walk(&walk, *subtree->options, &tally);
+    walk.workers = workers;
+    walk.output = output;
+    walk.lines = &lines;
+    walk.above = subtree->above;
+    walk.above_count = subtree->above_count;
+    walk.device = subtree->device;
+    walk.made = subtree->made;
+    walk.planned = subtree->planned;
+    walk.finishes = &subtree->awaited;
+    if (started && ensure_path_room(&walk, 2 * (subtree->path_length + 2))) {
+        std::memcpy(walk.path, subtree->path, subtree->path_length + 1);
+        const Spelled spelled = {walk.path, subtree->path_length, 0, 0};
+        if (push_folder(&walk, subtree->folder, spelled, subtree->facts, subtree->identity, true) !=
+            Entering::stop) {
+            end = walk_levels(&walk);
         }
-        release_levels(&walk);
-        release_block(walk.levels);
-        release_block(walk.path);
+    } else {
+        platform::close_folder(subtree->folder);
+        stopped(walk, subtree->path, Stop::out_of_memory);
     }
     // Where the subtree stopped, so does every other worker.
-    if (subtree->end == WalkEnd::stopped) request_stop(walk_stopped_itself);
-    subtree->output->close(subtree->lines);
+    if (end == WalkEnd::stopped) request_stop(walk_stopped_itself);
+    release_levels(&walk);
+    output->close(part);
+    if (!walk.top_parked) settle_parked(&walk, finish_awaited(workers, walk.finishes, tally, end));
+    end_walk(&walk);
+}
+
+// Walks the PATH's levels, and with several workers takes jobs once its
+// first folder is parked, until everything below it has ended.
+WalkEnd walk_to_the_end(Walk* walk) {
+    Awaited top = {false, WalkEnd::finished, Tally{}, nullptr, nullptr, nullptr};
+    walk->finishes = &top;
+    WalkEnd end = walk_levels(walk);
+    if (end == WalkEnd::stopped && walk->workers != nullptr) request_stop(walk_stopped_itself);
+    release_levels(walk);
+    // Only a walk with workers parks a folder.
+    if (walk->top_parked && walk->workers != nullptr) {
+        walk->workers->take_jobs_until(&top.done);
+        walk->lines->resume();
+        if (top.tally.left_alone) count_verdict(walk->tally, Verdict::left_alone);
+        if (top.tally.unknowable) count_verdict(walk->tally, Verdict::unknowable);
+        if (top.end == WalkEnd::stopped) end = WalkEnd::stopped;
+        walk->top_parked = false;
+    }
+    walk->finishes = nullptr;
+    return end;
 }
 
 // Walks one PATH: from the folder that holds its last component, or where
@@ -997,6 +1259,7 @@ WalkEnd walk_path(Walk* walk, const char* given) {
         // the separators that may follow it.
         walk->levels[0] = Level{};
         walk->levels[0].folder = folder;
+        walk->levels[0].given = given;
         walk->depth = 1;
         if (!add_name(&walk->levels[0].names, given + start, parts.component_end - start) ||
             !order_names(&walk->levels[0].names)) {
@@ -1011,7 +1274,7 @@ WalkEnd walk_path(Walk* walk, const char* given) {
             return WalkEnd::stopped;
         }
     }
-    return walk_levels(walk);
+    return walk_to_the_end(walk);
 }
 
 // Which PATHs another PATH's walk takes in (survey_paths), but for those it
@@ -1034,10 +1297,11 @@ bool start_walk(Walk* walk, const TreeOptions& options, Tally* tally) {
     *walk = Walk{};
     walk->options = &options;
     walk->tally = tally;
+    walk->planned = &walk->planned_paths;
+    walk->journal = !options.dry_run && !options.no_journal;
     walk->levels = static_cast<Level*>(allocate_block(16 * sizeof(Level)));
     if (walk->levels == nullptr) return false;
     walk->room = 16;
-    walk->journal = !options.dry_run && !options.no_journal;
     return true;
 }
 
@@ -1045,6 +1309,7 @@ void end_walk(Walk* walk) {
     release_planned_paths(&walk->planned_paths);
     release_block(walk->levels);
     release_block(walk->path);
+    release_block(walk->spare);
 }
 
 // Walks each PATH in turn, but those another PATH's walk takes in.

@@ -42,47 +42,66 @@ bool Workers::start(unsigned count) {
     return true;
 }
 
-bool Workers::hand_off(Job* job) {
+bool Workers::promise() {
     platform::Locked held(lock_);
     if (idle_ == 0 || stop_requested()) return false;
     --idle_;
-    job->done = false;
-    given_[given_count_++] = job;
-    job_given_.wake_one();
     return true;
 }
 
-bool Workers::any_idle() {
+void Workers::take_back() {
     platform::Locked held(lock_);
-    return idle_ > 0;
+    ++idle_;
 }
 
-bool Workers::is_done(Job* job) {
+void Workers::hand_off(Job* job) {
     platform::Locked held(lock_);
-    return job->done;
+    given_[given_count_++] = job;
+    job_given_.wake_one();
 }
 
-void Workers::wait_for(Job* job) {
-    platform::Locked held(lock_);
-    while (!job->done) job_done_.wait(lock_);
+void Workers::told_done(bool walk_top) {
+    // Idle workers wake with the walk that takes jobs until its end, and
+    // check for a job again.
+    if (walk_top) job_given_.wake_all();
+    if (blocked_ > 0) done_.wake_all();
 }
 
-void Workers::work(void* workers) { static_cast<Workers*>(workers)->take_jobs(); }
-
-void Workers::take_jobs() {
+void Workers::take_jobs_until(const bool* done) {
     lock_.lock();
+    take_jobs(done);
+    lock_.unlock();
+}
+
+void Workers::wait_until(const bool* done) {
+    platform::Locked held(lock_);
+    ++blocked_;
+    while (!*done) done_.wait(lock_);
+    --blocked_;
+}
+
+void Workers::work(void* workers) {
+    auto* self = static_cast<Workers*>(workers);
+    const bool never = false;
+    self->lock_.lock();
+    self->take_jobs(&never);
+    self->lock_.unlock();
+}
+
+void Workers::take_jobs(const bool* done) {
     for (;;) {
         ++idle_;
-        while (given_count_ == 0 && !closing_) job_given_.wait(lock_);
-        if (given_count_ == 0) break;
+        while (given_count_ == 0 && !closing_ && !*done) job_given_.wait(lock_);
+        if (given_count_ == 0) {
+            // Idle and promised nothing: no job is on its way here.
+            --idle_;
+            return;
+        }
         Job* job = given_[--given_count_];
         lock_.unlock();
         job->run(job->context);
         lock_.lock();
-        job->done = true;
-        job_done_.wake_all();
     }
-    lock_.unlock();
 }
 
 unsigned default_jobs() {

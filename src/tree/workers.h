@@ -1,8 +1,9 @@
 // The workers of lowren-tree's walk: the thread that runs main and as many
 // more as -j asks, less one. A worker hands a folder's subtree to another
 // only where one is idle and takes it at once, and otherwise walks it
-// itself; so every job handed off is under way, and a worker that waits for
-// its jobs waits for work that others are doing.
+// itself; so every job handed off is under way. No worker waits for a job
+// it handed off: what waits for it is finished by whoever ends it (the
+// walk's own bookkeeping, under the workers' lock).
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,6 @@
 struct Job {
     void (*run)(void* context);
     void* context;
-    bool done;  // under the workers' lock
 };
 
 class Workers {
@@ -28,28 +28,40 @@ public:
     bool start(unsigned count);
     // Whether any thread was started.
     bool several() const { return started_ > 0; }
-    // Gives `job` to an idle worker, which starts it at once; false where
-    // none is idle.
-    bool hand_off(Job* job);
-    // Whether a worker is idle now (one may become so, or be taken, at any
-    // moment after: a hint for what to do first, never a promise).
-    bool any_idle();
-    // Whether `job` has come to its end; `wait_for` waits until it has.
-    bool is_done(Job* job);
-    void wait_for(Job* job);
+    // Promises a job to an idle worker; false where none is idle (or the
+    // walk stops). Each promise is kept by hand_off or taken back.
+    bool promise();
+    void take_back();
+    // Gives `job` to the worker promised, which starts it at once; the job
+    // is the worker's until `run` returns, and no longer the workers'.
+    void hand_off(Job* job);
+    // The caller takes jobs as an idle worker would until `*done` is true.
+    // `*done` is written under lock() and then, the lock still held,
+    // told_done(true) is called.
+    void take_jobs_until(const bool* done);
+    // Waits (taking no jobs) until `*done` is true, written under lock()
+    // and followed by told_done(false).
+    void wait_until(const bool* done);
+    // Wakes whoever waits for what was just written under the lock: the
+    // end of a walk's first folder (`walk_top`), or anything.
+    void told_done(bool walk_top);
+    platform::Mutex& lock() { return lock_; }
 
 private:
     static void work(void* workers);
-    void take_jobs();
+    // Takes jobs until the workers close or `*done` is true; called and
+    // left with the lock held.
+    void take_jobs(const bool* done);
 
     platform::Mutex lock_;
     platform::Condition job_given_;
-    platform::Condition job_done_;
+    platform::Condition done_;
     platform::Thread* threads_ = nullptr;
     unsigned started_ = 0;
     Job** given_ = nullptr;  // handed off, not yet taken: one per idle worker at most
     unsigned given_count_ = 0;
-    unsigned idle_ = 0;  // idle and not promised a job
+    unsigned idle_ = 0;     // idle and not promised a job
+    unsigned blocked_ = 0;  // in wait_until
     bool closing_ = false;
 };
 

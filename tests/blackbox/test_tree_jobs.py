@@ -5,7 +5,9 @@ folders, names that want one name, hidden and version-control entries and
 PATHs inside others; a low descriptor limit makes workers wait, never fail;
 signals at random moments, on a folder that looks like FAT and on exFAT
 through FUSE, leave every rename whole and every line of one written; a
-closed standard output stops the run."""
+closed standard output stops the run; on a deep tree whose lines are many
+times what workers may hold, eight workers hold no more than that and
+still write every line in order."""
 
 import os
 import random
@@ -139,6 +141,88 @@ class SameWhateverTheWorkers(harness.TreeTest):
         output, error, status = self.run_both(make, ["-fdv", "."], preexec_fn=limit)
         self.assertEqual((error, status), (b"", 0))
         self.assertEqual(output.count(b"\n"), 6 * 14)
+
+
+def deep_tree_of_long_names(root, depth):
+    """Folders of six files and two folders, `depth` levels deep, every name
+    over a hundred bytes: at depth 11 some 32,000 entries whose lines run to
+    kilobytes each, deeper than any worker walks alone."""
+    os.makedirs(root)
+    for j in range(6):
+        open(os.path.join(root, f"F{j}" + "Y" * 115 + ".TXT"), "w").close()
+    if depth > 0:
+        for letter in "AB":
+            deep_tree_of_long_names(os.path.join(root, letter * 120), depth - 1)
+
+
+def run_measured(arguments, cwd, output_path):
+    """Runs lowren-tree with its standard output in a file; returns the
+    status, standard error and the most memory it held (KiB), as GNU time
+    tells it: a child of this process would count this process's memory,
+    which it starts as a copy of."""
+    if not os.path.exists("/usr/bin/time"):
+        raise unittest.SkipTest("GNU time (package time) is not installed")
+    measured = output_path + ".rss"
+    env = dict(os.environ, XDG_STATE_HOME=harness.state_home())
+    # A sanitizer build would otherwise hold freed blocks back.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""),
+                                                "quarantine_size_mb=0"]))
+    with open(output_path, "wb") as output:
+        completed = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", measured,
+                                    harness.tree_program()] + arguments,
+                                   cwd=cwd, env=harness.program_environment(env),
+                                   stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.PIPE, timeout=300)
+    with open(measured) as f:
+        most = int(f.read().split()[-1])
+    return completed.returncode, completed.stderr, most
+
+
+def under_thread_sanitizer():
+    with open(harness.tree_program(), "rb") as program:
+        return b"__tsan_init" in program.read()
+
+
+class HeldLinesBounded(harness.TreeTest):
+
+    def test_deep_tree_of_long_lines(self):
+        """About 70 MB of lines, sixteen times the 4 MiB that workers may
+        hold: -j 8 writes what -j 1 writes, for a dry run and for a run
+        whose folders wait for their subtrees on other workers; and it holds
+        no more for those lines than for a quarter of them, on a tree two
+        levels less deep (without the bound it held most of them)."""
+        # The journal's own memory grows with the renames, on one worker
+        # too: the run here keeps none.
+        for options in (["-n", "-fd"], ["-fdv", "--no-journal"]):
+            with self.subTest(options=options):
+                self.fresh_directory()
+                results = {}
+                for jobs, depth in (("1", 11), ("8", 11), ("8", 9)):
+                    folder = os.path.join(self.directory, f"j{jobs}-{depth}")
+                    deep_tree_of_long_names(os.path.join(folder, "T"), depth)
+                    output = folder + ".out"
+                    status, error, most = run_measured(["-j", jobs] + options + ["T"], folder,
+                                                       output)
+                    results[jobs, depth] = (status, error, os.path.getsize(output),
+                                            tree_state(folder), most)
+                one, eight = results["1", 11], results["8", 11]
+                # Short messages: a difference of trees this large would take
+                # minutes to print.
+                self.assertEqual((eight[0], eight[1][:4000]), (0, b""))
+                self.assertEqual((one[0], one[1], one[2]), (eight[0], eight[1], eight[2]))
+                self.assertTrue(one[3] == eight[3], "the trees differ")
+                self.assertGreater(eight[2], 60_000_000)
+                self.assertEqual(subprocess.run(["cmp", "-s",
+                                                 os.path.join(self.directory, "j1-11.out"),
+                                                 os.path.join(self.directory, "j8-11.out")]
+                                                ).returncode, 0)
+                # Four times the lines, the same memory but for what a
+                # worker adds before it looks again and the allocator's
+                # noise. ThreadSanitizer's shadow of every block ever used
+                # grows with the lines all the same: there the order alone.
+                if not under_thread_sanitizer():
+                    self.assertLess(eight[4] - results["8", 9][4], 12 * 1024,
+                                    (eight[4], results["8", 9][4]))
 
 
 def case_ignoring_env():
