@@ -523,7 +523,8 @@ JournalOpening create_journal(const char* name, JournalFile** file) {
         close(folder);
         return JournalOpening::out_of_memory;
     }
-    *made = JournalFile{fd, openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC), nullptr, 0, 0, 0};
+    *made =
+        JournalFile{fd, openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC), nullptr, 0, 0, 0};
     if (made->lock < 0 || flock(made->lock, LOCK_EX) != 0 || !grow_journal(made, journal_step)) {
         const int failure = errno;
         if (made->lock >= 0) close(made->lock);

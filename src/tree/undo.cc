@@ -520,7 +520,8 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         // Ended between making an empty directory under the new name and
         // renaming the directory onto it: that directory goes.
         if (ended_midway)
-            platform::remove_made_directory(undo->current->folder, rename.new_name, rename.old_name);
+            platform::remove_made_directory(
+                undo->current->folder, rename.new_name, rename.old_name);
         clear_temporary(undo, rename);
         return Step::go_on;  // it has its old name: never renamed, or put back already
     }

@@ -43,7 +43,9 @@ class Tree(WineTest):
 
     def test_the_rename_requests_of_the_walk(self):
         self.make_tree(self.FIXTURE)
-        result = self.tree(b"lowren-tree T -dv")
+        # One worker: with several, the requests of different folders
+        # interleave (the lines do not).
+        result = self.tree(b"lowren-tree T -dv -j1")
         self.assertEqual(result.requests, self.RENAMES)
         self.assertEqual((result.stdout, result.stderr, result.status),
                          (b"T\\Mixed.Txt: protected: holds small letters; -f renames it\n" +
@@ -52,7 +54,7 @@ class Tree(WineTest):
 
     def test_capitals_and_options_after_the_paths(self):
         self.make_tree(["PROJECT/SRC/MAIN.C", "PROJECT/docs/"])
-        result = self.tree(b"lowren-tree PROJECT -D -f")
+        result = self.tree(b"lowren-tree PROJECT -D -f -j1")
         self.assertEqual(result.requests, [
             (b"PROJECT\\docs", b"PROJECT\\Docs"), (b"PROJECT\\SRC\\MAIN.C", b"PROJECT\\SRC\\main.c"),
             (b"PROJECT\\SRC", b"PROJECT\\Src"), (b"PROJECT", b"Project")])
@@ -80,7 +82,7 @@ class Tree(WineTest):
         Entries is left alone, a CVS folder without it is renamed."""
         self.make_tree(["T/.HIDDEN/X.TXT", "T/CVS/Entries", "T/OTHER/CVS/ROOT", "T/MAIN.O",
                         "T/A.TXT"])
-        result = self.tree(b"lowren-tree -dv --exclude=*.O T")
+        result = self.tree(b"lowren-tree -dv -j1 --exclude=*.O T")
         self.assertEqual(result.requests, [
             (b"T\\A.TXT", b"T\\a.txt"), (b"T\\OTHER\\CVS\\ROOT", b"T\\OTHER\\CVS\\root"),
             (b"T\\OTHER\\CVS", b"T\\OTHER\\cvs"), (b"T\\OTHER", b"T\\other"), (b"T", b"t")])
