@@ -234,7 +234,7 @@ struct Level {
     bool renames_itself;  // false for a mount point
     TieClass tie;
     JournalFolderMark journal;  // the folder's record in the journal
-    Waits* waits;  // with several workers, from the first rename that waits
+    Waits* waits;               // with several workers, from the first rename that waits
 };
 
 // The renames of one folder that wait, [first, count) of them. While the
