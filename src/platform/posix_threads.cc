@@ -15,6 +15,22 @@ Mutex::~Mutex() { pthread_mutex_destroy(&native_); }
 void Mutex::lock() { pthread_mutex_lock(&native_); }
 void Mutex::unlock() { pthread_mutex_unlock(&native_); }
 
+// glibc lets readers in ahead of a waiting writer unless asked otherwise.
+SharedMutex::SharedMutex() {
+    pthread_rwlockattr_t kind;
+    pthread_rwlockattr_init(&kind);
+#ifdef __GLIBC__
+    pthread_rwlockattr_setkind_np(&kind, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+#endif
+    pthread_rwlock_init(&native_, &kind);
+    pthread_rwlockattr_destroy(&kind);
+}
+SharedMutex::~SharedMutex() { pthread_rwlock_destroy(&native_); }
+void SharedMutex::lock_shared() { pthread_rwlock_rdlock(&native_); }
+void SharedMutex::unlock_shared() { pthread_rwlock_unlock(&native_); }
+void SharedMutex::lock_exclusive() { pthread_rwlock_wrlock(&native_); }
+void SharedMutex::unlock_exclusive() { pthread_rwlock_unlock(&native_); }
+
 Condition::Condition() { pthread_cond_init(&native_, nullptr); }
 Condition::~Condition() { pthread_cond_destroy(&native_); }
 void Condition::wait(Mutex& mutex) { pthread_cond_wait(&native_, &mutex.native_); }

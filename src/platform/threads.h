@@ -1,5 +1,5 @@
-// Threads for lowren-tree's workers: a lock, a condition to wait on, a
-// thread started and joined, how many processors the process may use and
+// Threads for lowren-tree's workers: a lock, a lock with a shared side, a
+// condition to wait on, a thread started and joined, how many processors the process may use and
 // how many descriptors it may hold; and the signals that end the program,
 // held in every thread and taken by one.
 #pragma once
@@ -42,6 +42,54 @@ public:
 
 private:
     Mutex& mutex_;
+};
+
+// A lock that many threads may hold at once on its shared side, or one
+// thread alone on its exclusive side. A thread that asks for the exclusive
+// side is let in before those that ask for the shared side after it, where
+// the platform allows, so that a stream of shared holders cannot keep it
+// out; a thread never takes the shared side twice.
+class SharedMutex {
+public:
+    SharedMutex();
+    ~SharedMutex();
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+    void lock_shared();
+    void unlock_shared();
+    void lock_exclusive();
+    void unlock_exclusive();
+
+private:
+#ifdef _WIN32
+    void* slot_ = nullptr;  // an SRWLOCK
+#else
+    pthread_rwlock_t native_;
+#endif
+};
+
+// Holds the shared side of `mutex` for as long as it lives.
+class SharedLocked {
+public:
+    explicit SharedLocked(SharedMutex& mutex) : mutex_(mutex) { mutex_.lock_shared(); }
+    ~SharedLocked() { mutex_.unlock_shared(); }
+    SharedLocked(const SharedLocked&) = delete;
+    SharedLocked& operator=(const SharedLocked&) = delete;
+
+private:
+    SharedMutex& mutex_;
+};
+
+// Holds the exclusive side of `mutex` for as long as it lives.
+class ExclusivelyLocked {
+public:
+    explicit ExclusivelyLocked(SharedMutex& mutex) : mutex_(mutex) { mutex_.lock_exclusive(); }
+    ~ExclusivelyLocked() { mutex_.unlock_exclusive(); }
+    ExclusivelyLocked(const ExclusivelyLocked&) = delete;
+    ExclusivelyLocked& operator=(const ExclusivelyLocked&) = delete;
+
+private:
+    SharedMutex& mutex_;
 };
 
 class Condition {

@@ -20,6 +20,13 @@ Mutex::~Mutex() = default;
 void Mutex::lock() { AcquireSRWLockExclusive(srw(&slot_)); }
 void Mutex::unlock() { ReleaseSRWLockExclusive(srw(&slot_)); }
 
+SharedMutex::SharedMutex() = default;
+SharedMutex::~SharedMutex() = default;
+void SharedMutex::lock_shared() { AcquireSRWLockShared(srw(&slot_)); }
+void SharedMutex::unlock_shared() { ReleaseSRWLockShared(srw(&slot_)); }
+void SharedMutex::lock_exclusive() { AcquireSRWLockExclusive(srw(&slot_)); }
+void SharedMutex::unlock_exclusive() { ReleaseSRWLockExclusive(srw(&slot_)); }
+
 Condition::Condition() = default;
 Condition::~Condition() = default;
 void Condition::wait(Mutex& mutex) {

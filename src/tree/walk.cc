@@ -183,11 +183,14 @@ struct Subtree;
 // The run's renames that may change what a path names, each entered from
 // its new name to its old one: a link is judged by its target as it was
 // before the run renamed anything. Such a rename and its record are made
-// under the lock, and a link is looked up under it, so that no worker sees
-// the one without the other.
+// under the shared side of `renaming`, so that the renames of different
+// workers overlap, the record entered under `entering`; a link is looked
+// up under the exclusive side, when no such rename is half made, so that
+// no worker sees the one without the other.
 struct MadeRenames {
     platform::PlannedRenames plan;
-    platform::Mutex lock;
+    platform::SharedMutex renaming;
+    platform::Mutex entering;
 };
 
 struct Waits;
@@ -381,6 +384,7 @@ bool remember_rename(Walk* walk, const Level& level, const char* name,
     made.name_now = new_name;
     made.planned_name = name;
     made.changes_paths = true;
+    platform::Locked entering(walk->made->entering);
     return platform::plan_rename(&walk->made->plan, made);
 }
 
@@ -396,7 +400,7 @@ platform::NameFacts status_of(Walk* walk, Level* level, const char* name,
         walk->journal ? platform::entry_status_and_identity(level->folder, name, identity)
                       : platform::entry_status(level->folder, name);
     if (!facts.link) return facts;
-    platform::Locked held(walk->made->lock);
+    platform::ExclusivelyLocked held(walk->made->renaming);
     if (walk->made->plan.path_changes == 0) {
         return walk->journal ? platform::entry_status_and_identity(level->folder, name, identity)
                              : platform::entry_status(level->folder, name);
@@ -410,8 +414,8 @@ enum class Recorded { done, stop };
 // first and its outcome after, where one is kept; a rename that may change
 // what a path names is kept (`*kept` false when memory ran out for it).
 // Each rename's records stand alone, so a regular file is renamed outside
-// any lock; any other entry is renamed and kept under the lock that a link
-// is looked up under.
+// any lock; any other entry is renamed and kept under the shared side of
+// the lock that a link is looked up under.
 Recorded rename_entry_of(Walk* walk, Level* level, const Spelled& old, const char* name,
                          const platform::NameFacts& facts, const platform::EntryIdentity& identity,
                          platform::TemporaryName* left_as, bool* kept,
@@ -434,7 +438,7 @@ Recorded rename_entry_of(Walk* walk, Level* level, const Spelled& old, const cha
         *result = platform::rename_in_folder(
             level->folder, name, new_name, facts, journal_watch(&ticket), left_as);
     } else {
-        platform::Locked held(walk->made->lock);
+        platform::SharedLocked held(walk->made->renaming);
         *result = platform::rename_in_folder(
             level->folder, name, new_name, facts, journal_watch(&ticket), left_as);
         if (*result == platform::EntryRename::done) {
