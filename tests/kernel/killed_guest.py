@@ -121,14 +121,15 @@ def main(config_path):
         for medium in config["media"]:
             roots[medium["name"]] = os.path.join(work, "mnt-" + medium["name"])
             guest.mount(medium["device"], roots[medium["name"]], medium["type"], None, mounted)
-        guest.loopback_up()
-        served = os.path.join(work, "served")
-        os.makedirs(served, exist_ok=True)
-        guest.mount("tmpfs", served, "tmpfs", None, mounted)
-        samba = guest.Samba(os.path.join(served, "samba"),
-                            {"smb-ci": (os.path.join(served, "smb-ci"), [])})
-        roots["smb-ci"] = os.path.join(work, "mnt-smb-ci")
-        samba.mount("smb-ci", roots["smb-ci"], share_mounts)
+        if "smb-ci" in config["at_random"]:
+            guest.loopback_up()
+            served = os.path.join(work, "served")
+            os.makedirs(served, exist_ok=True)
+            guest.mount("tmpfs", served, "tmpfs", None, mounted)
+            samba = guest.Samba(os.path.join(served, "samba"),
+                                {"smb-ci": (os.path.join(served, "smb-ci"), [])})
+            roots["smb-ci"] = os.path.join(work, "mnt-smb-ci")
+            samba.mount("smb-ci", roots["smb-ci"], share_mounts)
         for name in config["between_steps"]:
             results["between_steps"][name] = Trials(
                 config, os.path.join(roots[name], "steps"), config["by_inode"][name]).between_steps()
