@@ -13,7 +13,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,52 +51,32 @@ RANDOM_ENTRIES = 200
 DELAY_SECONDS = 0.3
 
 
-class KernelKilled(unittest.TestCase):
+class KernelKilled(uml.GuestTestCase):
 
-    maxDiff = None
+    GUEST_SCRIPT = os.path.join(HERE, "killed_guest.py")
+    GUEST_SECONDS = GUEST_SECONDS
 
     @classmethod
-    def setUpClass(cls):
-        harness.program()
+    def missing_requirement(cls):
         reason = test_kernel_media.missing_requirement()
-        if reason:
-            raise unittest.SkipTest(reason)
-        if shutil.which("strace") is None:
-            raise unittest.SkipTest("strace not found (package strace)")
-        cls.work = tempfile.mkdtemp(prefix="lowren-killed-")
-        try:
-            cls.boot()
-        except BaseException:
-            shutil.rmtree(cls.work, ignore_errors=True)
-            raise
+        if reason is None and shutil.which("strace") is None:
+            reason = "strace not found (package strace)"
+        return reason
 
     @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-
-    @classmethod
-    def boot(cls):
-        cls.images = []
-        media_config = []
-        for number, (name, file_system, mkfs, size_mb, _) in enumerate(MEDIA):
-            image = os.path.join(cls.work, name + ".img")
-            with open(image, "wb") as f:
-                f.truncate(size_mb * 1024 * 1024)
-            made = subprocess.run(mkfs + [image], capture_output=True, stdin=subprocess.DEVNULL,
-                                  timeout=120)
-            if made.returncode != 0:
-                raise AssertionError(f"{' '.join(mkfs)} failed: {made.stderr.decode()}")
-            cls.images.append(image)
-            media_config.append({"name": name, "device": uml.device(number),
-                                 "type": file_system})
+    def guest_setup(cls):
+        harness.program()
+        cls.images = [uml.image(cls.work, name, size_mb, mkfs)
+                      for name, _, mkfs, size_mb, _ in MEDIA]
+        media_config = [{"name": name, "device": uml.device(number), "type": file_system}
+                        for number, (name, file_system, _, _, _) in enumerate(MEDIA)]
         config = {"tree_program": os.path.abspath(harness.tree_program()), "work": cls.work,
                   "media": media_config, "between_steps": BETWEEN_STEPS,
                   "at_random": AT_RANDOM, "step_trials": STEP_TRIALS,
                   "step_entries": STEP_ENTRIES, "random_trials": RANDOM_TRIALS,
                   "random_entries": RANDOM_ENTRIES, "delay_seconds": DELAY_SECONDS,
                   "by_inode": BY_INODE}
-        cls.results = uml.boot(cls.work, os.path.join(HERE, "killed_guest.py"), config,
-                               cls.images, seconds=GUEST_SECONDS)
+        return config, cls.images
 
     def assertUndone(self, trial):
         """The undo was quiet and gave back the tree, no temporary name left."""
