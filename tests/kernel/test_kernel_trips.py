@@ -18,6 +18,7 @@ at times, so there are several)."""
 
 import os
 import shutil
+import statistics
 import sys
 import unittest
 
@@ -46,20 +47,24 @@ def plain(names):
     return {"entries": names, "looked_up": []}
 
 
+# A folder of SMALL files then one of LARGE, ROUNDS times: the client's
+# requests on a share that ignores case vary by a few percent from run to
+# run (it keeps a closed file's handle for a while), so the median of the
+# rounds is what is held to the limit.
+ROUNDS = 3
+COUNTED = [(plain(upper_files(count)), lowered(upper_files(count)), (0, ""))
+           for _ in range(ROUNDS) for count in (SMALL, LARGE)]
+
 # Per share: (folder, the tree after the run, exit status and standard
-# error, where {folder} stands for the folder's path); the first two are
-# counted.
+# error, where {folder} stands for the folder's path); the first
+# 2 * ROUNDS are counted.
 FOLDERS = {
-    "smb-cs": [
-        (plain(upper_files(SMALL)), lowered(upper_files(SMALL)), (0, "")),
-        (plain(upper_files(LARGE)), lowered(upper_files(LARGE)), (0, "")),
+    "smb-cs": COUNTED + [
         (plain(["AAA", "aaa", "BBB", "CCC"]),
          harness.tree_of(["AAA", "aaa", ("bbb", "BBB"), ("ccc", "CCC")]),
          (2, "{folder}/AAA: aaa belongs to another entry\n")),
     ],
-    "smb-ci": [
-        (plain(upper_files(SMALL)), lowered(upper_files(SMALL)), (0, "")),
-        (plain(upper_files(LARGE)), lowered(upper_files(LARGE)), (0, "")),
+    "smb-ci": COUNTED + [
         ({"entries": upper_files(8), "looked_up": ["file002.txt", "file004.txt", "file006.txt"]},
          lowered(upper_files(8)),
          (0, "")),
@@ -104,10 +109,13 @@ class KernelTrips(uml.GuestTestCase):
     def test_round_trips_per_renamed_file(self):
         for share, limit in LIMITS.items():
             with self.subTest(share=share):
-                small, large = self.results["runs"][share][:2]
-                per_file = (large["segments"] - small["segments"]) / (LARGE - SMALL)
-                sys.stderr.write(f"\n  {share}: {small['segments']} segments for {SMALL} files, "
-                                 f"{large['segments']} for {LARGE}: {per_file:.2f} a file\n")
+                runs = self.results["runs"][share][:2 * ROUNDS]
+                rounds = [(large["segments"] - small["segments"]) / (LARGE - SMALL)
+                          for small, large in zip(runs[0::2], runs[1::2])]
+                per_file = statistics.median(rounds)
+                sys.stderr.write(f"\n  {share}: segments a file, {SMALL} files against {LARGE}: "
+                                 + ", ".join(f"{value:.2f}" for value in rounds)
+                                 + f"; median {per_file:.2f}\n")
                 self.assertLessEqual(per_file, limit)
 
 
