@@ -595,9 +595,12 @@ JournalParse parse_journal(char* bytes, std::size_t size, bool header_only,
     *contents = JournalContents{};
     const auto* at = reinterpret_cast<const unsigned char*>(bytes);
     const unsigned char* end = at + size;
-    // A run ended between making its journal and writing the first record
-    // into it renamed nothing: its journal is the room it was given alone.
-    if (size > 0 && all_zero(at, end)) {
+    // A run ended between making its journal and writing its first record
+    // renamed nothing: its journal is the room it was given alone, maybe
+    // after the magic bytes.
+    const bool magic_alone = size >= sizeof magic && std::memcmp(at, magic, sizeof magic) == 0 &&
+                             all_zero(at + sizeof magic, end);
+    if ((size > 0 && all_zero(at, end)) || magic_alone) {
         contents->host = contents->undoes = "";
         return JournalParse::read;
     }

@@ -120,12 +120,20 @@ Header read_candidate(Candidate* candidate) {
     }
     if (read == platform::JournalRead::out_of_memory) return Header::out_of_memory;
     if (read != platform::JournalRead::read) return Header::refused;
+    // Empty: its run was ended before the journal was given room, and
+    // renamed nothing, so it is no run to undo.
+    if (size == 0) {
+        release_block(bytes);
+        return Header::read;
+    }
     JournalContents contents;
     const JournalParse parse = parse_journal(bytes, size, true, &contents);
     Header header = Header::read;
     if (parse == JournalParse::read) {
         candidate->readable = true;
-        candidate->is_run = contents.undoes[0] == '\0';
+        // Version 0: a journal its run was ended in before the first
+        // record, with nothing to undo.
+        candidate->is_run = contents.version != 0 && contents.undoes[0] == '\0';
         candidate->undoes = copy_text(contents.undoes);
         if (candidate->undoes == nullptr) header = Header::out_of_memory;
     } else {

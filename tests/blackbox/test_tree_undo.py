@@ -299,11 +299,12 @@ class Killed(UndoTest):
         run.wait()
         cut = names_only(trees.snapshot(work)) != names_only(before)
         out, err, status = harness.run_tree(["--undo"], work, env=env)
-        if os.path.isdir(os.path.join(state, "lowren")):
-            self.assertEqual((err, status), (b"", 0))
-        else:
-            # Killed before it made its journal: it renamed nothing.
+        if err.startswith(b"lowren-tree: no run to undo: "):
+            # Killed before its journal held a record: it renamed nothing.
+            self.assertEqual(status, 1)
             self.assertFalse(cut, "renames made without a journal")
+        else:
+            self.assertEqual((err, status), (b"", 0))
         self.assertEqual(trees.snapshot_differences(before, trees.snapshot(work, medium.by_inode)),
                          [])
         self.assertNoTemporaryName(work)
@@ -475,6 +476,19 @@ class Refused(UndoTest):
         with open(path, "wb") as f:
             f.write(content)
         return self.run_tree("--undo=" + path)
+
+    def test_journals_of_runs_killed_at_their_start_are_passed_over(self):
+        # Killed after making its journal and before its first record: the
+        # journal is empty, or holds the magic bytes alone, and the run
+        # renamed nothing; --undo goes on to the run before.
+        folder = os.path.join(self.state, "lowren")
+        for name, content in [("29991231T000000.000000000Z-1.journal", b""),
+                              ("29991231T000000.000000001Z-2.journal",
+                               self.bytes[:8] + bytes(4096))]:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
+        self.assertEqual(self.run_tree("--undo")[1:], (b"", 0))
+        self.assertTree(harness.tree_of(["A.TXT", "B.TXT", "C.TXT"]))
 
     def test_damaged_or_foreign_journals_are_refused(self):
         middle = len(self.bytes) // 2
