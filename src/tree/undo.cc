@@ -1,7 +1,9 @@
 #include "tree/undo.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "args/memory.h"
 #include "names.h"
@@ -10,6 +12,7 @@
 #include "platform/tree_state.h"
 #include "tree/journal.h"
 #include "tree/messages.h"
+#include "tree/undo_order.h"
 #include "tree/walk.h"
 
 namespace {
@@ -239,29 +242,58 @@ std::size_t folders_to_hold() {
     return quarter < held_folders ? quarter : held_folders;
 }
 
+// What the workers of an undo share: with -n, the folders the undo would
+// move back, from the path each has now to its old one, in the order
+// planned, for the entries inside them.
+struct PlannedMoves {
+    platform::Mutex lock;
+    char** moves = nullptr;  // from, to, from, to...
+    std::size_t count = 0;
+    std::size_t room = 0;
+};
+
+// The lines one worker wrote for the renames it undid, each rename's in
+// one run of pieces, held until its window of renames is written.
+struct HeldPiece {
+    platform::OutputStream stream;
+    std::size_t offset;  // in WorkerLines::bytes
+    std::size_t size;
+};
+
+struct WorkerLines {
+    platform::Mutex* output_lock;  // taken to write a line that cannot be held
+    char* bytes;
+    std::size_t byte_count;
+    std::size_t byte_room;
+    HeldPiece* pieces;
+    std::size_t piece_count;
+    std::size_t piece_room;
+};
+
+// One worker of an undo: the folders it holds open, its lines and what its
+// renames came to.
 struct Undo {
     const TreeOptions* options;
-    Tally* tally;
     const JournalContents* contents;
+    PlannedMoves* planned;
+    Tally tally;
     HeldFolder held[held_folders];
     std::size_t held_count;
-    std::size_t held_room;  // folders_to_hold()
+    std::size_t held_room;  // its share of folders_to_hold()
     std::uint64_t clock;    // counts the folders asked for
     HeldFolder* current;    // the folder of the rename being undone
     char* path;             // an entry's path as the lines spell it
     std::size_t path_room;
     char* other_path;
     std::size_t other_room;
-    // With -n: the folders the undo would move back, from the path each has
-    // now to its old one, in the order planned, for the entries inside them.
-    char** planned;  // from, to, from, to...
-    std::size_t planned_count;
-    std::size_t planned_room;
     char* moved_path;
+    WorkerLines lines;
 };
 
 bool plan_folder_move(Undo* undo) {
-    if (!grow_block(&undo->planned, &undo->planned_room, undo->planned_count + 2, 32)) return false;
+    PlannedMoves* planned = undo->planned;
+    platform::Locked held(planned->lock);
+    if (!grow_block(&planned->moves, &planned->room, planned->count + 2, 32)) return false;
     char* from = copy_text(undo->path);
     char* to = copy_text(undo->other_path);
     if (from == nullptr || to == nullptr) {
@@ -269,8 +301,8 @@ bool plan_folder_move(Undo* undo) {
         release_block(to);
         return false;
     }
-    undo->planned[undo->planned_count++] = from;
-    undo->planned[undo->planned_count++] = to;
+    planned->moves[planned->count++] = from;
+    planned->moves[planned->count++] = to;
     return true;
 }
 
@@ -279,9 +311,11 @@ bool plan_folder_move(Undo* undo) {
 const char* where_now(Undo* undo, const char* path) {
     release_block(undo->moved_path);
     undo->moved_path = copy_text(path);
-    for (std::size_t k = undo->planned_count; k >= 2 && undo->moved_path != nullptr; k -= 2) {
-        const char* from = undo->planned[k - 2];
-        const char* to = undo->planned[k - 1];
+    PlannedMoves* planned = undo->planned;
+    platform::Locked held(planned->lock);
+    for (std::size_t k = planned->count; k >= 2 && undo->moved_path != nullptr; k -= 2) {
+        const char* from = planned->moves[k - 2];
+        const char* to = planned->moves[k - 1];
         const std::size_t length = std::strlen(to);
         char* current = undo->moved_path;
         if (std::strncmp(current, to, length) != 0 ||
@@ -322,7 +356,7 @@ bool spell(char** path, std::size_t* room, const char* folder, std::size_t folde
 
 void left_alone(Undo* undo, const char* path, const char* why) {
     write_reason_line(platform::OutputStream::standard_error, path, why);
-    count_verdict(undo->tally, Verdict::left_alone);
+    count_verdict(&undo->tally, Verdict::left_alone);
 }
 
 enum class Opened { open, missing, stop };
@@ -462,7 +496,7 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
         }
         return Step::go_on;
     }
-    count_verdict(undo->tally, say_not_renamed(undo->path, to, left_as.text, result));
+    count_verdict(&undo->tally, say_not_renamed(undo->path, to, left_as.text, result));
     return Step::go_on;
 }
 
@@ -551,31 +585,260 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
     return Step::go_on;
 }
 
+// ---- Workers ----
+
+void take_line(void* context, platform::OutputStream stream, const char* bytes, std::size_t size) {
+    auto* lines = static_cast<WorkerLines*>(context);
+    if (!grow_block(&lines->bytes, &lines->byte_room, lines->byte_count + size, 4096) ||
+        !grow_block(&lines->pieces, &lines->piece_room, lines->piece_count + 1, 64)) {
+        // Out of memory: the line is written now, out of its place, rather
+        // than lost.
+        platform::Locked held(*lines->output_lock);
+        end_progress_line();
+        write_held(stream, bytes, size);
+        return;
+    }
+    std::memcpy(lines->bytes + lines->byte_count, bytes, size);
+    lines->pieces[lines->piece_count++] = HeldPiece{stream, lines->byte_count, size};
+    lines->byte_count += size;
+}
+
+// The pieces of lines a node's rename wrote: on which worker, from where.
+struct NodeLines {
+    std::uint32_t worker;
+    std::uint32_t first;
+    std::uint32_t count;
+};
+
+// The workers of an undo, taking the renames of one window at a time in
+// the order UndoOrder allows. The thread that runs the undo is worker 0.
+struct UndoPool {
+    UndoOrder order;
+    platform::Mutex lock;        // all below but `stopped`
+    platform::Condition change;  // a node is ready, a window began or ended, the pool closes
+    std::uint32_t* ready = nullptr;
+    std::size_t ready_count = 0;
+    std::size_t running = 0;  // workers undoing a node
+    std::size_t done = 0;     // nodes of the window undone
+    bool closing = false;
+    std::atomic<bool> stopped{false};
+    NodeLines* lines = nullptr;  // per node of the window
+    Undo* workers = nullptr;
+    unsigned worker_count = 0;
+    platform::Mutex output_lock;  // the streams, against the progress line
+};
+
+struct WorkerStart {
+    UndoPool* pool;
+    unsigned index;
+};
+
+struct Freed {
+    UndoPool* pool;
+    std::uint32_t next;  // the node this worker undoes next
+};
+
+void take_freed(void* context, std::size_t node) {
+    auto* freed = static_cast<Freed*>(context);
+    if (freed->next == UINT32_MAX) {
+        freed->next = static_cast<std::uint32_t>(node);
+        return;
+    }
+    UndoPool* pool = freed->pool;
+    platform::Locked held(pool->lock);
+    pool->ready[pool->ready_count++] = static_cast<std::uint32_t>(node);
+    pool->change.wake_one();
+}
+
+bool window_ended(const UndoPool* pool) {
+    return pool->running == 0 && (pool->done == pool->order.window_size() ||
+                                  pool->stopped.load(std::memory_order_relaxed));
+}
+
+// Undoes a ready node, and then each next node that its end frees, until
+// none is freed or the undo stops; called and left with the pool's lock.
+void undo_nodes(UndoPool* pool, unsigned index) {
+    Undo* undo = &pool->workers[index];
+    std::uint32_t node = pool->ready[--pool->ready_count];
+    ++pool->running;
+    pool->lock.unlock();
+    std::size_t done = 0;
+    while (!pool->stopped.load(std::memory_order_relaxed)) {
+        const std::size_t first = undo->lines.piece_count;
+        const Step step = undo_rename(undo, undo->contents->renames[pool->order.rename_of(node)]);
+        pool->lines[node] = NodeLines{index,
+                                      static_cast<std::uint32_t>(first),
+                                      static_cast<std::uint32_t>(undo->lines.piece_count - first)};
+        ++done;
+        if (step == Step::stop) {
+            pool->stopped.store(true, std::memory_order_relaxed);
+            break;
+        }
+        Freed freed = {pool, UINT32_MAX};
+        pool->order.finish(node, take_freed, &freed);
+        if (freed.next == UINT32_MAX) break;
+        node = freed.next;
+    }
+    pool->lock.lock();
+    --pool->running;
+    pool->done += done;
+    if (window_ended(pool)) pool->change.wake_all();
+}
+
+void work(void* context) {
+    const WorkerStart* start = static_cast<const WorkerStart*>(context);
+    UndoPool* pool = start->pool;
+    const LineTaker taker = {take_line, &pool->workers[start->index].lines};
+    hold_lines(&taker);
+    pool->lock.lock();
+    while (!pool->closing) {
+        if (pool->ready_count > 0 && !pool->stopped.load(std::memory_order_relaxed)) {
+            undo_nodes(pool, start->index);
+        } else {
+            pool->change.wait(pool->lock);
+        }
+    }
+    pool->lock.unlock();
+    hold_lines(nullptr);
+}
+
+// Writes the lines of the window's nodes in their order, and lets go of them.
+void write_window_lines(UndoPool* pool) {
+    platform::Locked held(pool->output_lock);
+    for (std::size_t node = 0; node < pool->order.window_size(); ++node) {
+        const NodeLines& lines = pool->lines[node];
+        const WorkerLines& worker = pool->workers[lines.worker].lines;
+        for (std::uint32_t p = lines.first; p < lines.first + lines.count; ++p) {
+            const HeldPiece& piece = worker.pieces[p];
+            end_progress_line();
+            write_held(piece.stream, worker.bytes + piece.offset, piece.size);
+        }
+    }
+    for (unsigned w = 0; w < pool->worker_count; ++w) {
+        pool->workers[w].lines.byte_count = 0;
+        pool->workers[w].lines.piece_count = 0;
+    }
+}
+
+enum class WindowEnd { undone, stopped, out_of_memory };
+
+// Undoes the renames of the window from `begin` on, the calling thread
+// among the workers.
+WindowEnd undo_window(UndoPool* pool, std::size_t begin) {
+    if (!pool->order.open_window(begin)) return WindowEnd::out_of_memory;
+    pool->lock.lock();
+    const std::size_t size = pool->order.window_size();
+    pool->ready_count = 0;
+    for (std::size_t node = size; node > 0; --node) {
+        pool->lines[node - 1] = NodeLines{};
+        if (pool->order.ready(node - 1)) {
+            pool->ready[pool->ready_count++] = static_cast<std::uint32_t>(node - 1);
+        }
+    }
+    pool->done = 0;
+    pool->change.wake_all();
+    while (!window_ended(pool)) {
+        if (pool->ready_count > 0 && !pool->stopped.load(std::memory_order_relaxed)) {
+            undo_nodes(pool, 0);
+        } else {
+            pool->change.wait(pool->lock);
+        }
+    }
+    pool->lock.unlock();
+    write_window_lines(pool);
+    return pool->stopped.load(std::memory_order_relaxed) ? WindowEnd::stopped : WindowEnd::undone;
+}
+
+// How many workers an undo of `renames` renames takes: one for each few
+// hundred, as the run would, up to -j.
+unsigned undo_workers(const TreeOptions& options, std::size_t renames) {
+    constexpr std::size_t renames_per_worker = 256;
+    const std::size_t wanted = 1 + renames / renames_per_worker;
+    return wanted < options.jobs ? static_cast<unsigned>(wanted) : options.jobs;
+}
+
+void release_worker(Undo* undo) {
+    for (std::size_t i = 0; i < undo->held_count; ++i) release_held(&undo->held[i]);
+    release_block(undo->path);
+    release_block(undo->other_path);
+    release_block(undo->moved_path);
+    release_block(undo->lines.bytes);
+    release_block(undo->lines.pieces);
+}
+
 int undo_contents(const TreeOptions& options, Tally* tally, const JournalContents& contents,
                   const char* name) {
-    Undo undo = {};
-    undo.options = &options;
-    undo.tally = tally;
-    undo.contents = &contents;
-    undo.held_room = folders_to_hold();
-    start_progress(options.dry_run, nullptr);
-    start_journal(!options.dry_run && !options.no_journal, name);
-    Step step = Step::go_on;
-    for (std::size_t i = contents.rename_count; i > 0 && step == Step::go_on; --i) {
-        step = undo_rename(&undo, contents.renames[i - 1]);
+    UndoPool pool;
+    PlannedMoves planned;
+    const unsigned workers = undo_workers(options, contents.rename_count);
+    pool.ready = static_cast<std::uint32_t*>(allocate_block(undo_window_size * sizeof *pool.ready));
+    pool.lines = static_cast<NodeLines*>(allocate_block(undo_window_size * sizeof *pool.lines));
+    pool.workers = static_cast<Undo*>(allocate_block(workers * sizeof *pool.workers));
+    platform::Thread* threads =
+        static_cast<platform::Thread*>(allocate_block(workers * sizeof *threads));
+    WorkerStart* starts = static_cast<WorkerStart*>(allocate_block(workers * sizeof *starts));
+    if (pool.ready == nullptr || pool.lines == nullptr || pool.workers == nullptr ||
+        threads == nullptr || starts == nullptr || !pool.order.plan(contents)) {
+        say_stopped(name, Stop::out_of_memory, Unfinished::undo);
+        release_block(pool.ready);
+        release_block(pool.lines);
+        release_block(pool.workers);
+        release_block(threads);
+        release_block(starts);
+        return stopped_status;
     }
+    const std::size_t held_room = folders_to_hold() / workers;
+    for (unsigned w = 0; w < workers; ++w) {
+        Undo& undo = *new (&pool.workers[w]) Undo{};
+        undo.options = &options;
+        undo.contents = &contents;
+        undo.planned = &planned;
+        undo.held_room = held_room > 0 ? held_room : 1;
+        undo.lines.output_lock = &pool.output_lock;
+    }
+    pool.worker_count = workers;
+    start_progress(options.dry_run, &pool.output_lock);
+    start_journal(!options.dry_run && !options.no_journal, name);
+    unsigned started = 1;
+    while (started < workers) {
+        starts[started] = WorkerStart{&pool, started};
+        if (!platform::start_thread(&threads[started], work, &starts[started])) break;
+        ++started;
+    }
+    const LineTaker taker = {take_line, &pool.workers[0].lines};
+    hold_lines(&taker);
+    WindowEnd end = WindowEnd::undone;
+    for (std::size_t begin = 0; begin < contents.rename_count && end == WindowEnd::undone;
+         begin += undo_window_size) {
+        end = undo_window(&pool, begin);
+    }
+    hold_lines(nullptr);
+    if (end == WindowEnd::out_of_memory) say_stopped(name, Stop::out_of_memory, Unfinished::undo);
+    Step step = end == WindowEnd::undone ? Step::go_on : Step::stop;
+    pool.lock.lock();
+    pool.closing = true;
+    pool.change.wake_all();
+    pool.lock.unlock();
+    for (unsigned w = 1; w < started; ++w) platform::join_thread(&threads[w]);
     if (step == Step::go_on && journal_begun() == JournalStep::failed) {
         say_journal_failed(name, false, Unfinished::undo);
         step = Step::stop;
     }
     end_progress();
     end_journal(step == Step::go_on);
-    for (std::size_t i = 0; i < undo.held_count; ++i) release_held(&undo.held[i]);
-    release_block(undo.path);
-    release_block(undo.other_path);
-    for (std::size_t i = 0; i < undo.planned_count; ++i) release_block(undo.planned[i]);
-    release_block(undo.planned);
-    release_block(undo.moved_path);
+    for (unsigned w = 0; w < workers; ++w) {
+        Undo& undo = pool.workers[w];
+        if (undo.tally.left_alone) count_verdict(tally, Verdict::left_alone);
+        if (undo.tally.unknowable) count_verdict(tally, Verdict::unknowable);
+        release_worker(&undo);
+    }
+    for (std::size_t i = 0; i < planned.count; ++i) release_block(planned.moves[i]);
+    release_block(planned.moves);
+    release_block(pool.ready);
+    release_block(pool.lines);
+    release_block(pool.workers);
+    release_block(threads);
+    release_block(starts);
     return step == Step::stop ? stopped_status : companion_exit_status(*tally);
 }
 
