@@ -341,6 +341,99 @@ class Killed(UndoTest):
             self.check_medium(kill_on_exfat_fuse, TRIALS)
 
 
+class OnWorkers(UndoTest):
+    """An undo on eight workers gives the lines, status and tree of an undo
+    on one, on trees of a few thousand entries (enough for every worker),
+    with entries changed meanwhile; an undo killed at random, then undone
+    again, gives back the tree the run began with."""
+
+    ENTRIES = 3000
+
+    def run_and_meddle(self, seed):
+        """A run of a random tree, then some of its renamed entries deleted,
+        moved or replaced: its journal, and the entries as the run left them."""
+        rng = random.Random(seed)
+        trees.random_tree(self.directory, rng, entries=self.ENTRIES)
+        before = trees.snapshot(self.directory)
+        self.assertEqual(self.run_tree("-j8", "-fd", "T")[1:], (b"", 0))
+        journal = self.journal_path()
+        renamed = sorted(path for path in names_only(trees.snapshot(self.directory))
+                         if path not in before and b"/" in path)
+        for path in rng.sample(renamed, 12):
+            full = os.path.join(os.fsencode(self.directory), path)
+            if not os.path.isfile(full):
+                continue
+            action = rng.choice(["delete", "move", "replace"])
+            if action == "delete":
+                os.unlink(full)
+            elif action == "move":
+                os.rename(full, full + b".moved")
+            else:
+                os.unlink(full)
+                with open(full, "wb") as f:
+                    f.write(b"another file")
+        return journal, trees.snapshot(self.directory)
+
+    def test_eight_workers_undo_as_one_does(self):
+        for seed in range(2):
+            with self.subTest(seed=seed):
+                journal, meddled = self.run_and_meddle(seed)
+                undo = "--undo=" + journal
+                forecast = self.run_tree("-j1", "-n", undo)
+                self.assertEqual(forecast[2], 2)
+                self.assertEqual(self.run_tree("-j8", "-n", undo), forecast)
+                one = self.run_tree("-j1", "-v", undo)
+                self.assertEqual(one, forecast)
+                undone = trees.snapshot(self.directory)
+                # The undo's own journal gives the run back; then eight
+                # workers undo the run again.
+                self.assertEqual(self.run_tree("-j8", "--undo=" + self.journal_path())[1:],
+                                 (b"", 0))
+                self.assertEqual(trees.snapshot(self.directory), meddled)
+                self.assertEqual(self.run_tree("-j8", "-v", undo), one)
+                self.assertEqual(trees.snapshot(self.directory), undone)
+                shutil.rmtree(os.path.join(self.directory, "T"))
+
+    def test_an_undo_killed_at_random_then_undone_again(self):
+        rng = random.Random(7)
+        cut_midway = 0
+        for trial in range(6):
+            with self.subTest(trial=trial):
+                trees.random_tree(self.directory, random.Random(trial), entries=self.ENTRIES)
+                before = trees.snapshot(self.directory)
+                self.assertEqual(self.run_tree("-j8", "-fd", "T")[1:], (b"", 0))
+                after_run = trees.snapshot(self.directory)
+                started = time.monotonic()
+                undo = subprocess.Popen([harness.tree_program(), "-j8", "--undo"],
+                                        cwd=self.directory,
+                                        env=harness.program_environment(self.env),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if trial == 0:
+                    # The first trial measures a whole undo, and redoes it
+                    # by its journal, so that the kills that follow land
+                    # from its start to its end.
+                    self.assertEqual(undo.wait(), 0)
+                    seconds = time.monotonic() - started
+                    self.assertEqual(trees.snapshot(self.directory), before)
+                    self.assertEqual(self.run_tree("--undo=" + self.journal_path())[1:],
+                                     (b"", 0))
+                    self.assertEqual(trees.snapshot(self.directory), after_run)
+                else:
+                    time.sleep(rng.uniform(0, seconds * 0.8))
+                    undo.send_signal(signal.SIGKILL)
+                    undo.wait()
+                    now = names_only(trees.snapshot(self.directory))
+                    cut_midway += now not in (names_only(before), names_only(after_run))
+                # The killed undo's journal is not listed: --undo takes the
+                # run again and finishes what the undo began.
+                self.assertEqual(self.run_tree("-j8", "--undo")[1:], (b"", 0))
+                self.assertEqual(trees.snapshot_differences(before,
+                                                            trees.snapshot(self.directory)), [])
+                self.assertNoTemporaryName(self.directory)
+                shutil.rmtree(os.path.join(self.directory, "T"))
+        self.assertGreater(cut_midway, 0, "no undo was killed midway")
+
+
 class Meanwhile(UndoTest):
     """Entries other programs renamed, replaced or deleted between the run and
     the undo are left alone, a line each, and nothing is lost or replaced."""
