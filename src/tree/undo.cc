@@ -610,11 +610,19 @@ struct NodeLines {
     std::uint32_t count;
 };
 
+struct UndoPool;
+
+// What a worker's thread begins with.
+struct WorkerStart {
+    UndoPool* pool;
+    unsigned index;
+};
+
 // The workers of an undo, taking the renames of one window at a time in
 // the order UndoOrder allows. The thread that runs the undo is worker 0.
 struct UndoPool {
     UndoOrder order;
-    platform::Mutex lock;        // all below but `stopped`
+    platform::Mutex lock;        // ready, running, done and closing
     platform::Condition change;  // a node is ready, a window began or ended, the pool closes
     std::uint32_t* ready = nullptr;
     std::size_t ready_count = 0;
@@ -625,13 +633,18 @@ struct UndoPool {
     NodeLines* lines = nullptr;  // per node of the window
     Undo* workers = nullptr;
     unsigned worker_count = 0;
+    WorkerStart* starts = nullptr;  // of the threads, from worker 1 on
+    platform::Thread* threads = nullptr;
     platform::Mutex output_lock;  // the streams, against the progress line
 };
 
-struct WorkerStart {
-    UndoPool* pool;
-    unsigned index;
-};
+void release_pool(UndoPool* pool) {
+    release_block(pool->ready);
+    release_block(pool->lines);
+    release_block(pool->workers);
+    release_block(pool->starts);
+    release_block(pool->threads);
+}
 
 struct Freed {
     UndoPool* pool;
@@ -749,11 +762,12 @@ WindowEnd undo_window(UndoPool* pool, std::size_t begin) {
     return pool->stopped.load(std::memory_order_relaxed) ? WindowEnd::stopped : WindowEnd::undone;
 }
 
-// How many workers an undo of `renames` renames takes: one for each few
-// hundred, as the run would, up to -j.
-unsigned undo_workers(const TreeOptions& options, std::size_t renames) {
+// How many workers an undo of `renames` renames in `folders` folders takes:
+// one for each few hundred renames, up to -j, and no more than folders.
+unsigned undo_workers(const TreeOptions& options, std::size_t renames, std::size_t folders) {
     constexpr std::size_t renames_per_worker = 256;
-    const std::size_t wanted = 1 + renames / renames_per_worker;
+    std::size_t wanted = 1 + renames / renames_per_worker;
+    if (wanted > folders) wanted = folders > 0 ? folders : 1;
     return wanted < options.jobs ? static_cast<unsigned>(wanted) : options.jobs;
 }
 
@@ -770,21 +784,20 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
                   const char* name) {
     UndoPool pool;
     PlannedMoves planned;
-    const unsigned workers = undo_workers(options, contents.rename_count);
+    if (!pool.order.plan(contents)) {
+        say_stopped(name, Stop::out_of_memory, Unfinished::undo);
+        return stopped_status;
+    }
+    const unsigned workers = undo_workers(options, contents.rename_count, pool.order.group_count());
     pool.ready = static_cast<std::uint32_t*>(allocate_block(undo_window_size * sizeof *pool.ready));
     pool.lines = static_cast<NodeLines*>(allocate_block(undo_window_size * sizeof *pool.lines));
     pool.workers = static_cast<Undo*>(allocate_block(workers * sizeof *pool.workers));
-    platform::Thread* threads =
-        static_cast<platform::Thread*>(allocate_block(workers * sizeof *threads));
-    WorkerStart* starts = static_cast<WorkerStart*>(allocate_block(workers * sizeof *starts));
+    pool.threads = static_cast<platform::Thread*>(allocate_block(workers * sizeof *pool.threads));
+    pool.starts = static_cast<WorkerStart*>(allocate_block(workers * sizeof *pool.starts));
     if (pool.ready == nullptr || pool.lines == nullptr || pool.workers == nullptr ||
-        threads == nullptr || starts == nullptr || !pool.order.plan(contents)) {
+        pool.threads == nullptr || pool.starts == nullptr) {
         say_stopped(name, Stop::out_of_memory, Unfinished::undo);
-        release_block(pool.ready);
-        release_block(pool.lines);
-        release_block(pool.workers);
-        release_block(threads);
-        release_block(starts);
+        release_pool(&pool);
         return stopped_status;
     }
     const std::size_t held_room = folders_to_hold() / workers;
@@ -801,8 +814,8 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     start_journal(!options.dry_run && !options.no_journal, name);
     unsigned started = 1;
     while (started < workers) {
-        starts[started] = WorkerStart{&pool, started};
-        if (!platform::start_thread(&threads[started], work, &starts[started])) break;
+        pool.starts[started] = WorkerStart{&pool, started};
+        if (!platform::start_thread(&pool.threads[started], work, &pool.starts[started])) break;
         ++started;
     }
     const LineTaker taker = {take_line, &pool.workers[0].lines};
@@ -819,7 +832,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     pool.closing = true;
     pool.change.wake_all();
     pool.lock.unlock();
-    for (unsigned w = 1; w < started; ++w) platform::join_thread(&threads[w]);
+    for (unsigned w = 1; w < started; ++w) platform::join_thread(&pool.threads[w]);
     if (step == Step::go_on && journal_begun() == JournalStep::failed) {
         say_journal_failed(name, false, Unfinished::undo);
         step = Step::stop;
@@ -834,11 +847,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     }
     for (std::size_t i = 0; i < planned.count; ++i) release_block(planned.moves[i]);
     release_block(planned.moves);
-    release_block(pool.ready);
-    release_block(pool.lines);
-    release_block(pool.workers);
-    release_block(threads);
-    release_block(starts);
+    release_pool(&pool);
     return step == Step::stop ? stopped_status : companion_exit_status(*tally);
 }
 

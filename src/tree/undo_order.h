@@ -29,6 +29,8 @@ public:
     // Which folders are one, and which renames rename folders that other
     // renames lie in; false when memory ran out.
     bool plan(const JournalContents& contents);
+    // The folders the journal's renames are in, each counted once.
+    std::size_t group_count() const { return group_count_; }
 
     // The window of renames from `begin` (renames counted newest first) on;
     // false when memory ran out.
