@@ -679,9 +679,14 @@ void undo_nodes(UndoPool* pool, unsigned index) {
     while (!pool->stopped.load(std::memory_order_relaxed)) {
         const std::size_t first = undo->lines.piece_count;
         const Step step = undo_rename(undo, undo->contents->renames[pool->order.rename_of(node)]);
-        pool->lines[node] = NodeLines{index,
-                                      static_cast<std::uint32_t>(first),
-                                      static_cast<std::uint32_t>(undo->lines.piece_count - first)};
+        // Written only where there are lines: the nodes of different
+        // folders lie side by side.
+        if (undo->lines.piece_count > first) {
+            pool->lines[node] =
+                NodeLines{index,
+                          static_cast<std::uint32_t>(first),
+                          static_cast<std::uint32_t>(undo->lines.piece_count - first)};
+        }
         ++done;
         if (step == Step::stop) {
             pool->stopped.store(true, std::memory_order_relaxed);
@@ -762,6 +767,17 @@ WindowEnd undo_window(UndoPool* pool, std::size_t begin) {
     return pool->stopped.load(std::memory_order_relaxed) ? WindowEnd::stopped : WindowEnd::undone;
 }
 
+// The renames a window holds: where every rename writes a line (-v, -n),
+// few enough that the lines held stay within a few megabytes; else enough
+// that workers seldom wait for one another at a window's end (measured:
+// with windows of 8192 renames, the undo of 200 folders of 1000 files on
+// tmpfs took 16 % longer than with one window for all, with 65536, 3 %).
+std::size_t window_room(const TreeOptions& options) {
+    constexpr std::size_t with_lines = 8192;
+    constexpr std::size_t without_lines = 65536;
+    return options.verbose || options.dry_run ? with_lines : without_lines;
+}
+
 // How many workers an undo of `renames` renames in `folders` folders takes:
 // one for each few hundred renames, up to -j, and no more than folders.
 unsigned undo_workers(const TreeOptions& options, std::size_t renames, std::size_t folders) {
@@ -784,13 +800,14 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
                   const char* name) {
     UndoPool pool;
     PlannedMoves planned;
-    if (!pool.order.plan(contents)) {
+    if (!pool.order.plan(contents, window_room(options))) {
         say_stopped(name, Stop::out_of_memory, Unfinished::undo);
         return stopped_status;
     }
     const unsigned workers = undo_workers(options, contents.rename_count, pool.order.group_count());
-    pool.ready = static_cast<std::uint32_t*>(allocate_block(undo_window_size * sizeof *pool.ready));
-    pool.lines = static_cast<NodeLines*>(allocate_block(undo_window_size * sizeof *pool.lines));
+    const std::size_t room = pool.order.window_room();
+    pool.ready = static_cast<std::uint32_t*>(allocate_block(room * sizeof *pool.ready));
+    pool.lines = static_cast<NodeLines*>(allocate_block(room * sizeof *pool.lines));
     pool.workers = static_cast<Undo*>(allocate_block(workers * sizeof *pool.workers));
     pool.threads = static_cast<platform::Thread*>(allocate_block(workers * sizeof *pool.threads));
     pool.starts = static_cast<WorkerStart*>(allocate_block(workers * sizeof *pool.starts));
@@ -822,7 +839,7 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     hold_lines(&taker);
     WindowEnd end = WindowEnd::undone;
     for (std::size_t begin = 0; begin < contents.rename_count && end == WindowEnd::undone;
-         begin += undo_window_size) {
+         begin += room) {
         end = undo_window(&pool, begin);
     }
     hold_lines(nullptr);

@@ -43,6 +43,7 @@ UndoOrder::~UndoOrder() {
     release_block(by_path_);
     release_block(moves_);
     release_block(waits_);
+    release_block(crossed_);
     release_block(next_in_folder_);
     release_block(edge_start_);
     release_block(edges_);
@@ -53,23 +54,25 @@ UndoOrder::~UndoOrder() {
     release_block(pending_);
 }
 
-bool UndoOrder::plan(const JournalContents& contents) {
+bool UndoOrder::plan(const JournalContents& contents, std::size_t window_room) {
     contents_ = &contents;
+    window_room_ = window_room;
     rename_count_ = contents.rename_count;
     const std::size_t folders = contents.folder_count;
     if (folders >= none) return false;
     group_ = allocate_array<std::uint32_t>(folders);
     by_path_ = allocate_array<std::uint32_t>(folders);
     std::uint32_t* numbered = allocate_array<std::uint32_t>(folders);
-    waits_ = allocate_array<std::atomic<std::uint32_t>>(undo_window_size);
-    next_in_folder_ = allocate_array<std::uint32_t>(undo_window_size);
-    edge_start_ = allocate_array<std::uint32_t>(undo_window_size + 1);
+    waits_ = allocate_array<std::atomic<std::uint32_t>>(window_room_);
+    crossed_ = allocate_array<bool>(window_room_);
+    next_in_folder_ = allocate_array<std::uint32_t>(window_room_);
+    edge_start_ = allocate_array<std::uint32_t>(window_room_ + 1);
     if (group_ == nullptr || by_path_ == nullptr || numbered == nullptr || waits_ == nullptr ||
-        next_in_folder_ == nullptr || edge_start_ == nullptr) {
+        crossed_ == nullptr || next_in_folder_ == nullptr || edge_start_ == nullptr) {
         release_block(numbered);
         return false;
     }
-    for (std::size_t node = 0; node < undo_window_size; ++node) {
+    for (std::size_t node = 0; node < window_room_; ++node) {
         new (&waits_[node]) std::atomic<std::uint32_t>(0);
     }
     const JournalFolder* records = contents.folders;
@@ -196,7 +199,7 @@ void UndoOrder::touch(std::uint32_t group) {
 
 bool UndoOrder::open_window(std::size_t begin) {
     begin_ = begin;
-    size_ = std::min(undo_window_size, rename_count_ - begin);
+    size_ = std::min(window_room_, rename_count_ - begin);
     ++window_number_;
     edge_count_ = 0;
     pending_count_ = 0;
@@ -213,7 +216,8 @@ bool UndoOrder::open_window(std::size_t begin) {
         std::uint32_t waits = 0;
         next_in_folder_[node] = none;
         touch(group);
-        if (latest_[group] != none) {
+        const bool follows_in_folder = latest_[group] != none;
+        if (follows_in_folder) {
             next_in_folder_[latest_[group]] = node;
             ++waits;
         }
@@ -233,6 +237,7 @@ bool UndoOrder::open_window(std::size_t begin) {
             }
             if (!add_pending(move->to, node)) return false;
         }
+        crossed_[node] = waits > (follows_in_folder ? 1U : 0U);
         waits_[node].store(waits, std::memory_order_relaxed);
     }
     // The edges, by the node they leave.
@@ -252,7 +257,8 @@ bool UndoOrder::open_window(std::size_t begin) {
 void UndoOrder::finish(std::size_t node, void (*freed)(void* context, std::size_t node),
                        void* context) {
     const std::uint32_t next = next_in_folder_[node];
-    if (next != none && waits_[next].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (next != none &&
+        (!crossed_[next] || waits_[next].fetch_sub(1, std::memory_order_acq_rel) == 1)) {
         freed(context, next);
     }
     for (std::uint32_t e = edge_start_[node]; e < edge_start_[node + 1]; ++e) {

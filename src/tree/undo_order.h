@@ -17,8 +17,6 @@
 
 #include "tree/journal.h"
 
-inline constexpr std::size_t undo_window_size = 8192;
-
 class UndoOrder {
 public:
     UndoOrder() = default;
@@ -27,8 +25,10 @@ public:
     UndoOrder& operator=(const UndoOrder&) = delete;
 
     // Which folders are one, and which renames rename folders that other
-    // renames lie in; false when memory ran out.
-    bool plan(const JournalContents& contents);
+    // renames lie in, for windows of `window_room` renames; false when
+    // memory ran out.
+    bool plan(const JournalContents& contents, std::size_t window_room);
+    std::size_t window_room() const { return window_room_; }
     // The folders the journal's renames are in, each counted once.
     std::size_t group_count() const { return group_count_; }
 
@@ -79,12 +79,18 @@ private:
     std::size_t move_room_ = 0;
 
     // The window.
+    std::size_t window_room_ = 0;
     std::size_t begin_ = 0;
     std::size_t size_ = 0;
     std::atomic<std::uint32_t>* waits_ = nullptr;  // per node: nodes not done that it waits for
-    std::uint32_t* next_in_folder_ = nullptr;      // per node
-    std::uint32_t* edge_start_ = nullptr;          // per node + 1: its edges in edges_
-    Edge* edges_ = nullptr;                        // other than next_in_folder_, by `from`
+    // Per node: whether it waits for a node of another folder. One that
+    // does not is freed by its folder's node before it without a count,
+    // so that workers of different folders write no line of memory in
+    // common for each rename.
+    bool* crossed_ = nullptr;
+    std::uint32_t* next_in_folder_ = nullptr;  // per node
+    std::uint32_t* edge_start_ = nullptr;      // per node + 1: its edges in edges_
+    Edge* edges_ = nullptr;                    // other than next_in_folder_, by `from`
     std::size_t edge_count_ = 0;
     std::size_t edge_room_ = 0;
     Edge* unsorted_ = nullptr;

@@ -349,11 +349,11 @@ class OnWorkers(UndoTest):
 
     ENTRIES = 3000
 
-    def run_and_meddle(self, seed):
+    def run_and_meddle(self, seed, entries):
         """A run of a random tree, then some of its renamed entries deleted,
         moved or replaced: its journal, and the entries as the run left them."""
         rng = random.Random(seed)
-        trees.random_tree(self.directory, rng, entries=self.ENTRIES)
+        trees.random_tree(self.directory, rng, entries=entries)
         before = trees.snapshot(self.directory)
         self.assertEqual(self.run_tree("-j8", "-fd", "T")[1:], (b"", 0))
         journal = self.journal_path()
@@ -375,9 +375,11 @@ class OnWorkers(UndoTest):
         return journal, trees.snapshot(self.directory)
 
     def test_eight_workers_undo_as_one_does(self):
-        for seed in range(2):
+        # The second tree's renames, each with its line, fill more than the
+        # renames the workers take at a time.
+        for seed, entries in ((0, self.ENTRIES), (1, 4 * self.ENTRIES)):
             with self.subTest(seed=seed):
-                journal, meddled = self.run_and_meddle(seed)
+                journal, meddled = self.run_and_meddle(seed, entries)
                 undo = "--undo=" + journal
                 forecast = self.run_tree("-j1", "-n", undo)
                 self.assertEqual(forecast[2], 2)

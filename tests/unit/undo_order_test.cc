@@ -14,6 +14,9 @@
 
 namespace {
 
+// Small windows, so that a journal of a few dozen renames has several.
+constexpr std::size_t window = 16;
+
 // A journal made in the test: folders by path, renames by folder.
 class MadeJournal {
 public:
@@ -89,7 +92,7 @@ void take(void* context, std::size_t node) { static_cast<Taken*>(context)->ready
 // that `rng` draws of those let go; empty when one was never let go.
 std::vector<std::size_t> drawn_order(UndoOrder* order, std::size_t renames, std::mt19937* rng) {
     std::vector<std::size_t> done;
-    for (std::size_t begin = 0; begin < renames; begin += undo_window_size) {
+    for (std::size_t begin = 0; begin < renames; begin += order->window_room()) {
         EXPECT_TRUE(order->open_window(begin));
         std::vector<std::size_t> ready;
         for (std::size_t node = 0; node < order->window_size(); ++node) {
@@ -160,7 +163,7 @@ MadeJournal random_journal(std::mt19937* rng, bool as_undone) {
 void expect_kept_in_order(MadeJournal& journal, int draws, std::mt19937* rng) {
     const JournalContents& contents = journal.contents();
     UndoOrder order;
-    ASSERT_TRUE(order.plan(contents));
+    ASSERT_TRUE(order.plan(contents, window));
     for (int draw = 0; draw < draws; ++draw) {
         const std::vector<std::size_t> done = drawn_order(&order, contents.rename_count, rng);
         ASSERT_EQ(done.size(), contents.rename_count) << "a rename was never let go";
@@ -196,7 +199,7 @@ TEST(UndoOrderTest, RecordsOfOneFolderByNumberAreOneFolder) {
     journal.rename(lower, "B", "b", false);
     const JournalContents& contents = journal.contents();
     UndoOrder order;
-    ASSERT_TRUE(order.plan(contents));
+    ASSERT_TRUE(order.plan(contents, window));
     ASSERT_TRUE(order.open_window(0));
     EXPECT_TRUE(order.ready(0));
     EXPECT_FALSE(order.ready(1));
@@ -214,7 +217,7 @@ TEST(UndoOrderTest, RenamesOfFoldersApartAreLetGoAtOnce) {
     }
     const JournalContents& contents = journal.contents();
     UndoOrder order;
-    ASSERT_TRUE(order.plan(contents));
+    ASSERT_TRUE(order.plan(contents, window));
     ASSERT_TRUE(order.open_window(0));
     // Newest first: the last of each folder is let go, the rest wait for it.
     std::vector<bool> ready;
@@ -233,13 +236,13 @@ TEST(UndoOrderTest, AFoldersRenameFollowsTheRenamesWithinItAcrossAWindowsEnd) {
     const std::size_t top = journal.folder("/t");
     journal.rename(top, "DIR", "dir", true);
     const std::size_t inner = journal.folder("/t/dir");
-    for (std::size_t i = 0; i < undo_window_size + 10; ++i) {
+    for (std::size_t i = 0; i < window + 10; ++i) {
         journal.rename(inner, "N" + std::to_string(i), "n" + std::to_string(i), false);
     }
     std::mt19937 rng(1);
     const JournalContents& contents = journal.contents();
     UndoOrder order;
-    ASSERT_TRUE(order.plan(contents));
+    ASSERT_TRUE(order.plan(contents, window));
     const std::vector<std::size_t> done = drawn_order(&order, contents.rename_count, &rng);
     ASSERT_EQ(done.size(), contents.rename_count);
     EXPECT_EQ(done.back(), 0u);
