@@ -354,6 +354,15 @@ const platform::TemporaryWatch* journal_watch(JournalTicket* ticket) {
     return ticket->recorded ? &ticket->watch : nullptr;
 }
 
+Outcome outcome_of(platform::EntryRename result) {
+    switch (result) {
+        case platform::EntryRename::done: return Outcome::renamed;
+        case platform::EntryRename::left_under_temporary_taken:
+        case platform::EntryRename::left_under_temporary_refused: return Outcome::temporary;
+        default: return Outcome::not_renamed;
+    }
+}
+
 JournalStep journal_outcome(const JournalTicket& ticket, Outcome outcome) {
     if (!ticket.recorded) return JournalStep::off;
     Record record;

@@ -84,6 +84,9 @@ JournalStep journal_begun();
 // rename of `ticket`; nullptr where it was not recorded.
 const platform::TemporaryWatch* journal_watch(JournalTicket* ticket);
 
+// How a rename that answered `result` came out, as the journal records it.
+Outcome outcome_of(platform::EntryRename result);
+
 // Records how the rename of `ticket` came out.
 JournalStep journal_outcome(const JournalTicket& ticket, Outcome outcome);
 

@@ -473,13 +473,7 @@ Step put_back(Undo* undo, const JournalRename& rename, const char* from, bool fr
                 ? platform::move_in_folder(undo->current->folder, from, to)
                 : platform::rename_in_folder(
                       undo->current->folder, from, to, facts, journal_watch(&ticket), &left_as);
-        Outcome outcome = Outcome::not_renamed;
-        if (result == platform::EntryRename::done) outcome = Outcome::renamed;
-        if (result == platform::EntryRename::left_under_temporary_taken ||
-            result == platform::EntryRename::left_under_temporary_refused) {
-            outcome = Outcome::temporary;
-        }
-        if (journal_outcome(ticket, outcome) == JournalStep::failed) {
+        if (journal_outcome(ticket, outcome_of(result)) == JournalStep::failed) {
             say_journal_failed(undo->path, result == platform::EntryRename::done, Unfinished::undo);
             return Step::stop;
         }

@@ -358,15 +358,6 @@ void left_alone(Walk* walk, const char* name, LeftAlone why) {
 // Whether the walk goes on after an entry.
 enum class Settled { go_on, stop };
 
-Outcome outcome_of(platform::EntryRename result) {
-    switch (result) {
-        case platform::EntryRename::done: return Outcome::renamed;
-        case platform::EntryRename::left_under_temporary_taken:
-        case platform::EntryRename::left_under_temporary_refused: return Outcome::temporary;
-        default: return Outcome::not_renamed;
-    }
-}
-
 // Says where the walk stops and what it leaves as it is.
 void stopped(const Walk& walk, const char* name, Stop why) {
     say_stopped(name, why, walk.alone ? Unfinished::list : Unfinished::walk);
