@@ -57,8 +57,8 @@ struct Record {
     bool short_of_memory = false;
 };
 
-bool make_room(Record* record, std::size_t more) {
-    if (record->room - record->used >= more) return true;
+// Grows the record's room to hold `more` bytes more.
+bool grow_record(Record* record, std::size_t more) {
     std::size_t room = record->room;
     while (room - record->used < more) room *= 2;
     const bool inline_now = record->bytes == record->inline_bytes;
@@ -73,23 +73,39 @@ bool make_room(Record* record, std::size_t more) {
     return true;
 }
 
-void put_bytes(Record* record, const void* bytes, std::size_t size) {
-    if (!make_room(record, size)) return;
-    std::memcpy(record->bytes + record->used, bytes, size);
-    record->used += size;
+bool make_room(Record* record, std::size_t more) {
+    return record->room - record->used >= more || grow_record(record, more);
 }
 
-void put_number(Record* record, std::uint64_t value, std::size_t size) {
-    unsigned char bytes[8];
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    put_bytes(record, bytes, size);
+// Room for `size` more bytes at the end of the record; nullptr when
+// memory ran out.
+unsigned char* extend(Record* record, std::size_t size) {
+    if (!make_room(record, size)) return nullptr;
+    unsigned char* at = record->bytes + record->used;
+    record->used += size;
+    return at;
+}
+
+void put_bytes(Record* record, const void* bytes, std::size_t size) {
+    unsigned char* at = extend(record, size);
+    if (at != nullptr) std::memcpy(at, bytes, size);
+}
+
+// `value` in `size` bytes, little-endian; a size the compiler knows makes
+// it one store.
+template <std::size_t size>
+void put_number(Record* record, std::uint64_t value) {
+    unsigned char* at = extend(record, size);
+    if (at == nullptr) return;
+    for (std::size_t i = 0; i < size; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // A name, or with `length_size` 4 a path: its length, its bytes, a NUL.
-void put_text(Record* record, const char* text, std::size_t length, std::size_t length_size) {
-    put_number(record, length, length_size);
+template <std::size_t length_size>
+void put_text(Record* record, const char* text, std::size_t length) {
+    put_number<length_size>(record, length);
     put_bytes(record, text, length);
-    put_number(record, 0, 1);
+    put_number<1>(record, 0);
 }
 
 void begin_record(Record* record, char kind) {
@@ -106,18 +122,18 @@ bool finish_record(Record* record) {
     for (std::size_t i = 0; i < 4; ++i) {
         record->bytes[4 + i] = static_cast<unsigned char>(payload >> (8 * i));
     }
-    put_number(record, checksum(record->bytes, record->used), checksum_size);
+    put_number<checksum_size>(record, checksum(record->bytes, record->used));
     return !record->short_of_memory;
 }
 
 void put_identity(Record* record, const platform::EntryIdentity& entry) {
-    put_number(record, entry.parts, 4);
-    put_number(record, entry.kind, 4);
-    put_number(record, entry.number, 8);
-    put_number(record, entry.generation, 8);
-    put_number(record, static_cast<std::uint64_t>(entry.birth), 8);
-    put_number(record, entry.size, 8);
-    put_number(record, static_cast<std::uint64_t>(entry.modified), 8);
+    put_number<4>(record, entry.parts);
+    put_number<4>(record, entry.kind);
+    put_number<8>(record, entry.number);
+    put_number<8>(record, entry.generation);
+    put_number<8>(record, static_cast<std::uint64_t>(entry.birth));
+    put_number<8>(record, entry.size);
+    put_number<8>(record, static_cast<std::uint64_t>(entry.modified));
 }
 
 // ---- The journal being written ----
@@ -245,12 +261,12 @@ JournalStep open_journal() {
     }
     Record record;
     begin_record(&record, 'H');
-    put_number(&record, journal_version, 4);
-    put_number(&record, static_cast<std::uint64_t>(stamp.start), 8);
-    put_number(&record, stamp.process, 4);
-    put_text(&record, stamp.host, std::strlen(stamp.host), 2);
+    put_number<4>(&record, journal_version);
+    put_number<8>(&record, static_cast<std::uint64_t>(stamp.start));
+    put_number<4>(&record, stamp.process);
+    put_text<2>(&record, stamp.host, std::strlen(stamp.host));
     const char* undoes = writer.undoes != nullptr ? writer.undoes : "";
-    put_text(&record, undoes, std::strlen(undoes), 2);
+    put_text<2>(&record, undoes, std::strlen(undoes));
     finish_record(&record);
     if (!append_held(&record)) return JournalStep::failed;
     writer.next_sync = platform::milliseconds_now() + sync_interval;
@@ -270,7 +286,7 @@ JournalStep journal_folder(platform::Folder* folder, const char* path, std::size
     if (mark->record != 0) return JournalStep::recorded;
     Record spelled;  // the path as the walk spells it, NUL-ended
     put_bytes(&spelled, path, length);
-    put_number(&spelled, 0, 1);
+    put_number<1>(&spelled, 0);
     if (spelled.short_of_memory) {
         platform::Locked held(writer_lock);
         return fail(Failure::out_of_memory);
@@ -280,9 +296,9 @@ JournalStep journal_folder(platform::Folder* folder, const char* path, std::size
     const platform::EntryId id = platform::folder_id(folder);
     Record record;
     begin_record(&record, 'F');
-    put_number(&record, id.device, 8);
-    put_number(&record, id.number, 8);
-    put_number(&record, absolute_length, 4);
+    put_number<8>(&record, id.device);
+    put_number<8>(&record, id.number);
+    put_number<4>(&record, absolute_length);
     // The absolute path is written into the record in place, with its NUL.
     if (make_room(&record, absolute_length + 1)) {
         auto* absolute = reinterpret_cast<char*>(record.bytes + record.used);
@@ -300,8 +316,8 @@ bool record_temporary(void* context, const platform::TemporaryName& name) {
     const auto* ticket = static_cast<const JournalTicket*>(context);
     Record record;
     begin_record(&record, 'T');
-    put_number(&record, ticket->number, 4);
-    put_text(&record, name.text, std::strlen(name.text), 2);
+    put_number<4>(&record, ticket->number);
+    put_text<2>(&record, name.text, std::strlen(name.text));
     return append(&record, nullptr, nullptr);
 }
 
@@ -335,10 +351,10 @@ JournalStep journal_rename(platform::Folder* folder, const char* folder_path,
     }
     Record record;
     begin_record(&record, 'R');
-    put_number(&record, mark->record - 1, 4);
+    put_number<4>(&record, mark->record - 1);
     put_identity(&record, entry);
-    put_text(&record, old_name, std::strlen(old_name), 2);
-    put_text(&record, new_name, std::strlen(new_name), 2);
+    put_text<2>(&record, old_name, std::strlen(old_name));
+    put_text<2>(&record, new_name, std::strlen(new_name));
     if (!append(&record, &writer.renames, &ticket->number)) return JournalStep::failed;
     ticket->recorded = true;
     ticket->watch = platform::TemporaryWatch{record_temporary, ticket};
@@ -367,8 +383,8 @@ JournalStep journal_outcome(const JournalTicket& ticket, Outcome outcome) {
     if (!ticket.recorded) return JournalStep::off;
     Record record;
     begin_record(&record, 'O');
-    put_number(&record, ticket.number, 4);
-    put_number(&record, static_cast<std::uint8_t>(outcome), 1);
+    put_number<4>(&record, ticket.number);
+    put_number<1>(&record, static_cast<std::uint8_t>(outcome));
     if (!append(&record, nullptr, nullptr)) return JournalStep::failed;
     return ticket.number % clock_stride == 0 ? sync_when_due() : JournalStep::recorded;
 }

@@ -125,6 +125,40 @@ class RunThenUndo(UndoTest):
                         shutil.rmtree(os.path.join(root, "T"), ignore_errors=True)
                         shutil.rmtree(os.path.join(root, "t"), ignore_errors=True)
 
+    def test_a_long_run_journals_each_rename_whole(self):
+        # 12,000 renames, by one worker and by eight: the journal grows
+        # through several doublings of its room and many steps of the pages
+        # mapped in ahead of its records. Every record is whole up to the
+        # file's end, every rename has the outcome "renamed" once, and the
+        # undo gives back every entry itself.
+        names = [f"T/F{folder:02}/FILE{i:04}.TXT" for folder in range(16) for i in range(750)]
+        for jobs in ("1", "8"):
+            with self.subTest(jobs=jobs):
+                work = harness.temporary_directory(self)
+                harness.make_tree(work, names)
+                before = trees.snapshot(work)
+                self.assertEqual(self.run_tree("-j" + jobs, "T", cwd=work), (b"", b"", 0))
+                with open(self.journal_path(), "rb") as journal:
+                    data = journal.read()
+                kinds, outcomes = [], []
+                at = 8
+                while at < len(data):
+                    length = int.from_bytes(data[at + 4:at + 8], "little")
+                    end = at + 8 + length
+                    self.assertEqual(int.from_bytes(data[end:end + 4], "little"),
+                                     journal_checksum(data[at:end]), f"record at {at}")
+                    kinds.append(chr(data[at]))
+                    if data[at] == ord("O"):
+                        outcomes.append((int.from_bytes(data[at + 8:at + 12], "little"),
+                                         data[at + 12]))
+                    at = end + 4
+                self.assertEqual(at, len(data))
+                self.assertEqual((kinds.count("H"), kinds.count("F"), kinds.count("R")),
+                                 (1, 16, len(names)))
+                self.assertEqual(sorted(outcomes), [(number, 2) for number in range(len(names))])
+                self.assertEqual(self.run_tree("--undo", cwd=work), (b"", b"", 0))
+                self.assertEqual(trees.snapshot_differences(before, trees.snapshot(work)), [])
+
     def test_an_undo_within_a_low_descriptor_limit(self):
         # The undo keeps folders open for the renames to come; at the limit
         # it closes them rather than stop or take one for missing.
