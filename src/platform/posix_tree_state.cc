@@ -112,16 +112,26 @@ struct Queried {
     std::int64_t birth;
 };
 
+// Whether a query may take what the system keeps of an entry, or asks
+// where the entry is kept: on a share, the cifs client answers from what
+// it saw last, for a while, even where another process has changed the
+// entry since: an undo right after a killed run took a directory the run
+// had moved onto an empty one of its own for that empty one, and left it
+// under the temporary name.
+enum class Asked { as_kept, at_its_medium };
+
 // The status of the entry `name` of `folder`: one query, the one the walk
 // makes anyway (on a share, where each is a round trip to the server, no
 // more is asked).
-bool query(Folder* folder, const char* name, Queried* queried) {
+bool query(Folder* folder, const char* name, Asked asked, Queried* queried) {
     *queried = Queried{};
     const int dir = folder->directory.fd;
 #if defined(LOWREN_LINUX)
     constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
     struct statx found;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, wanted, &found) != 0) return false;
+    const int flags =
+        AT_SYMLINK_NOFOLLOW | (asked == Asked::at_its_medium ? AT_STATX_FORCE_SYNC : 0);
+    if (statx(dir, name, flags, wanted, &found) != 0) return false;
     struct stat& status = queried->status;
     status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     status.st_ino = found.stx_ino;
@@ -134,6 +144,7 @@ bool query(Folder* folder, const char* name, Queried* queried) {
         static_cast<std::int64_t>(found.stx_btime.tv_sec) * nanoseconds + found.stx_btime.tv_nsec;
     return true;
 #else
+    static_cast<void>(asked);
     return fstatat(dir, name, &queried->status, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
 }
@@ -408,7 +419,7 @@ NameFacts facts_of(Folder* folder, const char* name, const Queried& queried) {
 
 NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdentity* identity) {
     Queried queried;
-    if (!query(folder, name, &queried)) {
+    if (!query(folder, name, Asked::as_kept, &queried)) {
         *identity = EntryIdentity{};
         return NameFacts{};
     }
@@ -419,7 +430,9 @@ NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdent
 Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded, NameFacts* facts,
                  EntryIdentity* now) {
     Queried queried;
-    if (!query(folder, name, &queried)) return Holder::nothing;
+    // What the undo puts back is decided by who holds the name now.
+    const Asked asked = medium_of(folder) == Medium::share ? Asked::at_its_medium : Asked::as_kept;
+    if (!query(folder, name, asked, &queried)) return Holder::nothing;
     if (!listed_exactly(folder, name)) return Holder::nothing;
     const EntryIdentity found =
         identity_of(folder, name, queried, (recorded.parts & identity_generation) != 0);
@@ -455,12 +468,12 @@ bool remove_move_leftover(Folder* folder, const char* leftover, const char* hold
         return medium_of(folder) != Medium::changing_numbers &&
                remove_made_directory(folder, leftover, holder);
     }
-    if (left.st_nlink < 2) return false;
+    const NoReplaceMove how = no_replace_move_of(&folder->directory);
+    if (!has_other_links(folder->directory.fd, leftover, how)) return false;
     // Where the folder ignores case, two spellings of one name find one
     // entry: only names the folder lists apart are two.
     if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
-    return remove_move_leftover(
-        folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
+    return remove_second_link(folder->directory.fd, leftover, holder, how);
 }
 
 namespace {

@@ -541,6 +541,12 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
             say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
             return Step::stop;
         }
+        // Ended within the second step, after the empty directory to rename
+        // the entry onto was made under the new name: where the folder
+        // ignores case, that directory holds the old name too, and goes.
+        if (ended_midway && !undo->options->dry_run) {
+            platform::remove_move_leftover(undo->current->folder, rename.new_name, rename.temporary);
+        }
         return put_back(undo, rename, rename.temporary, true, facts, now);
     }
     // A run that ended before this rename was made left nothing to put back.

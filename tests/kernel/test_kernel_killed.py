@@ -64,19 +64,22 @@ class KernelKilled(uml.GuestTestCase):
         return reason
 
     @classmethod
+    def guest_config(cls):
+        """The guest's configuration but for its work folder and media."""
+        return {"tree_program": os.path.abspath(harness.tree_program()),
+                "between_steps": BETWEEN_STEPS, "at_random": AT_RANDOM,
+                "step_trials": STEP_TRIALS, "step_entries": STEP_ENTRIES,
+                "random_trials": RANDOM_TRIALS, "random_entries": RANDOM_ENTRIES,
+                "delay_seconds": DELAY_SECONDS, "by_inode": BY_INODE}
+
+    @classmethod
     def guest_setup(cls):
         harness.program()
         cls.images = [uml.image(cls.work, name, size_mb, mkfs)
                       for name, _, mkfs, size_mb, _ in MEDIA]
         media_config = [{"name": name, "device": uml.device(number), "type": file_system}
                         for number, (name, file_system, _, _, _) in enumerate(MEDIA)]
-        config = {"tree_program": os.path.abspath(harness.tree_program()), "work": cls.work,
-                  "media": media_config, "between_steps": BETWEEN_STEPS,
-                  "at_random": AT_RANDOM, "step_trials": STEP_TRIALS,
-                  "step_entries": STEP_ENTRIES, "random_trials": RANDOM_TRIALS,
-                  "random_entries": RANDOM_ENTRIES, "delay_seconds": DELAY_SECONDS,
-                  "by_inode": BY_INODE}
-        return config, cls.images
+        return dict(cls.guest_config(), work=cls.work, media=media_config), cls.images
 
     def assertUndone(self, trial):
         """The undo was quiet and gave back the tree, no temporary name left."""
