@@ -544,8 +544,10 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         // Ended within the second step, after the empty directory to rename
         // the entry onto was made under the new name: where the folder
         // ignores case, that directory holds the old name too, and goes.
-        if (ended_midway && !undo->options->dry_run) {
-            platform::remove_move_leftover(undo->current->folder, rename.new_name, rename.temporary);
+        if (ended_midway && !undo->options->dry_run &&
+            facts.status == platform::NameStatus::directory) {
+            platform::remove_made_directory(
+                undo->current->folder, rename.new_name, rename.temporary);
         }
         return put_back(undo, rename, rename.temporary, true, facts, now);
     }
