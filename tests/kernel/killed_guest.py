@@ -6,7 +6,9 @@ tree, and undoes the run: held by strace between the two steps of a change
 of case on vfat and exFAT, at random moments on vfat and the share. For
 each trial it writes how the tree after the undo differs from the tree
 before the run, by name, content and inode (where the medium keeps
-inode numbers), and which temporary names are left. Powers off whatever happened."""
+inode numbers), and which temporary names are left, with what each is, what
+the kill had left and the journals' records that name it. Powers off
+whatever happened."""
 
 import json
 import os
