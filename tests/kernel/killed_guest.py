@@ -10,14 +10,12 @@ inode numbers), and which temporary names are left, with what each is, what
 the kill had left and the journals' records that name it. Powers off
 whatever happened."""
 
-import json
 import os
 import random
 import stat
 import struct
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -185,43 +183,29 @@ class Trials:
         return found
 
 
-def main(config_path):
-    with open(config_path) as f:
-        config = json.load(f)
-    results = {"between_steps": {}, "at_random": {}, "error": None}
-    mounted = []
-    share_mounts = []
-    samba = None
-    try:
-        work = config["work"]
-        config["state"] = os.path.join(work, "state")
-        os.makedirs(config["state"], exist_ok=True)
-        guest.mount("tmpfs", config["state"], "tmpfs", None, mounted)
-        roots = {}
-        for medium in config["media"]:
-            roots[medium["name"]] = os.path.join(work, "mnt-" + medium["name"])
-            guest.mount(medium["device"], roots[medium["name"]], medium["type"], None, mounted)
-        if "smb-ci" in config["at_random"]:
-            guest.loopback_up()
-            served = os.path.join(work, "served")
-            os.makedirs(served, exist_ok=True)
-            guest.mount("tmpfs", served, "tmpfs", None, mounted)
-            samba = guest.Samba(os.path.join(served, "samba"),
-                                {"smb-ci": (os.path.join(served, "smb-ci"), [])})
-            roots["smb-ci"] = os.path.join(work, "mnt-smb-ci")
-            samba.mount("smb-ci", roots["smb-ci"], share_mounts)
-        for name in config["between_steps"]:
-            results["between_steps"][name] = Trials(
-                config, os.path.join(roots[name], "steps"), config["by_inode"][name]).between_steps()
-        for name in config["at_random"]:
-            results["at_random"][name] = Trials(
-                config, os.path.join(roots[name], "random"),
-                config["by_inode"][name]).at_random_moments()
-    except BaseException:
-        results["error"] = traceback.format_exc()
-    finally:
-        guest.finish(config, results, samba, share_mounts, mounted)
+def main(config, results, setup):
+    work = config["work"]
+    config["state"] = os.path.join(work, "state")
+    os.makedirs(config["state"], exist_ok=True)
+    guest.mount("tmpfs", config["state"], "tmpfs", None, setup.mounted)
+    roots = {}
+    for medium in config["media"]:
+        roots[medium["name"]] = os.path.join(work, "mnt-" + medium["name"])
+        guest.mount(medium["device"], roots[medium["name"]], medium["type"], None, setup.mounted)
+    if "smb-ci" in config["at_random"]:
+        setup.serve(work, {"smb-ci": []})
+        roots["smb-ci"] = os.path.join(work, "mnt-smb-ci")
+        setup.mount_share("smb-ci", roots["smb-ci"])
+    results["between_steps"] = {}
+    for name in config["between_steps"]:
+        results["between_steps"][name] = Trials(
+            config, os.path.join(roots[name], "steps"), config["by_inode"][name]).between_steps()
+    results["at_random"] = {}
+    for name in config["at_random"]:
+        results["at_random"][name] = Trials(
+            config, os.path.join(roots[name], "random"),
+            config["by_inode"][name]).at_random_moments()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    guest.run(sys.argv[1], main, {})
