@@ -10,7 +10,6 @@ and inode (names and contents on the share), with no temporary name left. The im
 after the guest powered off."""
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -56,12 +55,11 @@ class KernelKilled(uml.GuestTestCase):
     GUEST_SCRIPT = os.path.join(HERE, "killed_guest.py")
     GUEST_SECONDS = GUEST_SECONDS
 
+    GUEST_TOOLS = [("strace", "strace")]
+
     @classmethod
     def missing_requirement(cls):
-        reason = test_kernel_media.missing_requirement()
-        if reason is None and shutil.which("strace") is None:
-            reason = "strace not found (package strace)"
-        return reason
+        return test_kernel_media.missing_requirement()
 
     @classmethod
     def guest_config(cls):
