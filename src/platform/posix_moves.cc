@@ -356,6 +356,11 @@ Move move_onward(Moving* moving, const char* from, const char* to, FirstTry firs
 
 }  // namespace
 
+Move move_onto_spelling(int dir, const char* from, const char* to, NoReplaceMove how) {
+    Moving moving{dir, how, false, {}};
+    return move_onward(&moving, from, to, FirstTry::skipped);
+}
+
 // Kernel file systems that ignore case skip a rename between two names of
 // one entry, so the case changes by way of the first free temporary name.
 // Should the second step fail, the entry goes back to its old name; should

@@ -40,6 +40,15 @@ void make_temporary_name(int number, TemporaryName* name);
 // found it taken.
 enum class FirstTry { made, skipped };
 
+// Moves `from` to `to` within `dir` unless an entry has the name `to`, as
+// the second step of a change of case moves an entry onto its new
+// spelling: on a share, where the step finds `to` taken, the spelling the
+// client may keep of an entry gone is dropped and the step made once more
+// (measured: after an undo removed the empty directory a killed run had
+// made under the new name, the client still took the old spelling, which
+// the undo had looked up, for that directory).
+Move move_onto_spelling(int dir, const char* from, const char* to, NoReplaceMove how);
+
 // Changes the case of `from` to `to` where one rename between two names of
 // one entry changes nothing: by way of the first free temporary name, and
 // back should the second step fail, each step a move made `how`. Every
