@@ -90,7 +90,7 @@ def left_state(folder, journals):
         directory, name = os.path.split(os.fsdecode(path))
         naming = [record for record in records
                   if record["temporary"] == name
-                  and record["folder"].lower() == directory.lower()]
+                  and record["folder"].rstrip("/").lower() == directory.lower()]
         found.append({"path": os.fsdecode(path), "state": entry_state(os.fsdecode(path)),
                       "records": naming,
                       "holders": {spelling: entry_state(os.path.join(directory, spelling))
@@ -122,7 +122,6 @@ class Trials:
     def undone(self, folder, before, found):
         """Undoes the newest run in `folder`; adds what came of it to `found`."""
         journals = os.path.join(os.environ["XDG_STATE_HOME"], "lowren")
-        found["journal"] = os.path.isdir(journals) and bool(os.listdir(journals))
         killed_left = {os.fsdecode(path): entry_state(os.fsdecode(path))
                        for path in killing.temporary_names(folder)}
         found["undo"] = guest.command(

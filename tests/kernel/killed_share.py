@@ -4,7 +4,9 @@ leaves: the guest of the kernel test of killed runs with the share's
 trials alone. Prints each trial's seed and, for a trial whose undo was not
 clean, its undo's output, the differences and each temporary name left
 (what it is, what the run's kill had left, the journals' records that
-name it). Usage: killed_share.py [TRIALS] (per number of workers)."""
+name it; of a verbose undo's output only the moves from a temporary
+name). Usage: killed_share.py [TRIALS [RESULTS]] (TRIALS per number of
+workers; RESULTS names a file for the guest's whole results, as JSON)."""
 
 import json
 import os
@@ -15,7 +17,6 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-import harness  # noqa: E402
 import test_kernel_killed  # noqa: E402
 import uml  # noqa: E402
 
@@ -31,17 +32,23 @@ def main():
                            seconds=test_kernel_killed.KernelKilled.GUEST_SECONDS)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], "w") as f:
+            json.dump(results, f, indent=1)
     failing = 0
     for trial in results["at_random"]["smb-ci"]["trials"]:
-        clean = (trial["undo"]["status"] == 0 and trial["undo"]["stderr"] == ""
-                 and not trial["differences"] and not trial["left"])
+        undo = trial["undo"]
+        clean = not test_kernel_killed.undo_faults(trial, quiet=False)
         print(f"jobs {trial['jobs']} seed {trial['seed']}: status {trial['status']}, "
               f"cut {trial['cut']}: {'clean' if clean else 'NOT CLEAN'}")
         if not clean:
             failing += 1
-            print(json.dumps({key: trial.get(key) for key in
-                              ("undo", "differences", "left_by_the_run", "left_state")},
-                             indent=1))
+            moves = [line for line in undo["stdout"].splitlines() if "lowren~." in line]
+            shown = {"undo": {"status": undo["status"], "stderr": undo["stderr"],
+                              "moves from a temporary name": moves}}
+            shown.update({key: trial.get(key) for key in
+                          ("differences", "left_by_the_run", "left_state")})
+            print(json.dumps(shown, indent=1))
     print(f"{failing} not clean")
     return 1 if failing else 0
 

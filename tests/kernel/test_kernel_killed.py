@@ -31,10 +31,10 @@ MEDIA = [
     ("exfat", "exfat", ["mkfs.exfat"], 64, media.CHECKERS["exfat"]),
 ]
 BETWEEN_STEPS = ["vfat", "exfat"]
-# Random kills on vfat. The share that ignores case is not among them yet:
-# there a killed run is not undone in every trial (the cifs client answers
-# the undo from what it cached of the killed run), which is still to mend.
-AT_RANDOM = ["vfat"]
+# Random kills on vfat and on the share that ignores case (Samba in the
+# guest), where a kill can end a rename that the server made but the cifs
+# client never saw done.
+AT_RANDOM = ["vfat", "smb-ci"]
 # Whether the trees are compared by inode as well: the cifs client numbers
 # the share's entries itself, anew after a rename (measured: a run and its
 # undo, nothing killed, gave every entry back under another number).
@@ -48,6 +48,29 @@ RANDOM_TRIALS = 5
 RANDOM_ENTRIES = 200
 # How long strace holds each rename: the guest's clock is slow.
 DELAY_SECONDS = 0.3
+
+NO_RUN = "lowren-tree: no run to undo: "
+
+
+def undo_faults(trial, quiet=True):
+    """What was wrong with the undo of a killed run, as a list: empty where
+    the undo gave back the tree, with no temporary name left, and said
+    nothing (`quiet`: else its output is not judged), or said there was no
+    run to undo of a run killed before its journal held a record, which
+    renamed nothing."""
+    undo = trial["undo"]
+    faults = []
+    if undo["stderr"].startswith(NO_RUN):
+        if undo["status"] != 1:
+            faults.append(f"no run to undo, with exit status {undo['status']}")
+        if trial.get("cut"):
+            faults.append("no run to undo, yet the run changed names")
+    elif undo["status"] != 0 or undo["stderr"] or (quiet and undo["stdout"]):
+        faults.append(f"the undo's exit status {undo['status']}, output {undo['stdout']!r}, "
+                      f"errors {undo['stderr']!r}")
+    faults += trial["differences"]
+    faults += [f"a temporary name left: {name}" for name in trial["left"]]
+    return faults
 
 
 class KernelKilled(uml.GuestTestCase):
@@ -80,10 +103,7 @@ class KernelKilled(uml.GuestTestCase):
         return dict(cls.guest_config(), work=cls.work, media=media_config), cls.images
 
     def assertUndone(self, trial):
-        """The undo was quiet and gave back the tree, no temporary name left."""
-        self.assertEqual(trial["undo"], {"status": 0, "stdout": "", "stderr": ""})
-        self.assertEqual(trial["differences"], [])
-        self.assertEqual(trial["left"], [])
+        self.assertEqual(undo_faults(trial), [])
 
     def test_killed_between_the_steps_then_undone(self):
         for medium in BETWEEN_STEPS:
@@ -109,17 +129,16 @@ class KernelKilled(uml.GuestTestCase):
             self.assertEqual(len(trials), RANDOM_TRIALS)
             for trial in trials:
                 with self.subTest(jobs=jobs, seed=trial["seed"]):
-                    if trial["journal"]:
-                        self.assertUndone(trial)
-                    else:
-                        # Killed before it made its journal: nothing renamed.
-                        self.assertEqual((trial["cut"], trial["differences"]), (False, []))
+                    self.assertUndone(trial)
             with self.subTest(jobs=jobs):
                 self.assertTrue(any(trial["cut"] for trial in trials),
                                 "no run was killed after its first rename")
 
     def test_killed_at_random_moments_on_vfat_then_undone(self):
         self.check_killed_at_random_moments("vfat")
+
+    def test_killed_at_random_moments_on_the_share_then_undone(self):
+        self.check_killed_at_random_moments("smb-ci")
 
     def test_each_image_passes_its_check(self):
         for (name, _, _, _, checker), image in zip(MEDIA, self.images):
