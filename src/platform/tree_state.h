@@ -68,15 +68,15 @@ bool remove_move_leftover(Folder* folder, const char* leftover, const char* hold
 bool remove_made_directory(Folder* folder, const char* leftover, const char* holder);
 
 // Whether the name `name` of `folder`, spelt exactly so, holds a directory,
-// as `recorded` is one, where the medium tells a directory by nothing that
-// lasts: on a share, the cifs client answers the birth it met a directory
-// with, and Samba, where the folder keeps no creation times, the earliest
-// of the directory's times, which moves as its entries change (measured).
-// A rename the server made but the client never saw done (the program
-// killed while it waited) leaves the client tying the new name to the
-// empty directory the renamed one replaced, or, met anew, answering the
-// server's moved time. False on every other medium.
-bool holds_weakly_told_directory(Folder* folder, const char* name, const EntryIdentity& recorded);
+// as `recorded` is one, born at `since` (nanoseconds since 1970) or later,
+// where the medium tells a directory by its birth alone and may tie a name
+// to a directory gone from it: on a share, where the cifs client keeps the
+// birth it met an entry with, a rename the server made that the client
+// never saw done (the program killed while it waited) leaves the new name
+// tied to the directory that the renamed one replaced there. False on
+// every other medium.
+bool holds_directory_born_since(Folder* folder, const char* name, const EntryIdentity& recorded,
+                                std::int64_t since);
 
 // Reads the current folder that absolute_path joins relative paths to,
 // before any worker starts: the program never changes its current folder,

@@ -236,8 +236,8 @@ bool remove_made_directory(Folder* /*folder*/, const char* /*leftover*/, const c
     return false;
 }
 
-bool holds_weakly_told_directory(Folder* /*folder*/, const char* /*name*/,
-                                 const EntryIdentity& /*recorded*/) {
+bool holds_directory_born_since(Folder* /*folder*/, const char* /*name*/,
+                                const EntryIdentity& /*recorded*/, std::int64_t /*since*/) {
     return false;
 }
 

@@ -488,18 +488,21 @@ void clear_temporary(Undo* undo, const JournalRename& rename) {
 }
 
 // Whether `name` holds, of a rename of a directory the run was ended
-// within, what is taken for the entry where its medium cannot tell it:
-// a kill within the rename onto the empty directory the run made for it
-// can leave a share's client answering another directory's birth for it.
-// Called only where its old name does not hold it, and for the new name
-// only where the temporary name does not either; `facts` and `now` are then
-// of what `name` holds.
+// within, a directory the run made itself, as far as the medium tells:
+// where the rename onto the empty directory it made was ended after the
+// medium made it, a share's client can still tie the name to that empty
+// directory, whose birth is not the recorded one. Such a directory, born
+// since the run began, is the entry, where no other name holds it.
+bool made_by_the_run(Undo* undo, const JournalRename& rename, const char* name) {
+    return rename.outcome == Outcome::unknown &&
+           platform::holds_directory_born_since(
+               undo->current->folder, name, rename.entry, undo->contents->start);
+}
+
+// With made_by_the_run, `facts` and `now` of what `name` holds.
 bool taken_as_entry(Undo* undo, const JournalRename& rename, const char* name,
                     platform::NameFacts* facts, platform::EntryIdentity* now) {
-    if (rename.outcome != Outcome::unknown ||
-        !platform::holds_weakly_told_directory(undo->current->folder, name, rename.entry)) {
-        return false;
-    }
+    if (!made_by_the_run(undo, rename, name)) return false;
     *facts = platform::entry_status_and_identity(undo->current->folder, name, now);
     return true;
 }
