@@ -69,12 +69,13 @@ bool remove_made_directory(Folder* folder, const char* leftover, const char* hol
 
 // Whether the name `name` of `folder`, spelt exactly so, holds a directory,
 // as `recorded` is one, born at `since` (nanoseconds since 1970) or later,
-// where the medium tells a directory by its birth alone and may tie a name
-// to a directory gone from it: on a share, where the cifs client keeps the
-// birth it met an entry with, a rename the server made that the client
-// never saw done (the program killed while it waited) leaves the new name
-// tied to the directory that the renamed one replaced there. False on
-// every other medium.
+// where the medium
+// tells a directory by its birth alone and may tie a name to a directory
+// gone from it: on a share, where the cifs client keeps the birth it met
+// an entry with, a rename the server made that the client never saw done
+// (the program killed while it waited) leaves the new name tied to the
+// directory that the renamed one replaced there. False on every other
+// medium.
 bool holds_directory_born_since(Folder* folder, const char* name, const EntryIdentity& recorded,
                                 std::int64_t since);
 
