@@ -458,14 +458,6 @@ bool remove_made_directory(Folder* folder, const char* leftover, const char* hol
     return unlinkat(dir, leftover, AT_REMOVEDIR) == 0;
 }
 
-bool holds_directory_born_since(Folder* folder, const char* name, const EntryIdentity& recorded,
-                                std::int64_t since) {
-    Queried queried;
-    return medium_of(folder) == Medium::share && recorded.kind == kind_of(S_IFDIR) &&
-           query(folder, name, Asked::at_its_medium, &queried) && S_ISDIR(queried.status.st_mode) &&
-           queried.birth_known && queried.birth >= since && listed_exactly(folder, name);
-}
-
 bool remove_move_leftover(Folder* folder, const char* leftover, const char* holder) {
     struct stat left;
     if (fstatat(folder->directory.fd, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -67,18 +67,6 @@ bool remove_move_leftover(Folder* folder, const char* leftover, const char* hold
 // rename it onto. A directory that is not empty stays. True when it went.
 bool remove_made_directory(Folder* folder, const char* leftover, const char* holder);
 
-// Whether the name `name` of `folder`, spelt exactly so, holds a directory,
-// as `recorded` is one, born at `since` (nanoseconds since 1970) or later,
-// where the medium
-// tells a directory by its birth alone and may tie a name to a directory
-// gone from it: on a share, where the cifs client keeps the birth it met
-// an entry with, a rename the server made that the client never saw done
-// (the program killed while it waited) leaves the new name tied to the
-// directory that the renamed one replaced there. False on every other
-// medium.
-bool holds_directory_born_since(Folder* folder, const char* name, const EntryIdentity& recorded,
-                                std::int64_t since);
-
 // Reads the current folder that absolute_path joins relative paths to,
 // before any worker starts: the program never changes its current folder,
 // and workers then share what was read.

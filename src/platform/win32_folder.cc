@@ -236,11 +236,6 @@ bool remove_made_directory(Folder* /*folder*/, const char* /*leftover*/, const c
     return false;
 }
 
-bool holds_directory_born_since(Folder* /*folder*/, const char* /*name*/,
-                                const EntryIdentity& /*recorded*/, std::int64_t /*since*/) {
-    return false;
-}
-
 // A rename changes no lookup in a folder that ignores case: every link
 // finds what it found before.
 NameFacts entry_status_as_found(Folder* folder, const char* name, const PlannedRenames& /*made*/) {

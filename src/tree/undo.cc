@@ -487,26 +487,6 @@ void clear_temporary(Undo* undo, const JournalRename& rename) {
     platform::remove_move_leftover(undo->current->folder, rename.temporary, rename.new_name);
 }
 
-// Whether `name` holds, of a rename of a directory the run was ended
-// within, a directory the run made itself, as far as the medium tells:
-// where the rename onto the empty directory it made was ended after the
-// medium made it, a share's client can still tie the name to that empty
-// directory, whose birth is not the recorded one. Such a directory, born
-// since the run began, is the entry, where no other name holds it.
-bool made_by_the_run(Undo* undo, const JournalRename& rename, const char* name) {
-    return rename.outcome == Outcome::unknown &&
-           platform::holds_directory_born_since(
-               undo->current->folder, name, rename.entry, undo->contents->start);
-}
-
-// With made_by_the_run, `facts` and `now` of what `name` holds.
-bool taken_as_entry(Undo* undo, const JournalRename& rename, const char* name,
-                    platform::NameFacts* facts, platform::EntryIdentity* now) {
-    if (!made_by_the_run(undo, rename, name)) return false;
-    *facts = platform::entry_status_and_identity(undo->current->folder, name, now);
-    return true;
-}
-
 Step undo_rename(Undo* undo, const JournalRename& rename) {
     if (rename.outcome == Outcome::not_renamed) return Step::go_on;
     const JournalFolder& folder = undo->contents->folders[rename.folder];
@@ -554,9 +534,8 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         return Step::go_on;  // it has its old name: never renamed, or put back already
     }
     if (rename.temporary != nullptr &&
-        (platform::holder_of(undo->current->folder, rename.temporary, rename.entry, &facts, &now) ==
-             platform::Holder::entry ||
-         taken_as_entry(undo, rename, rename.temporary, &facts, &now))) {
+        platform::holder_of(undo->current->folder, rename.temporary, rename.entry, &facts, &now) ==
+            platform::Holder::entry) {
         if (!spell(
                 &undo->path, &undo->path_room, folder_path, folder.path_length, rename.temporary)) {
             say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
@@ -575,12 +554,6 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
     // A run that ended before this rename was made left nothing to put back.
     if (rename.outcome == Outcome::unknown && at_new == platform::Holder::nothing) {
         return Step::go_on;
-    }
-    if (at_new != platform::Holder::nothing &&
-        taken_as_entry(undo, rename, rename.new_name, &facts, &now)) {
-        const Step step = put_back(undo, rename, rename.new_name, false, facts, now);
-        clear_temporary(undo, rename);
-        return step;
     }
     left_alone(undo, undo->path, holder_reason(at_new));
     return Step::go_on;
