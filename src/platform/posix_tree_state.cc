@@ -208,7 +208,11 @@ EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queri
 // time moves when the client writes back what it kept, as late as the
 // rename, and a rename by a second link gives the entry the creation time
 // of the new link (both measured against Samba): a file's size is all
-// that stays; a directory keeps its birth time.
+// that stays. A directory keeps nothing: Samba, on a folder that keeps no
+// creation times, answers the earliest of its times, which moves as its
+// entries change, and the cifs client answers the birth it first met the
+// directory with, until it meets it anew (measured: undos after killed
+// runs found directories under the new name with births of neither kind).
 EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
     std::uint32_t kept = 0;
     const bool file = identity.kind == 1;
@@ -223,7 +227,9 @@ EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
         case Medium::changing_numbers:
             if (file) kept = identity_birth | identity_contents;
             break;
-        case Medium::share: kept = file ? identity_size : identity_birth; break;
+        case Medium::share:
+            if (file) kept = identity_size;
+            break;
     }
     identity.parts &= kept;
     if ((kept & identity_number) == 0) identity.number = 0;
@@ -463,7 +469,10 @@ bool remove_move_leftover(Folder* folder, const char* leftover, const char* hold
     if (fstatat(folder->directory.fd, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0) return false;
     // An empty directory there was made to rename the directory onto; only
     // where a directory's identity tells it apart from another is the
-    // holder surely the entry, and the empty one not the entry itself.
+    // holder surely the entry, and the empty one not the entry itself. On
+    // a share, where nothing tells a directory either, the undo finds a
+    // directory whose rename was ended midway under its old and temporary
+    // names before it takes what the new name holds for it.
     if (S_ISDIR(left.st_mode)) {
         return medium_of(folder) != Medium::changing_numbers &&
                remove_made_directory(folder, leftover, holder);

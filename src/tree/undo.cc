@@ -487,6 +487,21 @@ void clear_temporary(Undo* undo, const JournalRename& rename) {
     platform::remove_move_leftover(undo->current->folder, rename.temporary, rename.new_name);
 }
 
+// Whether the entry, a directory whose rename the run was ended within, is
+// under its old or its temporary name: where a directory is told by
+// nothing but being one (on a share), what the new name holds may then be
+// the empty directory the run made to rename it onto.
+bool found_beside_the_new_name(Undo* undo, const JournalRename& rename) {
+    platform::NameFacts facts;
+    platform::EntryIdentity now;
+    const auto holds = [&](const char* name) {
+        return name != nullptr &&
+               platform::holder_of(undo->current->folder, name, rename.entry, &facts, &now) ==
+                   platform::Holder::entry;
+    };
+    return holds(rename.old_name) || holds(rename.temporary);
+}
+
 Step undo_rename(Undo* undo, const JournalRename& rename) {
     if (rename.outcome == Outcome::not_renamed) return Step::go_on;
     const JournalFolder& folder = undo->contents->folders[rename.folder];
@@ -518,7 +533,9 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         clear_temporary(undo, rename);
         return Step::go_on;
     }
-    if (at_new == platform::Holder::entry) {
+    if (at_new == platform::Holder::entry &&
+        !(ended_midway && facts.status == platform::NameStatus::directory &&
+          found_beside_the_new_name(undo, rename))) {
         const Step step = put_back(undo, rename, rename.new_name, false, facts, now);
         clear_temporary(undo, rename);
         return step;
