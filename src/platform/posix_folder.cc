@@ -210,7 +210,7 @@ EntryRename move_in_folder(Folder* folder, const char* from, const char* to) {
         return EntryRename::driver_damages_medium;
     }
     errno = 0;
-    switch (move_no_replace(folder->directory.fd, from, to, how)) {
+    switch (move_onto_spelling(folder->directory.fd, from, to, how)) {
         case Move::done: return EntryRename::done;
         case Move::taken: return EntryRename::target_exists;
         case Move::failed: return refusal_of(&folder->directory, &folder->facts, from, errno);

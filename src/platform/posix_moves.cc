@@ -261,14 +261,31 @@ Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove ho
     return move_known_entry(dir, from, to, entry, how, &moved);
 }
 
-bool remove_move_leftover(int dir, const char* leftover, const char* holder, NoReplaceMove how) {
+// On a share the count is asked of the server: the cifs client gives each
+// link of a file a number of its own and keeps, for a while, the count it
+// saw before the other link was made (measured: a link left by a killed
+// run looked single to the undo's lstat right after the kill).
+bool has_other_links(int dir, const char* name, NoReplaceMove how) {
+#if defined(LOWREN_LINUX)
+    if (how == NoReplaceMove::link_checked_on_server) {
+        constexpr unsigned wanted = STATX_TYPE | STATX_NLINK;
+        struct statx now;
+        return statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, wanted, &now) == 0 &&
+               (now.stx_mask & wanted) == wanted && !S_ISDIR(now.stx_mode) && now.stx_nlink > 1;
+    }
+#else
+    static_cast<void>(how);
+#endif
     struct stat left;
+    return fstatat(dir, name, &left, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(left.st_mode) &&
+           left.st_nlink > 1;
+}
+
+bool remove_second_link(int dir, const char* leftover, const char* holder, NoReplaceMove how) {
     Identity linked;
     Identity entry;
-    return fstatat(dir, leftover, &left, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(left.st_mode) &&
-           left.st_nlink > 1 && identify(dir, leftover, how, &linked) &&
-           identify(dir, holder, how, &entry) && same_entry(linked, entry) &&
-           unlinkat(dir, leftover, 0) == 0;
+    return identify(dir, leftover, how, &linked) && identify(dir, holder, how, &entry) &&
+           same_entry(linked, entry) && unlinkat(dir, leftover, 0) == 0;
 }
 
 // The temporary names are short names that FAT stores as they are, never
@@ -338,6 +355,11 @@ Move move_onward(Moving* moving, const char* from, const char* to, FirstTry firs
 }
 
 }  // namespace
+
+Move move_onto_spelling(int dir, const char* from, const char* to, NoReplaceMove how) {
+    Moving moving{dir, how, false, {}};
+    return move_onward(&moving, from, to, FirstTry::skipped);
+}
 
 // Kernel file systems that ignore case skip a rename between two names of
 // one entry, so the case changes by way of the first free temporary name.

@@ -22,11 +22,14 @@ enum class Move {
 // Renames `from` to `to` within `dir` unless an entry has the name `to`.
 Move move_no_replace(int dir, const char* from, const char* to, NoReplaceMove how);
 
-// What a move by a second link ended between its calls left under
-// `leftover` beside the entry that `holder` names: a second link of that
-// entry. Removes it, as the move would have; anything else stays. True
-// when it went.
-bool remove_move_leftover(int dir, const char* leftover, const char* holder, NoReplaceMove how);
+// Whether `name` in `dir` is a file, or a symbolic link, that has more than
+// one link: what a move by a second link ended between its calls leaves.
+bool has_other_links(int dir, const char* name, NoReplaceMove how);
+
+// Removes `leftover`, found to have other links, where it is a link of the
+// entry that `holder` names, as the move would have; anything else stays.
+// True when it went.
+bool remove_second_link(int dir, const char* leftover, const char* holder, NoReplaceMove how);
 
 // The temporary names of a case change in two steps, number 0 to
 // temporary_name_count - 1.
@@ -36,6 +39,15 @@ void make_temporary_name(int number, TemporaryName* name);
 // Whether a move onto the new spelling was tried before the two steps and
 // found it taken.
 enum class FirstTry { made, skipped };
+
+// Moves `from` to `to` within `dir` unless an entry has the name `to`, as
+// the second step of a change of case moves an entry onto its new
+// spelling: on a share, where the step finds `to` taken, the spelling the
+// client may keep of an entry gone is dropped and the step made once more
+// (measured: after an undo removed the empty directory a killed run had
+// made under the new name, the client still took the old spelling, which
+// the undo had looked up, for that directory).
+Move move_onto_spelling(int dir, const char* from, const char* to, NoReplaceMove how);
 
 // Changes the case of `from` to `to` where one rename between two names of
 // one entry changes nothing: by way of the first free temporary name, and

@@ -112,16 +112,26 @@ struct Queried {
     std::int64_t birth;
 };
 
+// Whether a query may take what the system keeps of an entry, or asks
+// where the entry is kept: on a share, the cifs client answers from what
+// it saw last, for a while, even where another process has changed the
+// entry since: an undo right after a killed run took a directory the run
+// had moved onto an empty one of its own for that empty one, and left it
+// under the temporary name.
+enum class Asked { as_kept, at_its_medium };
+
 // The status of the entry `name` of `folder`: one query, the one the walk
 // makes anyway (on a share, where each is a round trip to the server, no
 // more is asked).
-bool query(Folder* folder, const char* name, Queried* queried) {
+bool query(Folder* folder, const char* name, Asked asked, Queried* queried) {
     *queried = Queried{};
     const int dir = folder->directory.fd;
 #if defined(LOWREN_LINUX)
     constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
     struct statx found;
-    if (statx(dir, name, AT_SYMLINK_NOFOLLOW, wanted, &found) != 0) return false;
+    const int flags =
+        AT_SYMLINK_NOFOLLOW | (asked == Asked::at_its_medium ? AT_STATX_FORCE_SYNC : 0);
+    if (statx(dir, name, flags, wanted, &found) != 0) return false;
     struct stat& status = queried->status;
     status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
     status.st_ino = found.stx_ino;
@@ -134,6 +144,7 @@ bool query(Folder* folder, const char* name, Queried* queried) {
         static_cast<std::int64_t>(found.stx_btime.tv_sec) * nanoseconds + found.stx_btime.tv_nsec;
     return true;
 #else
+    static_cast<void>(asked);
     return fstatat(dir, name, &queried->status, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
 }
@@ -197,7 +208,11 @@ EntryIdentity identity_of(Folder* folder, const char* name, const Queried& queri
 // time moves when the client writes back what it kept, as late as the
 // rename, and a rename by a second link gives the entry the creation time
 // of the new link (both measured against Samba): a file's size is all
-// that stays; a directory keeps its birth time.
+// that stays. A directory keeps nothing: Samba, on a folder that keeps no
+// creation times, answers the earliest of its times, which moves as its
+// entries change, and the cifs client answers the birth it first met the
+// directory with, until it meets it anew (measured: undos after killed
+// runs found directories under the new name with births of neither kind).
 EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
     std::uint32_t kept = 0;
     const bool file = identity.kind == 1;
@@ -212,7 +227,9 @@ EntryIdentity recorded_form(Folder* folder, EntryIdentity identity) {
         case Medium::changing_numbers:
             if (file) kept = identity_birth | identity_contents;
             break;
-        case Medium::share: kept = file ? identity_size : identity_birth; break;
+        case Medium::share:
+            if (file) kept = identity_size;
+            break;
     }
     identity.parts &= kept;
     if ((kept & identity_number) == 0) identity.number = 0;
@@ -423,7 +440,7 @@ NameFacts facts_of(Folder* folder, const char* name, const Queried& queried) {
 
 NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdentity* identity) {
     Queried queried;
-    if (!query(folder, name, &queried)) {
+    if (!query(folder, name, Asked::as_kept, &queried)) {
         *identity = EntryIdentity{};
         return NameFacts{};
     }
@@ -434,7 +451,9 @@ NameFacts entry_status_and_identity(Folder* folder, const char* name, EntryIdent
 Holder holder_of(Folder* folder, const char* name, const EntryIdentity& recorded, NameFacts* facts,
                  EntryIdentity* now) {
     Queried queried;
-    if (!query(folder, name, &queried)) return Holder::nothing;
+    // What the undo puts back is decided by who holds the name now.
+    const Asked asked = medium_of(folder) == Medium::share ? Asked::at_its_medium : Asked::as_kept;
+    if (!query(folder, name, asked, &queried)) return Holder::nothing;
     if (!listed_exactly(folder, name)) return Holder::nothing;
     const EntryIdentity found =
         identity_of(folder, name, queried, (recorded.parts & identity_generation) != 0);
@@ -465,17 +484,20 @@ bool remove_move_leftover(Folder* folder, const char* leftover, const char* hold
     if (fstatat(folder->directory.fd, leftover, &left, AT_SYMLINK_NOFOLLOW) != 0) return false;
     // An empty directory there was made to rename the directory onto; only
     // where a directory's identity tells it apart from another is the
-    // holder surely the entry, and the empty one not the entry itself.
+    // holder surely the entry, and the empty one not the entry itself. On
+    // a share, where nothing tells a directory either, the undo finds a
+    // directory whose rename was ended midway under its old and temporary
+    // names before it takes what the new name holds for it.
     if (S_ISDIR(left.st_mode)) {
         return medium_of(folder) != Medium::changing_numbers &&
                remove_made_directory(folder, leftover, holder);
     }
-    if (left.st_nlink < 2) return false;
+    const NoReplaceMove how = no_replace_move_of(&folder->directory);
+    if (!has_other_links(folder->directory.fd, leftover, how)) return false;
     // Where the folder ignores case, two spellings of one name find one
     // entry: only names the folder lists apart are two.
     if (!listed_exactly(folder, leftover) || !listed_exactly(folder, holder)) return false;
-    return remove_move_leftover(
-        folder->directory.fd, leftover, holder, no_replace_move_of(&folder->directory));
+    return remove_second_link(folder->directory.fd, leftover, holder, how);
 }
 
 namespace {

@@ -515,6 +515,21 @@ void clear_temporary(Undo* undo, const JournalRename& rename) {
     platform::remove_move_leftover(undo->current->folder, rename.temporary, rename.new_name);
 }
 
+// Whether the entry, a directory whose rename the run was ended within, is
+// under its old or its temporary name: where a directory is told by
+// nothing but being one (on a share), what the new name holds may then be
+// the empty directory the run made to rename it onto.
+bool found_beside_the_new_name(Undo* undo, const JournalRename& rename) {
+    platform::NameFacts facts;
+    platform::EntryIdentity now;
+    const auto holds = [&](const char* name) {
+        return name != nullptr &&
+               platform::holder_of(undo->current->folder, name, rename.entry, &facts, &now) ==
+                   platform::Holder::entry;
+    };
+    return holds(rename.old_name) || holds(rename.temporary);
+}
+
 Step undo_rename(Undo* undo, const JournalRename& rename) {
     if (rename.outcome == Outcome::not_renamed) return Step::go_on;
     const JournalFolder& folder = undo->contents->folders[rename.folder];
@@ -546,7 +561,9 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         clear_temporary(undo, rename);
         return Step::go_on;
     }
-    if (at_new == platform::Holder::entry) {
+    if (at_new == platform::Holder::entry &&
+        !(ended_midway && facts.status == platform::NameStatus::directory &&
+          found_beside_the_new_name(undo, rename))) {
         const Step step = put_back(undo, rename, rename.new_name, false, facts, now);
         clear_temporary(undo, rename);
         return step;
@@ -568,6 +585,14 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
                 &undo->path, &undo->path_room, folder_path, folder.path_length, rename.temporary)) {
             say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
             return Step::stop;
+        }
+        // Ended within the second step, after the empty directory to rename
+        // the entry onto was made under the new name: where the folder
+        // ignores case, that directory holds the old name too, and goes.
+        if (ended_midway && !undo->options->dry_run &&
+            facts.status == platform::NameStatus::directory) {
+            platform::remove_made_directory(
+                undo->current->folder, rename.new_name, rename.temporary);
         }
         return put_back(undo, rename, rename.temporary, true, facts, now);
     }

@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import time
+import traceback
 
 LINUX_REBOOT_CMD_POWER_OFF = 0x4321FEDC
 COMMAND_SECONDS = 120
@@ -67,20 +68,67 @@ def unmount_all(mounted):
     return failure
 
 
-def finish(config, results, samba, share_mounts, mounted):
-    """What a guest does at its end, whatever happened: unmounts the shares,
-    stops Samba (where it runs), unmounts the media, keeps the first
-    failure of those as the error where there was none, writes the results
-    for the host and powers off."""
-    failures = [unmount_all(share_mounts)]
-    if samba is not None:
-        samba.stop()
-    failures.append(unmount_all(mounted))
-    if results["error"] is None:
-        results["error"] = next(filter(None, failures), None)
-    with open(config["results"], "w") as f:
-        json.dump(results, f, indent=1)
-    power_off()
+class Setup:
+    """What a guest has set up, for its end to take down: the media and
+    memory folders it mounted (`mounted`), the shares it mounted
+    (`share_mounts`, unmounted before the server stops) and the Samba that
+    serves them."""
+
+    def __init__(self):
+        self.mounted = []
+        self.share_mounts = []
+        self.samba = None
+
+    def serve(self, work, shares):
+        """Serves `shares` (name -> extra lines of the share's section) with
+        Samba on the loopback, each from a folder of its own in `work`/served,
+        a tmpfs of the guest's memory; returns that folder."""
+        loopback_up()
+        served = os.path.join(work, "served")
+        os.makedirs(served, exist_ok=True)
+        mount("tmpfs", served, "tmpfs", None, self.mounted)
+        self.samba = Samba(os.path.join(served, "samba"),
+                           {name: (os.path.join(served, name), lines)
+                            for name, lines in shares.items()})
+        return served
+
+    def mount_share(self, share, mount_point, extra=""):
+        self.samba.mount(share, mount_point, self.share_mounts, extra)
+
+    def take_down(self):
+        """Unmounts the shares, stops Samba (where it runs) and unmounts the
+        rest; the first failure, or None."""
+        failures = [unmount_all(self.share_mounts)]
+        if self.samba is not None:
+            self.samba.stop()
+            self.samba = None
+        failures.append(unmount_all(self.mounted))
+        return next(filter(None, failures), None)
+
+
+def run(config_path, work, results):
+    """A guest's whole life: reads the configuration at `config_path`, calls
+    work(config, results, setup) with a Setup of its own, and whatever
+    happened takes the setup down, keeps the exception it ended with, or
+    else the first failure of the taking down, as results["error"], writes
+    the results for the host and powers off."""
+    results["error"] = None
+    setup = Setup()
+    config = None
+    try:
+        with open(config_path) as f:
+            config = json.load(f)
+        work(config, results, setup)
+    except BaseException:
+        results["error"] = traceback.format_exc()
+    finally:
+        failure = setup.take_down()
+        if results["error"] is None:
+            results["error"] = failure
+        if config is not None:
+            with open(config["results"], "w") as f:
+                json.dump(results, f, indent=1)
+        power_off()
 
 
 def loopback_up():

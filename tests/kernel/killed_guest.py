@@ -6,14 +6,16 @@ tree, and undoes the run: held by strace between the two steps of a change
 of case on vfat and exFAT, at random moments on vfat and the share. For
 each trial it writes how the tree after the undo differs from the tree
 before the run, by name, content and inode (where the medium keeps
-inode numbers), and which temporary names are left. Powers off whatever happened."""
+inode numbers), and which temporary names are left, with what each is, what
+the kill had left and the journals' records that name it. Powers off
+whatever happened."""
 
-import json
 import os
 import random
+import stat
+import struct
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -26,6 +28,75 @@ import trees  # noqa: E402
 
 def text(paths):
     return [os.fsdecode(path) for path in paths]
+
+
+def journal_records(path):
+    """The renames of the journal at `path`, in order: the folder's path,
+    old name, new name, size recorded, temporary name and outcome, as far
+    as the journal has them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    folders = []
+    renames = []
+    at = 8
+    while at + 8 <= len(data) and data[at] != 0:
+        kind = chr(data[at])
+        length = struct.unpack_from("<I", data, at + 4)[0]
+        payload = data[at + 8:at + 8 + length]
+        at += 8 + length + 4
+
+        def name(offset, size_bytes=2):
+            size = int.from_bytes(payload[offset:offset + size_bytes], "little")
+            start = offset + size_bytes
+            return os.fsdecode(payload[start:start + size]), start + size + 1
+
+        if kind == "F":
+            folders.append(name(16, 4)[0])
+        elif kind == "R":
+            old, after = name(4 + 48)
+            new, _ = name(after)
+            renames.append({"journal": os.path.basename(path),
+                            "folder": folders[struct.unpack_from("<I", payload)[0]],
+                            "old": old, "new": new,
+                            "size": struct.unpack_from("<Q", payload, 4 + 32)[0],
+                            "temporary": None, "outcome": 0})
+        elif kind == "T":
+            renames[struct.unpack_from("<I", payload)[0]]["temporary"] = name(4)[0]
+        elif kind == "O":
+            renames[struct.unpack_from("<I", payload)[0]]["outcome"] = payload[4]
+    return renames
+
+
+def entry_state(path):
+    """What `path` holds, as the client sees it now."""
+    try:
+        status = os.lstat(path)
+    except OSError as error:
+        return {"error": error.strerror}
+    return {"directory": stat.S_ISDIR(status.st_mode), "size": status.st_size,
+            "mtime_ns": status.st_mtime_ns, "inode": status.st_ino,
+            "links": status.st_nlink,
+            "listed": os.path.basename(path) in os.listdir(os.path.dirname(path))}
+
+
+def left_state(folder, journals):
+    """For each temporary name left below `folder`: what it is, the
+    journal's records that name it, and what their old and new names
+    hold."""
+    records = [record for journal in sorted(os.listdir(journals))
+               for record in journal_records(os.path.join(journals, journal))]
+    found = []
+    for path in killing.temporary_names(folder):
+        directory, name = os.path.split(os.fsdecode(path))
+        naming = [record for record in records
+                  if record["temporary"] == name
+                  and record["folder"].rstrip("/").lower() == directory.lower()]
+        found.append({"path": os.fsdecode(path), "state": entry_state(os.fsdecode(path)),
+                      "records": naming,
+                      "holders": {spelling: entry_state(os.path.join(directory, spelling))
+                                  for record in naming
+                                  for spelling in (record["old"], record["new"])}})
+    return found
 
 
 class Trials:
@@ -51,11 +122,17 @@ class Trials:
     def undone(self, folder, before, found):
         """Undoes the newest run in `folder`; adds what came of it to `found`."""
         journals = os.path.join(os.environ["XDG_STATE_HOME"], "lowren")
-        found["journal"] = os.path.isdir(journals) and bool(os.listdir(journals))
-        found["undo"] = guest.command([self.config["tree_program"], "--undo"], cwd=folder)
+        killed_left = {os.fsdecode(path): entry_state(os.fsdecode(path))
+                       for path in killing.temporary_names(folder)}
+        found["undo"] = guest.command(
+            [self.config["tree_program"], "--undo"] + self.config.get("undo_options", []),
+            cwd=folder)
         found["differences"] = trees.snapshot_differences(
             before, trees.snapshot(folder, self.by_inode))
         found["left"] = text(killing.temporary_names(folder))
+        if found["left"]:
+            found["left_state"] = left_state(folder, journals)
+            found["left_by_the_run"] = killed_left
         return found
 
     def argv(self, jobs):
@@ -105,43 +182,29 @@ class Trials:
         return found
 
 
-def main(config_path):
-    with open(config_path) as f:
-        config = json.load(f)
-    results = {"between_steps": {}, "at_random": {}, "error": None}
-    mounted = []
-    share_mounts = []
-    samba = None
-    try:
-        work = config["work"]
-        config["state"] = os.path.join(work, "state")
-        os.makedirs(config["state"], exist_ok=True)
-        guest.mount("tmpfs", config["state"], "tmpfs", None, mounted)
-        roots = {}
-        for medium in config["media"]:
-            roots[medium["name"]] = os.path.join(work, "mnt-" + medium["name"])
-            guest.mount(medium["device"], roots[medium["name"]], medium["type"], None, mounted)
-        if "smb-ci" in config["at_random"]:
-            guest.loopback_up()
-            served = os.path.join(work, "served")
-            os.makedirs(served, exist_ok=True)
-            guest.mount("tmpfs", served, "tmpfs", None, mounted)
-            samba = guest.Samba(os.path.join(served, "samba"),
-                                {"smb-ci": (os.path.join(served, "smb-ci"), [])})
-            roots["smb-ci"] = os.path.join(work, "mnt-smb-ci")
-            samba.mount("smb-ci", roots["smb-ci"], share_mounts)
-        for name in config["between_steps"]:
-            results["between_steps"][name] = Trials(
-                config, os.path.join(roots[name], "steps"), config["by_inode"][name]).between_steps()
-        for name in config["at_random"]:
-            results["at_random"][name] = Trials(
-                config, os.path.join(roots[name], "random"),
-                config["by_inode"][name]).at_random_moments()
-    except BaseException:
-        results["error"] = traceback.format_exc()
-    finally:
-        guest.finish(config, results, samba, share_mounts, mounted)
+def main(config, results, setup):
+    work = config["work"]
+    config["state"] = os.path.join(work, "state")
+    os.makedirs(config["state"], exist_ok=True)
+    guest.mount("tmpfs", config["state"], "tmpfs", None, setup.mounted)
+    roots = {}
+    for medium in config["media"]:
+        roots[medium["name"]] = os.path.join(work, "mnt-" + medium["name"])
+        guest.mount(medium["device"], roots[medium["name"]], medium["type"], None, setup.mounted)
+    if "smb-ci" in config["at_random"]:
+        setup.serve(work, {"smb-ci": []})
+        roots["smb-ci"] = os.path.join(work, "mnt-smb-ci")
+        setup.mount_share("smb-ci", roots["smb-ci"])
+    results["between_steps"] = {}
+    for name in config["between_steps"]:
+        results["between_steps"][name] = Trials(
+            config, os.path.join(roots[name], "steps"), config["by_inode"][name]).between_steps()
+    results["at_random"] = {}
+    for name in config["at_random"]:
+        results["at_random"][name] = Trials(
+            config, os.path.join(roots[name], "random"),
+            config["by_inode"][name]).at_random_moments()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    guest.run(sys.argv[1], main, {})

@@ -9,10 +9,8 @@ the medium holds, not what the driver kept in memory), unmounts and
 powers off, whatever happened. The host then checks each image with its
 own checker: the read-only mount leaves it as the runs did."""
 
-import json
 import os
 import sys
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -77,57 +75,41 @@ def read_again(config, medium, runs, mounted):
                 os.path.join(mount_point, folder["name"], f"case{number}"))
 
 
-def main(config_path):
-    with open(config_path) as f:
-        config = json.load(f)
-    results = {"runs": {}, "undo": {}, "error": None}
-    mounted = []
-    share_mounts = []  # unmounted before the server stops
-    samba = None
-    try:
-        work = config["work"]
-        # lowren-tree's journals, in a folder of the guest's own memory.
-        state = os.path.join(work, "state")
-        os.makedirs(state, exist_ok=True)
-        guest.mount("tmpfs", state, "tmpfs", None, mounted)
-        os.environ["XDG_STATE_HOME"] = state
-        for medium in config["media"]:
-            mount_point = os.path.join(work, "mnt-" + medium["name"])
-            guest.mount(medium["device"], mount_point, medium["type"], medium["options"],
-                        mounted)
-            make_folders(mount_point, medium["folders"])
-        if config["shares"]:
-            guest.loopback_up()
-            served = os.path.join(work, "served")
-            os.makedirs(served, exist_ok=True)
-            guest.mount("tmpfs", served, "tmpfs", None, mounted)
-            samba = guest.Samba(os.path.join(served, "samba"),
-                                {share["name"]: (os.path.join(served, share["name"]),
-                                                 share["lines"])
-                                 for share in config["shares"]})
-            for share in config["shares"]:
-                mount_point = os.path.join(work, "mnt-" + share["name"])
-                samba.mount(share["name"], mount_point, share_mounts)
-                make_folders(mount_point, share["folders"])
-        for medium in config["media"] + config["shares"]:
-            mount_point = os.path.join(work, "mnt-" + medium["name"])
-            # A share's folders are read on the server, as stored.
-            read_point = (os.path.join(work, "served", medium["name"])
-                          if medium in config["shares"] else mount_point)
-            for folder in medium["folders"]:
-                results["runs"][f"{medium['name']}/{folder['name']}"] = run_cases(
-                    config, os.path.join(mount_point, folder["name"]),
-                    os.path.join(read_point, folder["name"]), folder["cases"])
-                results["undo"][f"{medium['name']}/{folder['name']}"] = undo_run(
-                    config, os.path.join(mount_point, folder["name"]),
-                    os.path.join(read_point, folder["name"]))
-        for medium in config["media"]:
-            read_again(config, medium, results["runs"], mounted)
-    except BaseException:
-        results["error"] = traceback.format_exc()
-    finally:
-        guest.finish(config, results, samba, share_mounts, mounted)
+def main(config, results, setup):
+    work = config["work"]
+    # lowren-tree's journals, in a folder of the guest's own memory.
+    state = os.path.join(work, "state")
+    os.makedirs(state, exist_ok=True)
+    guest.mount("tmpfs", state, "tmpfs", None, setup.mounted)
+    os.environ["XDG_STATE_HOME"] = state
+    for medium in config["media"]:
+        mount_point = os.path.join(work, "mnt-" + medium["name"])
+        guest.mount(medium["device"], mount_point, medium["type"], medium["options"],
+                    setup.mounted)
+        make_folders(mount_point, medium["folders"])
+    if config["shares"]:
+        setup.serve(work, {share["name"]: share["lines"] for share in config["shares"]})
+        for share in config["shares"]:
+            mount_point = os.path.join(work, "mnt-" + share["name"])
+            setup.mount_share(share["name"], mount_point)
+            make_folders(mount_point, share["folders"])
+    results["runs"] = {}
+    results["undo"] = {}
+    for medium in config["media"] + config["shares"]:
+        mount_point = os.path.join(work, "mnt-" + medium["name"])
+        # A share's folders are read on the server, as stored.
+        read_point = (os.path.join(work, "served", medium["name"])
+                      if medium in config["shares"] else mount_point)
+        for folder in medium["folders"]:
+            results["runs"][f"{medium['name']}/{folder['name']}"] = run_cases(
+                config, os.path.join(mount_point, folder["name"]),
+                os.path.join(read_point, folder["name"]), folder["cases"])
+            results["undo"][f"{medium['name']}/{folder['name']}"] = undo_run(
+                config, os.path.join(mount_point, folder["name"]),
+                os.path.join(read_point, folder["name"]))
+    for medium in config["media"]:
+        read_again(config, medium, results["runs"], setup.mounted)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    guest.run(sys.argv[1], main, {})

@@ -11,13 +11,11 @@ takes each name just as the program reaches it. The
 ledger of each run looks at the files where the adversary does. Powers off
 whatever happened."""
 
-import json
 import os
 import shutil
 import subprocess
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RACES = os.path.join(HERE, "..", "races")
@@ -176,65 +174,37 @@ def read_again(device, mount_point, mounted):
     return media.tree_differences(before, harness.read_tree(mount_point))
 
 
-def smb_races(config, results, mounted, share_mounts):
-    guest.loopback_up()
-    served = os.path.join(config["work"], "served")
-    os.makedirs(served, exist_ok=True)
-    guest.mount("tmpfs", served, "tmpfs", None, mounted)
+def smb_races(config, results, setup):
     shares = {"smb-ci": [], "smb-cs": ["case sensitive = yes"]}
-    samba = guest.Samba(os.path.join(served, "samba"),
-                        {name: (os.path.join(served, name), lines)
-                         for name, lines in shares.items()})
-    try:
-        for name in shares:
-            samba.mount(name, os.path.join(config["work"], "mnt-" + name), share_mounts)
-            samba.mount(name, os.path.join(config["work"], "second-" + name), share_mounts,
-                        "nosharesock,actimeo=0")
-        for name, lines in shares.items():
-            tells_case_apart = bool(lines)
-            program_root = os.path.join(config["work"], "mnt-" + name)
-            server_root = os.path.join(served, name)
-            second = explore.Elsewhere(os.path.join(config["work"], "second-" + name),
-                                       server_root)
-            # Every adversary in the server's folder; the one that takes
-            # names also through the second client.
-            for view, ledger_type, cases in (
-                    ("server's folder", ledgers.Ledger, smb_cases(tells_case_apart)),
-                    ("second client", acting_through(second), smb_cases(tells_case_apart)[:2])):
-                label = f"{name}, adversary in the {view}"
-                if config["explore"]:
-                    results["races"] += explore_cases(cases, program_root, server_root,
-                                                      ledger_type, label, config["program"])
-                results["trials"] += trials(config, program_root, server_root, ledger_type,
-                                            label, tells_case_apart)
-    finally:
-        failure = guest.unmount_all(share_mounts)
-        samba.stop()
-        if failure:
-            raise RuntimeError(failure)
+    served = setup.serve(config["work"], shares)
+    for name in shares:
+        setup.mount_share(name, os.path.join(config["work"], "mnt-" + name))
+        setup.mount_share(name, os.path.join(config["work"], "second-" + name),
+                          "nosharesock,actimeo=0")
+    for name, lines in shares.items():
+        tells_case_apart = bool(lines)
+        program_root = os.path.join(config["work"], "mnt-" + name)
+        server_root = os.path.join(served, name)
+        second = explore.Elsewhere(os.path.join(config["work"], "second-" + name),
+                                   server_root)
+        # Every adversary in the server's folder; the one that takes
+        # names also through the second client.
+        for view, ledger_type, cases in (
+                ("server's folder", ledgers.Ledger, smb_cases(tells_case_apart)),
+                ("second client", acting_through(second), smb_cases(tells_case_apart)[:2])):
+            label = f"{name}, adversary in the {view}"
+            if config["explore"]:
+                results["races"] += explore_cases(cases, program_root, server_root,
+                                                  ledger_type, label, config["program"])
+            results["trials"] += trials(config, program_root, server_root, ledger_type,
+                                        label, tells_case_apart)
 
 
-def main(config_path):
-    with open(config_path) as f:
-        config = json.load(f)
-    results = {"races": [], "trials": [], "error": None}
-    mounted = []
-    share_mounts = []
-    try:
-        if config["explore"]:
-            exfat_races(config, results, mounted)
-        smb_races(config, results, mounted, share_mounts)
-    except BaseException:
-        results["error"] = traceback.format_exc()
-    finally:
-        guest.unmount_all(share_mounts)
-        failure = guest.unmount_all(mounted)
-        if failure and results["error"] is None:
-            results["error"] = failure
-        with open(config["results"], "w") as f:
-            json.dump(results, f, indent=1)
-        guest.power_off()
+def main(config, results, setup):
+    if config["explore"]:
+        exfat_races(config, results, setup.mounted)
+    smb_races(config, results, setup)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    guest.run(sys.argv[1], main, {"races": [], "trials": []})

@@ -10,7 +10,6 @@ and inode (names and contents on the share), with no temporary name left. The im
 after the guest powered off."""
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -32,10 +31,10 @@ MEDIA = [
     ("exfat", "exfat", ["mkfs.exfat"], 64, media.CHECKERS["exfat"]),
 ]
 BETWEEN_STEPS = ["vfat", "exfat"]
-# Random kills on vfat. The share that ignores case is not among them yet:
-# there a killed run is not undone in every trial (the cifs client answers
-# the undo from what it cached of the killed run), which is still to mend.
-AT_RANDOM = ["vfat"]
+# Random kills on vfat and on the share that ignores case (Samba in the
+# guest), where a kill can end a rename that the server made but the cifs
+# client never saw done.
+AT_RANDOM = ["vfat", "smb-ci"]
 # Whether the trees are compared by inode as well: the cifs client numbers
 # the share's entries itself, anew after a rename (measured: a run and its
 # undo, nothing killed, gave every entry back under another number).
@@ -50,18 +49,49 @@ RANDOM_ENTRIES = 200
 # How long strace holds each rename: the guest's clock is slow.
 DELAY_SECONDS = 0.3
 
+NO_RUN = "lowren-tree: no run to undo: "
+
+
+def undo_faults(trial, quiet=True):
+    """What was wrong with the undo of a killed run, as a list: empty where
+    the undo gave back the tree, with no temporary name left, and said
+    nothing (`quiet`: else its output is not judged), or said there was no
+    run to undo of a run killed before its journal held a record, which
+    renamed nothing."""
+    undo = trial["undo"]
+    faults = []
+    if undo["stderr"].startswith(NO_RUN):
+        if undo["status"] != 1:
+            faults.append(f"no run to undo, with exit status {undo['status']}")
+        if trial.get("cut"):
+            faults.append("no run to undo, yet the run changed names")
+    elif undo["status"] != 0 or undo["stderr"] or (quiet and undo["stdout"]):
+        faults.append(f"the undo's exit status {undo['status']}, output {undo['stdout']!r}, "
+                      f"errors {undo['stderr']!r}")
+    faults += trial["differences"]
+    faults += [f"a temporary name left: {name}" for name in trial["left"]]
+    return faults
+
 
 class KernelKilled(uml.GuestTestCase):
 
     GUEST_SCRIPT = os.path.join(HERE, "killed_guest.py")
     GUEST_SECONDS = GUEST_SECONDS
 
+    GUEST_TOOLS = [("strace", "strace")]
+
     @classmethod
     def missing_requirement(cls):
-        reason = test_kernel_media.missing_requirement()
-        if reason is None and shutil.which("strace") is None:
-            reason = "strace not found (package strace)"
-        return reason
+        return test_kernel_media.missing_requirement()
+
+    @classmethod
+    def guest_config(cls):
+        """The guest's configuration but for its work folder and media."""
+        return {"tree_program": os.path.abspath(harness.tree_program()),
+                "between_steps": BETWEEN_STEPS, "at_random": AT_RANDOM,
+                "step_trials": STEP_TRIALS, "step_entries": STEP_ENTRIES,
+                "random_trials": RANDOM_TRIALS, "random_entries": RANDOM_ENTRIES,
+                "delay_seconds": DELAY_SECONDS, "by_inode": BY_INODE}
 
     @classmethod
     def guest_setup(cls):
@@ -70,19 +100,10 @@ class KernelKilled(uml.GuestTestCase):
                       for name, _, mkfs, size_mb, _ in MEDIA]
         media_config = [{"name": name, "device": uml.device(number), "type": file_system}
                         for number, (name, file_system, _, _, _) in enumerate(MEDIA)]
-        config = {"tree_program": os.path.abspath(harness.tree_program()), "work": cls.work,
-                  "media": media_config, "between_steps": BETWEEN_STEPS,
-                  "at_random": AT_RANDOM, "step_trials": STEP_TRIALS,
-                  "step_entries": STEP_ENTRIES, "random_trials": RANDOM_TRIALS,
-                  "random_entries": RANDOM_ENTRIES, "delay_seconds": DELAY_SECONDS,
-                  "by_inode": BY_INODE}
-        return config, cls.images
+        return dict(cls.guest_config(), work=cls.work, media=media_config), cls.images
 
     def assertUndone(self, trial):
-        """The undo was quiet and gave back the tree, no temporary name left."""
-        self.assertEqual(trial["undo"], {"status": 0, "stdout": "", "stderr": ""})
-        self.assertEqual(trial["differences"], [])
-        self.assertEqual(trial["left"], [])
+        self.assertEqual(undo_faults(trial), [])
 
     def test_killed_between_the_steps_then_undone(self):
         for medium in BETWEEN_STEPS:
@@ -108,17 +129,16 @@ class KernelKilled(uml.GuestTestCase):
             self.assertEqual(len(trials), RANDOM_TRIALS)
             for trial in trials:
                 with self.subTest(jobs=jobs, seed=trial["seed"]):
-                    if trial["journal"]:
-                        self.assertUndone(trial)
-                    else:
-                        # Killed before it made its journal: nothing renamed.
-                        self.assertEqual((trial["cut"], trial["differences"]), (False, []))
+                    self.assertUndone(trial)
             with self.subTest(jobs=jobs):
                 self.assertTrue(any(trial["cut"] for trial in trials),
                                 "no run was killed after its first rename")
 
     def test_killed_at_random_moments_on_vfat_then_undone(self):
         self.check_killed_at_random_moments("vfat")
+
+    def test_killed_at_random_moments_on_the_share_then_undone(self):
+        self.check_killed_at_random_moments("smb-ci")
 
     def test_each_image_passes_its_check(self):
         for (name, _, _, _, checker), image in zip(MEDIA, self.images):

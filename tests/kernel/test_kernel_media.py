@@ -135,13 +135,7 @@ def decoded_tree(encoded):
 
 
 def missing_requirement():
-    reason = uml_kernel.missing_requirement()
-    if reason:
-        return reason
-    for tool, package in TOOLS:
-        if shutil.which(tool) is None:
-            return f"{tool} not found (package {package})"
-    return None
+    return uml_kernel.missing_requirement() or uml.missing_tool(TOOLS)
 
 
 def case_numbers(kind):

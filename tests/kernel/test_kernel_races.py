@@ -15,7 +15,6 @@ after a read-only remount, what the runs left, and its checker finds
 nothing to repair after the guest powered off."""
 
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -39,12 +38,11 @@ class KernelRaces(uml.GuestTestCase):
 
     GUEST_SCRIPT = os.path.join(HERE, "races_guest.py")
     
+    GUEST_TOOLS = [("strace", "strace")]
+
     @classmethod
     def missing_requirement(cls):
-        reason = test_kernel_media.missing_requirement()
-        if reason is None and shutil.which("strace") is None:
-            reason = "strace not found (package strace)"
-        return reason
+        return test_kernel_media.missing_requirement()
 
     @classmethod
     def guest_setup(cls):

@@ -17,7 +17,6 @@ the files must be renamed all the same; the client keeps such a name only
 at times, so there are several)."""
 
 import os
-import shutil
 import statistics
 import sys
 import unittest
@@ -81,12 +80,11 @@ class KernelTrips(uml.GuestTestCase):
 
     GUEST_SCRIPT = os.path.join(HERE, "trips_guest.py")
 
+    GUEST_TOOLS = [("ss", "iproute2")]
+
     @classmethod
     def missing_requirement(cls):
-        reason = test_kernel_media.missing_requirement()
-        if reason is None and shutil.which("ss") is None:
-            reason = "ss not found (package iproute2)"
-        return reason
+        return test_kernel_media.missing_requirement()
 
     @classmethod
     def guest_setup(cls):

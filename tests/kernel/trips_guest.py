@@ -8,12 +8,9 @@ data_segs_out: one a request, or a compound of requests, sent on its
 own). What the server's folder holds afterwards goes back with the
 count."""
 
-import json
 import os
 import re
-import subprocess
 import sys
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -53,32 +50,16 @@ def run_folder(config, samba_root, mount_point, number, folder_config):
             "tree": media_guest.encoded_tree(os.path.join(samba_root, folder))}
 
 
-def main(config_path):
-    with open(config_path) as f:
-        config = json.load(f)
-    results = {"runs": {}, "error": None}
-    mounted = []
-    share_mounts = []
-    samba = None
-    try:
-        guest.loopback_up()
-        served = os.path.join(config["work"], "served")
-        os.makedirs(served, exist_ok=True)
-        guest.mount("tmpfs", served, "tmpfs", None, mounted)
-        samba = guest.Samba(os.path.join(served, "samba"),
-                            {name: (os.path.join(served, name), lines)
-                             for name, lines in SHARES.items()})
-        for name in SHARES:
-            mount_point = os.path.join(config["work"], "mnt-" + name)
-            samba.mount(name, mount_point, share_mounts, MOUNT_OPTIONS)
-            results["runs"][name] = [
-                run_folder(config, os.path.join(served, name), mount_point, number, folder)
-                for number, folder in enumerate(config["folders"][name])]
-    except BaseException:
-        results["error"] = traceback.format_exc()
-    finally:
-        guest.finish(config, results, samba, share_mounts, mounted)
+def main(config, results, setup):
+    served = setup.serve(config["work"], SHARES)
+    results["runs"] = {}
+    for name in SHARES:
+        mount_point = os.path.join(config["work"], "mnt-" + name)
+        setup.mount_share(name, mount_point, MOUNT_OPTIONS)
+        results["runs"][name] = [
+            run_folder(config, os.path.join(served, name), mount_point, number, folder)
+            for number, folder in enumerate(config["folders"][name])]
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    guest.run(sys.argv[1], main, {})

@@ -104,6 +104,15 @@ def boot(work, script, config, images=(), memory_mb=512, seconds=600, kernel=Non
     return found
 
 
+def missing_tool(tools):
+    """The first of `tools`, (command, package) pairs, that is not found, as
+    the reason to skip a test; None when all are there."""
+    for tool, package in tools:
+        if shutil.which(tool) is None:
+            return f"{tool} not found (package {package})"
+    return None
+
+
 def image(work, name, size_mb, mkfs):
     """Makes the image `name`.img of `size_mb` MB in `work` with the command
     `mkfs` (the image's path is appended); returns its path."""
@@ -120,7 +129,9 @@ def image(work, name, size_mb, mkfs):
 
 class GuestTestCase(unittest.TestCase):
     """A test class whose tests read what one guest did. setUpClass skips
-    where missing_requirement() names a reason, makes a temporary folder
+    where missing_requirement() names a reason or one of GUEST_TOOLS (the
+    host's programs that the guest runs, as (command, package) pairs) is
+    missing, makes a temporary folder
     (cls.work), asks the class's guest_setup() for the guest's
     configuration and images (made in cls.work), boots GUEST_SCRIPT with
     them and keeps what it wrote as cls.results; the folder goes at
@@ -130,6 +141,7 @@ class GuestTestCase(unittest.TestCase):
     GUEST_SECONDS = 600
     GUEST_MEMORY_MB = 512
     GUEST_KERNEL_OPTIONS = ()
+    GUEST_TOOLS = ()
 
     maxDiff = None
 
@@ -139,7 +151,7 @@ class GuestTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        reason = cls.missing_requirement()
+        reason = cls.missing_requirement() or missing_tool(cls.GUEST_TOOLS)
         if reason:
             raise unittest.SkipTest(reason)
         cls.work = tempfile.mkdtemp(prefix="lowren-" + cls.__name__.lower() + "-")

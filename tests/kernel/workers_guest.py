@@ -15,14 +15,12 @@ of the test (hostfs: each of its calls is the host's, made at once, and
 costs the guest's clock nothing, as a disk of the guest's own, whose
 requests the clock would count as waiting, would not)."""
 
-import json
 import os
 import re
 import shutil
 import subprocess
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -112,43 +110,27 @@ def wait_until_disconnected():
         time.sleep(0.1)
 
 
-def main(config_path):
-    with open(config_path) as f:
-        config = json.load(f)
-    results = {"runs": [], "error": None}
-    mounted = []
-    share_mounts = []
-    samba = None
-    try:
-        guest.loopback_up()
-        guest.must(["tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay",
-                    f"{config['delay_ms']}ms"])
-        os.environ["XDG_STATE_HOME"] = os.path.join(config["work"], "state")
-        served = os.path.join(config["work"], "served")
-        os.makedirs(served, exist_ok=True)
-        guest.mount("tmpfs", served, "tmpfs", None, mounted)
-        samba = guest.Samba(os.path.join(served, "samba"),
-                            {name: (os.path.join(served, name), lines)
-                             for name, lines in SHARES.items()})
-        for options in config["mount_options"]:
+def main(config, results, setup):
+    os.environ["XDG_STATE_HOME"] = os.path.join(config["work"], "state")
+    served = setup.serve(config["work"], SHARES)
+    # The delay on the loopback before the first share is mounted.
+    guest.must(["tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay",
+                f"{config['delay_ms']}ms"])
+    results["runs"] = []
+    for options in config["mount_options"]:
+        for share in SHARES:
+            setup.mount_share(share, os.path.join(config["work"], "mnt-" + share), options)
+        for _ in range(config["rounds"]):
             for share in SHARES:
-                mount_point = os.path.join(config["work"], "mnt-" + share)
-                samba.mount(share, mount_point, share_mounts, options)
-            for _ in range(config["rounds"]):
-                for share in SHARES:
-                    for run in config["runs"]:
-                        results["runs"].append(dict(run_once(
-                            config, served, os.path.join(config["work"], "mnt-" + share),
-                            share, run, len(results["runs"])), options=options))
-            failure = guest.unmount_all(share_mounts)
-            if failure:
-                raise RuntimeError(failure)
-            wait_until_disconnected()
-    except BaseException:
-        results["error"] = traceback.format_exc()
-    finally:
-        guest.finish(config, results, samba, share_mounts, mounted)
+                for run in config["runs"]:
+                    results["runs"].append(dict(run_once(
+                        config, served, os.path.join(config["work"], "mnt-" + share),
+                        share, run, len(results["runs"])), options=options))
+        failure = guest.unmount_all(setup.share_mounts)
+        if failure:
+            raise RuntimeError(failure)
+        wait_until_disconnected()
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    guest.run(sys.argv[1], main, {})

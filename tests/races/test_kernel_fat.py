@@ -108,14 +108,9 @@ ALIAS_CASES = [
 
 
 def missing_requirement():
-    reason = uml_kernel.missing_requirement()
-    if reason:
-        return reason
-    for tool, package in [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"),
-                          ("mcopy", "mtools"), ("strace", "strace")]:
-        if shutil.which(tool) is None:
-            return f"{tool} not found (package {package})"
-    return None
+    return uml_kernel.missing_requirement() or uml.missing_tool(
+        [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"), ("mcopy", "mtools"),
+         ("strace", "strace")])
 
 
 def command(arguments):
