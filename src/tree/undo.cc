@@ -530,8 +530,42 @@ bool found_beside_the_new_name(Undo* undo, const JournalRename& rename) {
     return holds(rename.old_name) || holds(rename.temporary);
 }
 
+enum class AtTemporary { put_back, stop, not_there };
+
+// Puts the entry back from the temporary name of its change in two steps,
+// where that name holds it.
+AtTemporary undo_from_temporary(Undo* undo, const JournalRename& rename, bool ended_midway) {
+    platform::NameFacts facts;
+    platform::EntryIdentity now;
+    if (rename.temporary == nullptr ||
+        platform::holder_of(undo->current->folder, rename.temporary, rename.entry, &facts, &now) !=
+            platform::Holder::entry) {
+        return AtTemporary::not_there;
+    }
+    const JournalFolder& folder = undo->contents->folders[rename.folder];
+    if (!spell(&undo->path, &undo->path_room, folder.path, folder.path_length, rename.temporary)) {
+        say_stopped(folder.path, Stop::out_of_memory, Unfinished::undo);
+        return AtTemporary::stop;
+    }
+    // Ended within the second step, after the empty directory to rename
+    // the entry onto was made under the new name: where the folder
+    // ignores case, that directory holds the old name too, and goes.
+    if (ended_midway && !undo->options->dry_run &&
+        facts.status == platform::NameStatus::directory) {
+        platform::remove_made_directory(undo->current->folder, rename.new_name, rename.temporary);
+    }
+    return put_back(undo, rename, rename.temporary, true, facts, now) == Step::stop
+               ? AtTemporary::stop
+               : AtTemporary::put_back;
+}
+
 Step undo_rename(Undo* undo, const JournalRename& rename) {
-    if (rename.outcome == Outcome::not_renamed) return Step::go_on;
+    // A rename left as it was is nothing to undo, unless its change in two
+    // steps had begun: a share can make a first step that its client
+    // answered as failed, and the entry then stands under the temporary
+    // name, where nothing else would take it back.
+    const bool left_as_it_was = rename.outcome == Outcome::not_renamed;
+    if (left_as_it_was && rename.temporary == nullptr) return Step::go_on;
     const JournalFolder& folder = undo->contents->folders[rename.folder];
     const char* folder_path = folder.path;
     if (!spell(&undo->path, &undo->path_room, folder_path, folder.path_length, rename.new_name)) {
@@ -544,9 +578,13 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         case Opened::stop: return Step::stop;
         case Opened::missing:
             // Never renamed: nothing to put back, whatever became of its folder.
-            if (rename.outcome == Outcome::unknown) return Step::go_on;
+            if (rename.outcome == Outcome::unknown || left_as_it_was) return Step::go_on;
             left_alone(undo, undo->path, "its folder is no longer there: left alone");
             return Step::go_on;
+    }
+    if (left_as_it_was) {
+        return undo_from_temporary(undo, rename, false) == AtTemporary::stop ? Step::stop
+                                                                             : Step::go_on;
     }
     platform::NameFacts facts;
     platform::EntryIdentity now;
@@ -578,23 +616,10 @@ Step undo_rename(Undo* undo, const JournalRename& rename) {
         clear_temporary(undo, rename);
         return Step::go_on;  // it has its old name: never renamed, or put back already
     }
-    if (rename.temporary != nullptr &&
-        platform::holder_of(undo->current->folder, rename.temporary, rename.entry, &facts, &now) ==
-            platform::Holder::entry) {
-        if (!spell(
-                &undo->path, &undo->path_room, folder_path, folder.path_length, rename.temporary)) {
-            say_stopped(folder_path, Stop::out_of_memory, Unfinished::undo);
-            return Step::stop;
-        }
-        // Ended within the second step, after the empty directory to rename
-        // the entry onto was made under the new name: where the folder
-        // ignores case, that directory holds the old name too, and goes.
-        if (ended_midway && !undo->options->dry_run &&
-            facts.status == platform::NameStatus::directory) {
-            platform::remove_made_directory(
-                undo->current->folder, rename.new_name, rename.temporary);
-        }
-        return put_back(undo, rename, rename.temporary, true, facts, now);
+    switch (undo_from_temporary(undo, rename, ended_midway)) {
+        case AtTemporary::put_back: return Step::go_on;
+        case AtTemporary::stop: return Step::stop;
+        case AtTemporary::not_there: break;
     }
     // A run that ended before this rename was made left nothing to put back.
     if (rename.outcome == Outcome::unknown && at_new == platform::Holder::nothing) {

@@ -198,6 +198,30 @@ class RunThenUndo(UndoTest):
         self.assertEqual((out, status), (b"", 1))
         self.assertIn(b"no run to undo", err)
 
+    def test_a_rename_told_as_not_made_comes_back_from_its_temporary_name(self):
+        # A share can make the first step of a change in two steps that its
+        # client answered as failed: the run records the rename as not
+        # made, and the entry stands under the temporary name.
+        harness.make_tree(self.directory, ["A.TXT", "B.TXT"])
+        self.assertEqual(self.run_tree(".")[1:], (b"", 0))
+        with open(self.journal_path(), "rb") as f:
+            records = journal_records(f.read())
+        number = (0).to_bytes(4, "little")
+        rename = next(payload for kind, payload in records if kind == "R")
+        old = rename[54:54 + int.from_bytes(rename[52:54], "little")]
+        temporary = b"lowren~.000"
+        told = [(kind, number + b"\x01" if kind == "O" and payload[:4] == number else payload)
+                for kind, payload in records]
+        told.insert(told.index(("R", rename)) + 1,
+                    ("T", number + len(temporary).to_bytes(2, "little") + temporary + b"\0"))
+        top = os.fsencode(self.directory)
+        os.rename(os.path.join(top, old.lower()), os.path.join(top, temporary))
+        path = os.path.join(harness.temporary_directory(self), "told.journal")
+        with open(path, "wb") as f:
+            f.write(journal_of(told))
+        self.assertEqual(self.run_tree("--undo=" + path)[1:], (b"", 0))
+        self.assertTree(harness.tree_of(["A.TXT", "B.TXT"]))
+
     def test_undoing_one_journal_twice_changes_nothing_the_second_time(self):
         harness.make_tree(self.directory, ["A/B.TXT"])
         self.assertEqual(self.run_tree("-d", "A")[2], 0)
