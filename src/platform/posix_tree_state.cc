@@ -647,7 +647,10 @@ const char* state_folder() {
     return state_path;
 }
 
-JournalListing list_journals(bool (*take)(void* context, const char* name), void* context) {
+JournalListing list_journals(JournalFiles which, bool (*take)(void* context, const char* name),
+                             void* context) {
+    const char* suffix = which == JournalFiles::complete ? ".journal" : ".journal.partial";
+    const std::size_t suffix_length = std::strlen(suffix);
     if (state_folder()[0] == '\0') return JournalListing::no_folder;
     DIR* stream = opendir(state_path);
     if (stream == nullptr) {
@@ -661,8 +664,8 @@ JournalListing list_journals(bool (*take)(void* context, const char* name), void
     errno = 0;
     while (const dirent* entry = readdir(stream)) {
         const std::size_t length = std::strlen(entry->d_name);
-        constexpr std::size_t suffix = sizeof ".journal" - 1;
-        if (length <= suffix || std::strcmp(entry->d_name + length - suffix, ".journal") != 0) {
+        if (length <= suffix_length ||
+            std::strcmp(entry->d_name + length - suffix_length, suffix) != 0) {
             continue;
         }
         if (!take(context, entry->d_name)) {

@@ -124,9 +124,16 @@ const char* state_folder();
 
 enum class JournalListing { complete, no_folder, unreadable, out_of_memory };
 
-// Hands `take` the final name of each journal file of the state folder, in
-// no particular order; `take` answering false (out of memory) ends it.
-JournalListing list_journals(bool (*take)(void* context, const char* name), void* context);
+// Which journal files a listing hands over: those of runs and of undos
+// that were complete, or those of undos that never were (a killed undo's,
+// named as its journal will be, with ".partial" after it).
+enum class JournalFiles { complete, unfinished_undos };
+
+// Hands `take` the final name of each journal file of the state folder
+// that `which` asks for, in no particular order; `take` answering false
+// (out of memory) ends it.
+JournalListing list_journals(JournalFiles which, bool (*take)(void* context, const char* name),
+                             void* context);
 
 enum class JournalRead {
     read,

@@ -247,9 +247,14 @@ const char* state_folder() {
     return state_path;
 }
 
-JournalListing list_journals(bool (*take)(void* context, const char* name), void* context) {
+JournalListing list_journals(JournalFiles which, bool (*take)(void* context, const char* name),
+                             void* context) {
+    const char* suffix = which == JournalFiles::complete ? ".journal" : ".journal.partial";
+    const std::size_t suffix_length = std::strlen(suffix);
     char pattern[MAX_PATH];
-    if (!state_file("*.journal", pattern)) return JournalListing::no_folder;
+    char wanted[sizeof "*.journal.partial"] = "*";
+    std::strcat(wanted, suffix);
+    if (!state_file(wanted, pattern)) return JournalListing::no_folder;
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE) {
@@ -262,6 +267,12 @@ JournalListing list_journals(bool (*take)(void* context, const char* name), void
     }
     JournalListing result = JournalListing::complete;
     do {
+        // The pattern also finds names whose suffix only begins so.
+        const std::size_t length = std::strlen(entry.cFileName);
+        if (length <= suffix_length ||
+            std::strcmp(entry.cFileName + length - suffix_length, suffix) != 0) {
+            continue;
+        }
         if (!take(context, entry.cFileName)) {
             result = JournalListing::out_of_memory;
             break;

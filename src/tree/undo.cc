@@ -165,7 +165,8 @@ enum class Choice { chosen, refused };
 // into `*chosen`.
 Choice choose_run(char** chosen) {
     Candidates candidates = {};
-    const platform::JournalListing listing = platform::list_journals(take_candidate, &candidates);
+    const platform::JournalListing listing =
+        platform::list_journals(platform::JournalFiles::complete, take_candidate, &candidates);
     if (listing == platform::JournalListing::out_of_memory ||
         listing == platform::JournalListing::unreadable) {
         say_refused(platform::state_folder(),
@@ -912,6 +913,72 @@ int undo_contents(const TreeOptions& options, Tally* tally, const JournalContent
     return step == Step::stop ? stopped_status : companion_exit_status(*tally);
 }
 
+// ---- What an undo ended midway left ----
+
+struct UnfinishedUndos {
+    char** names;
+    std::size_t count;
+    std::size_t room;
+};
+
+bool take_unfinished(void* context, const char* name) {
+    auto* undos = static_cast<UnfinishedUndos*>(context);
+    if (!grow_block(&undos->names, &undos->room, undos->count + 1, 8)) return false;
+    undos->names[undos->count] = copy_text(name);
+    return undos->names[undos->count++] != nullptr;
+}
+
+// Clears what the renames of an undo ended midway left beside their entries
+// where the entry still has the name that undo began from: the empty
+// directory or second link of a move in two calls, and the temporary
+// name's, as that undo would have; what else the names hold stays.
+void clear_unfinished_renames(const JournalContents& undo) {
+    for (std::size_t i = 0; i < undo.rename_count; ++i) {
+        const JournalRename& rename = undo.renames[i];
+        if (rename.outcome != Outcome::unknown) continue;
+        platform::Folder* folder = nullptr;
+        if (platform::open_folder(undo.folders[rename.folder].path, &folder) !=
+            platform::FolderOpening::opened) {
+            continue;
+        }
+        platform::NameFacts facts;
+        platform::EntryIdentity now;
+        if (platform::holder_of(folder, rename.old_name, rename.entry, &facts, &now) ==
+            platform::Holder::entry) {
+            platform::remove_move_leftover(folder, rename.new_name, rename.old_name);
+            if (rename.temporary != nullptr) {
+                platform::remove_move_leftover(folder, rename.temporary, rename.old_name);
+            }
+        }
+        platform::close_folder(folder);
+    }
+}
+
+// An undo of the journal `name` that was ended midway (killed) has left
+// its own journal unlisted: what its last renames left is cleared before
+// the journal is undone again.
+void clear_unfinished_undos(const char* name) {
+    UnfinishedUndos undos = {};
+    platform::list_journals(platform::JournalFiles::unfinished_undos, take_unfinished, &undos);
+    for (std::size_t k = 0; k < undos.count; ++k) {
+        char* bytes = nullptr;
+        std::size_t size = 0;
+        if (undos.names[k] != nullptr &&
+            platform::read_journal(undos.names[k], true, whole_file, &bytes, &size) ==
+                platform::JournalRead::read) {
+            JournalContents contents;
+            if (parse_journal(bytes, size, false, &contents) == JournalParse::read &&
+                std::strcmp(contents.undoes, name) == 0) {
+                clear_unfinished_renames(contents);
+            }
+            release_journal_contents(&contents);
+        }
+        release_block(bytes);
+        release_block(undos.names[k]);
+    }
+    release_block(undos.names);
+}
+
 }  // namespace
 
 int undo_run(const TreeOptions& options, Tally* tally) {
@@ -932,7 +999,9 @@ int undo_run(const TreeOptions& options, Tally* tally) {
         if (parse != JournalParse::read) {
             say_refused(path, parse_refusal(parse));
         } else {
-            status = undo_contents(options, tally, contents, path + final_name_start(path));
+            const char* name = path + final_name_start(path);
+            if (!options.dry_run) clear_unfinished_undos(name);
+            status = undo_contents(options, tally, contents, name);
         }
         release_journal_contents(&contents);
     }

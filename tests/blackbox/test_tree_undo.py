@@ -457,7 +457,7 @@ class OnWorkers(UndoTest):
     def test_an_undo_killed_at_random_then_undone_again(self):
         rng = random.Random(7)
         cut_midway = 0
-        for trial in range(6):
+        for trial in range(8):
             with self.subTest(trial=trial):
                 trees.random_tree(self.directory, random.Random(trial), entries=self.ENTRIES)
                 before = trees.snapshot(self.directory)
@@ -479,14 +479,18 @@ class OnWorkers(UndoTest):
                                      (b"", 0))
                     self.assertEqual(trees.snapshot(self.directory), after_run)
                 else:
-                    time.sleep(rng.uniform(0, seconds * 0.8))
+                    time.sleep(rng.uniform(seconds * 0.1, seconds * 0.7))
                     undo.send_signal(signal.SIGKILL)
                     undo.wait()
                     now = names_only(trees.snapshot(self.directory))
                     cut_midway += now not in (names_only(before), names_only(after_run))
                 # The killed undo's journal is not listed: --undo takes the
-                # run again and finishes what the undo began.
-                self.assertEqual(self.run_tree("-j8", "--undo")[1:], (b"", 0))
+                # run again and finishes what the undo began, clearing what
+                # its last move left. An undo that ended before the kill
+                # has undone the run.
+                _, err, status = self.run_tree("-j8", "--undo")
+                if not err.startswith(b"lowren-tree: no run to undo: "):
+                    self.assertEqual((err, status), (b"", 0))
                 self.assertEqual(trees.snapshot_differences(before,
                                                             trees.snapshot(self.directory)), [])
                 self.assertNoTemporaryName(self.directory)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
+
 namespace {
 
 // Small windows, so that a journal of a few dozen renames has several.
@@ -180,7 +182,13 @@ void expect_kept_in_order(MadeJournal& journal, int draws, std::mt19937* rng) {
     }
 }
 
-TEST(UndoOrderTest, WhateverTheWorkersTakeRenamesThatMustKeepTheirOrderDo) {
+// Paths joined with "/" alone, whatever an earlier test set.
+class UndoOrderTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+};
+
+TEST_F(UndoOrderTest, WhateverTheWorkersTakeRenamesThatMustKeepTheirOrderDo) {
     std::mt19937 rng(5);
     for (int journal_number = 0; journal_number < 40; ++journal_number) {
         SCOPED_TRACE(journal_number);
@@ -189,7 +197,7 @@ TEST(UndoOrderTest, WhateverTheWorkersTakeRenamesThatMustKeepTheirOrderDo) {
     }
 }
 
-TEST(UndoOrderTest, RecordsOfOneFolderByNumberAreOneFolder) {
+TEST_F(UndoOrderTest, RecordsOfOneFolderByNumberAreOneFolder) {
     // Two spellings of one folder where the journal holds no rename of it
     // (a folder that ignores case): its renames still go one by one.
     MadeJournal journal;
@@ -205,7 +213,7 @@ TEST(UndoOrderTest, RecordsOfOneFolderByNumberAreOneFolder) {
     EXPECT_FALSE(order.ready(1));
 }
 
-TEST(UndoOrderTest, RenamesOfFoldersApartAreLetGoAtOnce) {
+TEST_F(UndoOrderTest, RenamesOfFoldersApartAreLetGoAtOnce) {
     MadeJournal journal;
     const std::size_t one = journal.folder("/t/one");
     const std::size_t two = journal.folder("/t/two");
@@ -229,7 +237,7 @@ TEST(UndoOrderTest, RenamesOfFoldersApartAreLetGoAtOnce) {
     EXPECT_EQ(order.rename_of(6), 0u);
 }
 
-TEST(UndoOrderTest, AFoldersRenameFollowsTheRenamesWithinItAcrossAWindowsEnd) {
+TEST_F(UndoOrderTest, AFoldersRenameFollowsTheRenamesWithinItAcrossAWindowsEnd) {
     // The renames within the folder fill more than a window before its
     // rename comes: it is put back last all the same.
     MadeJournal journal;
