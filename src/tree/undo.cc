@@ -928,19 +928,21 @@ bool take_unfinished(void* context, const char* name) {
     return undos->names[undos->count++] != nullptr;
 }
 
+enum class Cleared { cleared, out_of_memory };
+
 // Clears what the renames of an undo ended midway left beside their entries
 // where the entry still has the name that undo began from: the empty
 // directory or second link of a move in two calls, and the temporary
 // name's, as that undo would have; what else the names hold stays.
-void clear_unfinished_renames(const JournalContents& undo) {
+Cleared clear_unfinished_renames(const JournalContents& undo) {
     for (std::size_t i = 0; i < undo.rename_count; ++i) {
         const JournalRename& rename = undo.renames[i];
         if (rename.outcome != Outcome::unknown) continue;
         platform::Folder* folder = nullptr;
-        if (platform::open_folder(undo.folders[rename.folder].path, &folder) !=
-            platform::FolderOpening::opened) {
-            continue;
-        }
+        const platform::FolderOpening opening =
+            platform::open_folder(undo.folders[rename.folder].path, &folder);
+        if (opening == platform::FolderOpening::out_of_memory) return Cleared::out_of_memory;
+        if (opening != platform::FolderOpening::opened) continue;
         platform::NameFacts facts;
         platform::EntryIdentity now;
         if (platform::holder_of(folder, rename.old_name, rename.entry, &facts, &now) ==
@@ -952,24 +954,34 @@ void clear_unfinished_renames(const JournalContents& undo) {
         }
         platform::close_folder(folder);
     }
+    return Cleared::cleared;
 }
 
 // An undo of the journal `name` that was ended midway (killed) has left
 // its own journal unlisted: what its last renames left is cleared before
 // the journal is undone again.
-void clear_unfinished_undos(const char* name) {
+Cleared clear_unfinished_undos(const char* name) {
     UnfinishedUndos undos = {};
-    platform::list_journals(platform::JournalFiles::unfinished_undos, take_unfinished, &undos);
+    Cleared cleared = Cleared::cleared;
+    if (platform::list_journals(platform::JournalFiles::unfinished_undos,
+                                take_unfinished,
+                                &undos) == platform::JournalListing::out_of_memory) {
+        cleared = Cleared::out_of_memory;
+    }
     for (std::size_t k = 0; k < undos.count; ++k) {
         char* bytes = nullptr;
         std::size_t size = 0;
-        if (undos.names[k] != nullptr &&
-            platform::read_journal(undos.names[k], true, whole_file, &bytes, &size) ==
-                platform::JournalRead::read) {
+        const platform::JournalRead read =
+            cleared == Cleared::cleared && undos.names[k] != nullptr
+                ? platform::read_journal(undos.names[k], true, whole_file, &bytes, &size)
+                : platform::JournalRead::unreadable;
+        if (read == platform::JournalRead::out_of_memory) cleared = Cleared::out_of_memory;
+        if (read == platform::JournalRead::read) {
             JournalContents contents;
-            if (parse_journal(bytes, size, false, &contents) == JournalParse::read &&
-                std::strcmp(contents.undoes, name) == 0) {
-                clear_unfinished_renames(contents);
+            const JournalParse parse = parse_journal(bytes, size, false, &contents);
+            if (parse == JournalParse::out_of_memory) cleared = Cleared::out_of_memory;
+            if (parse == JournalParse::read && std::strcmp(contents.undoes, name) == 0) {
+                cleared = clear_unfinished_renames(contents);
             }
             release_journal_contents(&contents);
         }
@@ -977,6 +989,7 @@ void clear_unfinished_undos(const char* name) {
         release_block(undos.names[k]);
     }
     release_block(undos.names);
+    return cleared;
 }
 
 }  // namespace
@@ -1000,8 +1013,11 @@ int undo_run(const TreeOptions& options, Tally* tally) {
             say_refused(path, parse_refusal(parse));
         } else {
             const char* name = path + final_name_start(path);
-            if (!options.dry_run) clear_unfinished_undos(name);
-            status = undo_contents(options, tally, contents, name);
+            if (!options.dry_run && clear_unfinished_undos(name) == Cleared::out_of_memory) {
+                say_refused(path, "out of memory: nothing renamed");
+            } else {
+                status = undo_contents(options, tally, contents, name);
+            }
         }
         release_journal_contents(&contents);
     }
